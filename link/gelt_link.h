@@ -1,0 +1,76 @@
+/* The device link: every Modbus RTU transaction of the monitor with the meter.
+ *
+ * Built as c_files/main.so. One process-wide connection; every operation is one whole
+ * transaction under one lock, so calls from the GUI thread and from workers never
+ * interleave on the line. Every operation returns an int; without an open connection
+ * every operation but build_server and close_connection fails at once with -1.
+ *
+ * Register buffers are arrays of 16-bit words; word k is the register at address + k,
+ * addresses are zero-based wire addresses.
+ */
+#ifndef GELT_LINK_H
+#define GELT_LINK_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define GELT_LINK_EXPORT __attribute__((visibility("default")))
+
+/* Result codes of build_server. */
+enum {
+    GELT_LINK_OK = 0,
+    GELT_LINK_FAILED = -1,       /* the port opened but could not be set up, or any other fault */
+    GELT_LINK_BAD_ARGUMENT = -2, /* slave address, port path, baud rate or parity refused */
+    GELT_LINK_NO_ACCESS = -3,    /* EACCES, EPERM */
+    GELT_LINK_NO_PORT = -4       /* ENOENT, ENODEV, ENXIO */
+};
+
+/* Opens the port for the slave, replacing any earlier connection. parity is 'N', 'E' or 'O';
+ * 8 data bits and 1 stop bit. The two time-outs bound the wait for the first byte of an
+ * answer and the gap between two bytes of it. */
+GELT_LINK_EXPORT int build_server(int slave, const char* port, int baud, char parity,
+                                  uint32_t response_sec, uint32_t response_usec,
+                                  uint32_t byte_sec, uint32_t byte_usec);
+/* Closes the port; harmless without a connection. Returns 0. */
+GELT_LINK_EXPORT int close_connection(void);
+
+/* Holding registers (function 3): 1, 2, 2, 2 and 4 words. 0 on success, -1 on failure. */
+GELT_LINK_EXPORT int read_discrete_output_type(uint16_t* buf, int address);
+GELT_LINK_EXPORT int read_discrete_output_type32(uint16_t* buf, int address);
+GELT_LINK_EXPORT int read_reg_entry(uint16_t* buf, int address);
+GELT_LINK_EXPORT int read_discrete_64(uint16_t* buf, int address);
+/* Input registers (function 4): 1, 2 and 2 words. */
+GELT_LINK_EXPORT int read_discrete_input(uint16_t* buf, int address);
+GELT_LINK_EXPORT int read_discrete_input32(uint16_t* buf, int address);
+GELT_LINK_EXPORT int read_reg_entry_input(uint16_t* buf, int address);
+/* Holding register writes: 1 word (function 6), 2 words (function 16). */
+GELT_LINK_EXPORT int write_discrete_output_type(const uint16_t* buf, int address);
+GELT_LINK_EXPORT int write_discrete_output_type32(const uint16_t* buf, int address);
+GELT_LINK_EXPORT int write_reg_entry(const uint16_t* buf, int address);
+
+/* One archive record (the archive function, see gelt_protocol.h).
+ * archive, count: two bytes each, high byte first. position: 6 bytes (second, minute, hour,
+ * day, month, two-digit year) when mode is 1 (by date), 2 bytes (entry index, high byte
+ * first) when mode is 0 (by entry). response: 51 bytes for archive 3, 67 for every other;
+ * the record lands from offset 2 on. slave: the slave address of this transaction.
+ * Returns the number of record bytes received, or -1 on failure. */
+GELT_LINK_EXPORT int read_archive(const uint8_t* archive, const uint8_t* count,
+                                  const uint8_t* position, int mode, uint8_t* response,
+                                  int slave);
+
+/* The clock and the two daylight-saving switch dates by slot (0 clock, 1 winter, 2 summer):
+ * seconds since 01/01/70 00:00:00, word 0 the high half. 0 on success, -1 on failure. */
+GELT_LINK_EXPORT int read_date(uint16_t* buf, int slot);
+GELT_LINK_EXPORT int write_date(const uint16_t* buf, int slot);
+/* The daylight-saving mode code, 0 to 2, in one word. */
+GELT_LINK_EXPORT int read_time_mode(uint16_t* buf);
+GELT_LINK_EXPORT int write_time_mode(const uint16_t* buf);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

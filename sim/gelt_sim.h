@@ -1,0 +1,112 @@
+// The virtual meter: a Modbus RTU slave on a pseudo-terminal that behaves like a
+// four-channel flow meter. Tests use it in-process; `gelt-sim` wraps it for the shell.
+//
+// Registers are named by their reference numbers as the monitor names them: 3xxxxx input
+// registers, 4xxxxx holding registers, the five digits after the first being the
+// one-based register number (400001 is holding address 0).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gelt::sim {
+
+enum class Table { input, holding };
+
+// One write that reached the register model, in the order received.
+struct WriteEntry {
+    Table table;
+    int reference;  // reference number of the first register written (4xxxxx)
+    std::vector<std::uint16_t> words;
+    bool operator==(const WriteEntry&) const = default;
+};
+
+// One complete request frame that reached the meter (also those it did not answer,
+// those for other slave addresses and those with a bad CRC).
+struct RequestEntry {
+    std::uint8_t slave = 0;
+    std::uint8_t function = 0;
+    int address = -1;  // zero-based start address for register functions, else -1
+    int count = 0;     // registers asked for or written, else 0
+    bool crc_ok = true;
+    bool answered = false;
+    std::vector<std::uint8_t> frame;
+};
+
+// What the meter does wrong with the next requests addressed to it.
+enum class Fault {
+    none,
+    no_answer,    // stays silent
+    bad_crc,      // answers with a corrupted CRC
+    garbage,      // answers with random bytes
+    exception,    // answers with exception code 4 (server device failure)
+    wrong_slave,  // answers correctly but from another slave address
+    truncated,    // sends only the first half of the answer
+    late,         // answers after the late delay (longer than any sane response time-out)
+    hangup,       // closes the pseudo-terminal and opens a new one (link path follows)
+};
+
+const char* fault_name(Fault);
+std::optional<Fault> fault_from_name(const std::string&);
+
+struct Options {
+    int slave = 1;                // 400001
+    int channels = 4;             // 300027
+    int configuration = 0;        // 300028 and 400079
+    int baud_emulation = 0;       // 0: answer at once; else no sooner than the line would allow
+    std::string link;             // if set, a symlink to the port, kept pointing at it
+    std::uint32_t seed = 1;       // live values and garbage bytes are reproducible
+    std::chrono::milliseconds late_delay{3000};
+    std::vector<std::pair<int, std::uint32_t>> presets;  // reference number, value (16 bit)
+};
+
+class MeterModel;
+
+class Meter {
+public:
+    explicit Meter(Options options = {});
+    ~Meter();  // stops serving, removes the link
+    Meter(const Meter&) = delete;
+    Meter& operator=(const Meter&) = delete;
+
+    // Path of the slave side of the pseudo-terminal (what a master opens).
+    std::string port() const;
+    // The link path if one was asked for, else port().
+    std::string path() const;
+
+    // Registers by reference number. 32-bit values are two registers, high word first.
+    void set(int reference, std::uint16_t value);
+    void set32(int reference, std::uint32_t value);
+    void set_float(int reference, float value);
+    std::uint16_t get(int reference) const;
+    std::uint32_t get32(int reference) const;
+
+    // Device name answered to Report Server ID (UTF-8 here; sent in code page 1251,
+    // padded with blanks or cut to 18 characters).
+    void set_device_name(const std::string& utf8);
+
+    // Archive records as the archive function returns them (without the two leading bytes).
+    // Records of the by-date archives (0 to 3) are found by their date; others by entry.
+    MeterModel& model();
+
+    std::vector<WriteEntry> write_log() const;
+    std::vector<RequestEntry> request_log() const;
+    void clear_logs();
+
+    // The next `count` requests addressed to this meter get `fault`.
+    void inject_fault(Fault fault, int count = 1);
+    // Freeze live values (tests pin what they read); unfreeze lets them move again.
+    void freeze(bool frozen);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace gelt::sim
