@@ -1,0 +1,154 @@
+#include "dialogs.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <atomic>
+#include <cstdio>
+
+namespace dialogs {
+
+namespace {
+
+QtDialogs& qt_dialogs() {
+    static QtDialogs instance;
+    return instance;
+}
+
+std::atomic<Dialogs*> installed{nullptr};
+
+void print_line(const char* line) {
+    std::fputs(line, stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+Dialogs& current() {
+    Dialogs* d = installed.load();
+    return d != nullptr ? *d : qt_dialogs();
+}
+
+Dialogs* install(Dialogs* dialogs) {
+    return installed.exchange(dialogs);
+}
+
+void QtDialogs::error(const QString& title, const QString& text) {
+    QMessageBox::critical(QApplication::activeWindow(), title, text);
+}
+
+void QtDialogs::info(const QString& title, const QString& text) {
+    QMessageBox::information(QApplication::activeWindow(), title, text);
+}
+
+void QtDialogs::warning(const QString& title, const QString& text) {
+    QMessageBox::warning(QApplication::activeWindow(), title, text);
+}
+
+bool QtDialogs::ask_yes_no(const QString& title, const QString& text) {
+    return QMessageBox::question(QApplication::activeWindow(), title, text,
+                                 QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+}
+
+QString QtDialogs::save_file(const QString& title, const QString& suggested,
+                             const QString& filter) {
+    return QFileDialog::getSaveFileName(QApplication::activeWindow(), title, suggested, filter);
+}
+
+Recorder::Recorder() : previous_(install(this)) {}
+
+Recorder::~Recorder() {
+    install(previous_);
+}
+
+void Recorder::answer(std::initializer_list<bool> yes) {
+    std::lock_guard lock(mutex_);
+    answers_.insert(answers_.end(), yes);
+}
+
+void Recorder::choose_files(std::initializer_list<QString> paths) {
+    std::lock_guard lock(mutex_);
+    files_.insert(files_.end(), paths);
+}
+
+std::vector<Recorder::Call> Recorder::calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+void Recorder::clear() {
+    std::lock_guard lock(mutex_);
+    calls_.clear();
+}
+
+void Recorder::log(Kind kind, const QString& title, const QString& text) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back({kind, title, text});
+}
+
+void Recorder::error(const QString& title, const QString& text) {
+    log(Kind::error, title, text);
+}
+
+void Recorder::info(const QString& title, const QString& text) {
+    log(Kind::info, title, text);
+}
+
+void Recorder::warning(const QString& title, const QString& text) {
+    log(Kind::warning, title, text);
+}
+
+bool Recorder::ask_yes_no(const QString& title, const QString& text) {
+    log(Kind::question, title, text);
+    std::lock_guard lock(mutex_);
+    if (answers_.empty()) return default_answer;
+    const bool yes = answers_.front();
+    answers_.pop_front();
+    return yes;
+}
+
+QString Recorder::save_file(const QString& title, const QString& suggested, const QString&) {
+    log(Kind::save_file, title, suggested);
+    std::lock_guard lock(mutex_);
+    if (files_.empty()) return {};
+    QString path = files_.front();
+    files_.pop_front();
+    return path;
+}
+
+void report_read_failure() {
+    print_line("Ошибка чтения");
+    error(QStringLiteral("Ошибка"), QStringLiteral("Ошибка чтения данных"));
+}
+
+void report_write_failure() {
+    print_line("Ошибка записи");
+    error(QStringLiteral("Ошибка"), QStringLiteral("Ошибка записи данных"));
+}
+
+namespace {
+
+bool guarded(const std::function<void()>& handler, void (*report)()) {
+    try {
+        handler();
+        return true;
+    } catch (...) {
+        // Whatever failed inside, the engineer gets the same box and the window goes on.
+    }
+    report();
+    return false;
+}
+
+}  // namespace
+
+bool read_action(const std::function<void()>& handler) {
+    return guarded(handler, report_read_failure);
+}
+
+bool write_action(const std::function<void()>& handler) {
+    return guarded(handler, report_write_failure);
+}
+
+}  // namespace dialogs

@@ -1,0 +1,120 @@
+// Every message box, yes/no question and save-file dialog of the monitor goes through one
+// interface. The Qt implementation shows real dialogs (modal, over the active window); tests
+// install a Recorder, which answers from a script and logs every call. GUI thread only:
+// workers hand their messages to the GUI thread.
+//
+// Handlers report failures the same way everywhere: wrap a button handler in read_action or
+// write_action, which catch whatever fails inside and show the house error box.
+#pragma once
+
+#include <QString>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace dialogs {
+
+class Dialogs {
+  public:
+    virtual ~Dialogs() = default;
+    virtual void error(const QString& title, const QString& text) = 0;
+    virtual void info(const QString& title, const QString& text) = 0;
+    virtual void warning(const QString& title, const QString& text) = 0;
+    // True for "yes".
+    virtual bool ask_yes_no(const QString& title, const QString& text) = 0;
+    // The path chosen to save to, or an empty text when the engineer cancelled. `suggested` is
+    // the file name (or path) offered; `filter` as QFileDialog takes it ("CSV (*.csv)").
+    virtual QString save_file(const QString& title, const QString& suggested,
+                              const QString& filter) = 0;
+};
+
+// The dialogs in use: the Qt ones unless a test installed others.
+Dialogs& current();
+// Installs `dialogs` for every later call; nullptr puts the Qt dialogs back. Returns the
+// previous installation (nullptr for the Qt dialogs).
+Dialogs* install(Dialogs* dialogs);
+
+// Shorthands for current().
+inline void error(const QString& title, const QString& text) {
+    current().error(title, text);
+}
+inline void info(const QString& title, const QString& text) {
+    current().info(title, text);
+}
+inline void warning(const QString& title, const QString& text) {
+    current().warning(title, text);
+}
+inline bool ask_yes_no(const QString& title, const QString& text) {
+    return current().ask_yes_no(title, text);
+}
+inline QString save_file(const QString& title, const QString& suggested, const QString& filter) {
+    return current().save_file(title, suggested, filter);
+}
+
+// Real dialogs.
+class QtDialogs final : public Dialogs {
+  public:
+    void error(const QString& title, const QString& text) override;
+    void info(const QString& title, const QString& text) override;
+    void warning(const QString& title, const QString& text) override;
+    bool ask_yes_no(const QString& title, const QString& text) override;
+    QString save_file(const QString& title, const QString& suggested,
+                      const QString& filter) override;
+};
+
+// For tests: installs itself for its lifetime (and puts back what was installed before),
+// answers from its script and logs every call in order.
+class Recorder final : public Dialogs {
+  public:
+    enum class Kind { error, info, warning, question, save_file };
+    struct Call {
+        Kind kind;
+        QString title;
+        QString text;  // for save_file: the suggested name
+        bool operator==(const Call&) const = default;
+    };
+
+    Recorder();
+    ~Recorder() override;
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    // Answers to the next questions, in order; once used up, `default_answer`.
+    void answer(std::initializer_list<bool> yes);
+    bool default_answer = true;
+    // Paths for the next save dialogs, in order; once used up, "" (cancelled).
+    void choose_files(std::initializer_list<QString> paths);
+
+    std::vector<Call> calls() const;
+    void clear();
+
+    void error(const QString& title, const QString& text) override;
+    void info(const QString& title, const QString& text) override;
+    void warning(const QString& title, const QString& text) override;
+    bool ask_yes_no(const QString& title, const QString& text) override;
+    QString save_file(const QString& title, const QString& suggested,
+                      const QString& filter) override;
+
+  private:
+    void log(Kind kind, const QString& title, const QString& text);
+
+    Dialogs* previous_;
+    mutable std::mutex mutex_;
+    std::vector<Call> calls_;
+    std::deque<bool> answers_;
+    std::deque<QString> files_;
+};
+
+// The house reports of a failed handler: the line "Ошибка чтения" on standard output and the
+// error box "Ошибка" / "Ошибка чтения данных"; for writes "Ошибка записи" and
+// "Ошибка записи данных".
+void report_read_failure();
+void report_write_failure();
+
+// Run a button handler; anything it throws is reported as above. Returns true when the
+// handler ran to its end.
+bool read_action(const std::function<void()>& handler);
+bool write_action(const std::function<void()>& handler);
+
+}  // namespace dialogs

@@ -1,0 +1,53 @@
+#include "form.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QWidget>
+
+namespace form {
+
+Form::Form(QGridLayout* grid, int first_row, int column)
+    : grid_(grid), row_(first_row), column_(column) {}
+
+void Form::add_row(const QString& label, QWidget* field) {
+    last_label_ = label_for(label, field);
+    grid_->addWidget(last_label_, row_, column_, Qt::AlignLeft | Qt::AlignVCenter);
+    grid_->addWidget(field, row_, column_ + 1);
+    ++row_;
+    follow(field);
+}
+
+void Form::add(std::initializer_list<Row> rows) {
+    for (const Row& r : rows) add_row(r.label, r.field);
+}
+
+void Form::add_wide_row(QWidget* widget) {
+    grid_->addWidget(widget, row_, column_, 1, 2);
+    ++row_;
+    follow(widget);
+}
+
+void Form::follow(QWidget* widget) {
+    if (widget->focusPolicy() == Qt::NoFocus) return;
+    if (last_focus_ != nullptr) QWidget::setTabOrder(last_focus_, widget);
+    last_focus_ = widget;
+}
+
+QLabel* label_for(const QString& text, QWidget* field) {
+    auto* label = new QLabel;
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setBuddy(field);
+    field->setAccessibleName(text);
+    return label;
+}
+
+void tab_order(std::initializer_list<QWidget*> widgets) {
+    QWidget* previous = nullptr;
+    for (QWidget* w : widgets) {
+        if (previous != nullptr) QWidget::setTabOrder(previous, w);
+        previous = w;
+    }
+}
+
+}  // namespace form

@@ -1,0 +1,73 @@
+// Rows of label + field, built from a table, so a tab's layout reads like the table it
+// implements:
+//
+//     form::Form f(grid);
+//     adress_device = f.add("Адрес прибора", new QLineEdit("1"));
+//     rate_choice = f.add("Скорость обмена, бит/с", new QComboBox);
+//
+// Each label is plain text and the buddy of its field, and its text is the field's accessible
+// name, so screen readers and UI automation announce and find every field by its visible
+// label. Focus moves with Tab through the fields in the order of the rows.
+#pragma once
+
+#include <QString>
+#include <initializer_list>
+
+class QGridLayout;
+class QLabel;
+class QWidget;
+
+namespace form {
+
+struct Row {
+    QString label;
+    QWidget* field;
+};
+
+class Form {
+  public:
+    // Rows go into `grid` from `first_row` on: labels in `column`, fields in `column + 1`.
+    // The grid must already be set on its widget (the fields become its children).
+    explicit Form(QGridLayout* grid, int first_row = 0, int column = 0);
+
+    // Adds a row and returns its field.
+    template <class W>
+    W* add(const QString& label, W* field) {
+        add_row(label, field);
+        return field;
+    }
+    void add(std::initializer_list<Row> rows);
+
+    // A widget across the label and field columns (a status line, a button); it takes its
+    // place in the tab order like a field.
+    template <class W>
+    W* add_wide(W* widget) {
+        add_wide_row(widget);
+        return widget;
+    }
+
+    // A widget that follows in the tab order without a row of its own (a button beside a row).
+    void follow(QWidget* widget);
+
+    int next_row() const { return row_; }
+    // The label of the last row added.
+    QLabel* last_label() const { return last_label_; }
+
+  private:
+    void add_row(const QString& label, QWidget* field);
+    void add_wide_row(QWidget* widget);
+
+    QGridLayout* grid_;
+    int row_;
+    int column_;
+    QWidget* last_focus_ = nullptr;
+    QLabel* last_label_ = nullptr;
+};
+
+// A label for `field`: plain text, buddy of the field, and the field's accessible name.
+QLabel* label_for(const QString& text, QWidget* field);
+
+// Tab moves focus through `widgets` in this order (widgets of one window).
+void tab_order(std::initializer_list<QWidget*> widgets);
+
+}  // namespace form
