@@ -1,0 +1,198 @@
+#include "control.h"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <stdexcept>
+
+#include "gelt_sim.h"
+
+namespace gelt::sim {
+
+const char* const kControlHelp =
+    "Commands on standard input, one a line; each is answered on standard output:\n"
+    "  set REF VALUE      write one register (VALUE decimal, -32768..65535, or 0x hex)\n"
+    "  set32 REF VALUE    write two registers, high word first (-2147483648..4294967295)\n"
+    "  setf REF VALUE     write a single-precision number into two registers\n"
+    "  get REF            print one register as an unsigned number\n"
+    "  get32 REF          print two registers as an unsigned 32-bit number\n"
+    "  getf REF           print two registers as a single-precision number\n"
+    "  name TEXT          set the device name answered to Report Server ID\n"
+    "  fault KIND [N]     the next N requests (default 1) get the fault KIND: none,\n"
+    "                     no_answer, bad_crc, garbage, exception, wrong_slave, truncated,\n"
+    "                     late, hangup\n"
+    "  freeze on|off      hold live values and the clock still, or let them run\n"
+    "  log                the write log, one write a line: reference number, then the\n"
+    "                     words (one word in decimal, several in hex: 432769 0x5F5E 0x1000),\n"
+    "                     then a line \"end\"\n"
+    "  requests           the request log, one frame a line: slave, function, address,\n"
+    "                     count, crc ok|bad, answered|silent, the frame in hex; then \"end\"\n"
+    "  clear              empty both logs\n"
+    "  port               print the path of the port\n"
+    "  help               this list\n"
+    "  quit               stop the meter and exit\n"
+    "REF is a reference number: 3xxxxx input register, 4xxxxx holding register (400001 is\n"
+    "holding address 0). Commands that print nothing else answer \"ok\"; a refused command\n"
+    "answers \"error: \" and the reason. End of input leaves the meter serving.\n";
+
+namespace {
+
+long long parse_integer(const std::string& text) {
+    std::string digits = text;
+    bool negative = false;
+    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) {
+        negative = digits[0] == '-';
+        digits.erase(0, 1);
+    }
+    int base = 10;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        base = 16;
+        digits.erase(0, 2);
+    }
+    long long value = 0;
+    const auto [end, ec] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+    if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size())
+        throw std::invalid_argument("not a whole number: " + text);
+    return negative ? -value : value;
+}
+
+long long parse_in_range(const std::string& text, long long low, long long high) {
+    const long long value = parse_integer(text);
+    if (value < low || value > high) throw std::invalid_argument("out of range: " + text);
+    return value;
+}
+
+int parse_ref(const std::string& text) {
+    return static_cast<int>(parse_in_range(text, 0, 999999));
+}
+
+std::string hex_word(unsigned word) {
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "0x%04X", word);
+    return buffer;
+}
+
+std::string format_write(const WriteEntry& entry) {
+    std::string line = std::to_string(entry.reference);
+    for (auto word : entry.words)
+        line += ' ' + (entry.words.size() == 1 ? std::to_string(word) : hex_word(word));
+    return line + '\n';
+}
+
+std::string format_request(const RequestEntry& entry) {
+    std::ostringstream line;
+    line << int{entry.slave} << ' ' << int{entry.function} << ' ' << entry.address << ' '
+         << entry.count << ' ' << (entry.crc_ok ? "ok" : "bad") << ' '
+         << (entry.answered ? "answered" : "silent") << ' ';
+    for (auto byte : entry.frame) {
+        char buffer[4];
+        std::snprintf(buffer, sizeof buffer, "%02X", byte);
+        line << buffer;
+    }
+    line << '\n';
+    return line.str();
+}
+
+std::string format_float(float value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.9g", static_cast<double>(value));
+    return buffer;
+}
+
+std::string need(std::istringstream& in, const char* what) {
+    std::string word;
+    if (!(in >> word)) throw std::invalid_argument(std::string("missing ") + what);
+    return word;
+}
+
+void no_more(std::istringstream& in) {
+    std::string rest;
+    if (in >> rest) throw std::invalid_argument("unexpected: " + rest);
+}
+
+}  // namespace
+
+std::string run_command(Meter& meter, const std::string& line, bool& quit) {
+    std::istringstream in(line);
+    std::string command;
+    if (!(in >> command)) return {};
+    try {
+        if (command == "set") {
+            const int ref = parse_ref(need(in, "reference"));
+            const auto value = parse_in_range(need(in, "value"), -32768, 65535);
+            no_more(in);
+            meter.set(ref, static_cast<std::uint16_t>(value));
+        } else if (command == "set32") {
+            const int ref = parse_ref(need(in, "reference"));
+            const auto value = parse_in_range(need(in, "value"), -2147483648LL, 4294967295LL);
+            no_more(in);
+            meter.set32(ref, static_cast<std::uint32_t>(value));
+        } else if (command == "setf") {
+            const int ref = parse_ref(need(in, "reference"));
+            const std::string text = need(in, "value");
+            no_more(in);
+            std::size_t used = 0;
+            float value = 0;
+            try {
+                value = std::stof(text, &used);
+            } catch (const std::logic_error&) {
+                used = 0;
+            }
+            if (used != text.size()) throw std::invalid_argument("not a number: " + text);
+            meter.set_float(ref, value);
+        } else if (command == "get" || command == "get32" || command == "getf") {
+            const int ref = parse_ref(need(in, "reference"));
+            no_more(in);
+            if (command == "get") return std::to_string(meter.get(ref)) + '\n';
+            const std::uint32_t bits = meter.get32(ref);
+            if (command == "get32") return std::to_string(bits) + '\n';
+            return format_float(std::bit_cast<float>(bits)) + '\n';
+        } else if (command == "name") {
+            std::string text;
+            std::getline(in >> std::ws, text);
+            meter.set_device_name(text);
+        } else if (command == "fault") {
+            const std::string kind = need(in, "fault kind");
+            const auto fault = fault_from_name(kind);
+            if (!fault) throw std::invalid_argument("no such fault: " + kind);
+            std::string count_text;
+            const int count =
+                in >> count_text ? static_cast<int>(parse_in_range(count_text, 0, 1000000)) : 1;
+            no_more(in);
+            meter.inject_fault(*fault, count);
+        } else if (command == "freeze") {
+            const std::string state = need(in, "on or off");
+            no_more(in);
+            if (state != "on" && state != "off") throw std::invalid_argument("on or off");
+            meter.freeze(state == "on");
+        } else if (command == "log" || command == "requests") {
+            no_more(in);
+            std::string out;
+            if (command == "log")
+                for (const auto& entry : meter.write_log()) out += format_write(entry);
+            else
+                for (const auto& entry : meter.request_log()) out += format_request(entry);
+            return out + "end\n";
+        } else if (command == "clear") {
+            no_more(in);
+            meter.clear_logs();
+        } else if (command == "port") {
+            no_more(in);
+            return meter.port() + '\n';
+        } else if (command == "help") {
+            return kControlHelp;
+        } else if (command == "quit") {
+            quit = true;
+        } else {
+            throw std::invalid_argument("unknown command: " + command);
+        }
+    } catch (const std::exception& e) {
+        return std::string("error: ") + e.what() + '\n';
+    }
+    return "ok\n";
+}
+
+}  // namespace gelt::sim

@@ -1,0 +1,368 @@
+#include "gelt_sim.h"
+
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <thread>
+
+#include "archive_content.h"
+#include "default_registers.h"
+#include "meter_model.h"
+#include "pty_port.h"
+#include "rtu_server.h"
+
+namespace gelt::sim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kStopCheck = 50ms;  // the longest the serving loop goes without a stop check
+constexpr auto kMinSilence = 4ms;  // the gap that ends a frame on the pty
+
+struct FaultName {
+    Fault fault;
+    const char* name;
+};
+constexpr FaultName kFaultNames[] = {
+    {Fault::none, "none"},           {Fault::no_answer, "no_answer"},
+    {Fault::bad_crc, "bad_crc"},     {Fault::garbage, "garbage"},
+    {Fault::exception, "exception"}, {Fault::wrong_slave, "wrong_slave"},
+    {Fault::truncated, "truncated"}, {Fault::late, "late"},
+    {Fault::hangup, "hangup"},
+};
+
+// Sleeps until `deadline` on the monotonic clock, waking at least every kStopCheck to see
+// whether the meter is stopping. Returns false if it is.
+bool sleep_until(Clock::time_point deadline, const std::atomic<bool>& stop) {
+    while (!stop.load()) {
+        const auto now = Clock::now();
+        if (now >= deadline) return true;
+        const auto wake = std::min(deadline, now + kStopCheck);
+        const auto since_epoch = wake.time_since_epoch();
+        timespec ts{};
+        ts.tv_sec = static_cast<time_t>(
+            std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
+        ts.tv_nsec = static_cast<long>((since_epoch - std::chrono::seconds(ts.tv_sec)).count());
+        // steady_clock is CLOCK_MONOTONIC on Linux; an absolute deadline does not drift.
+        ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+    }
+    return false;
+}
+
+void write_all(int fd, const std::vector<std::uint8_t>& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, 10);
+        } else {
+            return;  // the line is gone; the reply is lost like on a cut cable
+        }
+    }
+}
+
+}  // namespace
+
+const char* fault_name(Fault fault) {
+    for (const auto& f : kFaultNames)
+        if (f.fault == fault) return f.name;
+    return "?";
+}
+
+std::optional<Fault> fault_from_name(const std::string& name) {
+    for (const auto& f : kFaultNames)
+        if (name == f.name) return f.fault;
+    return std::nullopt;
+}
+
+struct Meter::Impl {
+    explicit Impl(Options o) : options(std::move(o)), rng(options.seed) {}
+
+    void serve();
+    void on_bytes(const std::uint8_t* data, std::size_t size, Clock::time_point at);
+    void on_silence();
+    void on_frame(const std::vector<std::uint8_t>& frame, Clock::time_point at);
+    Fault take_fault();
+    void log_request(RequestEntry entry);
+    std::chrono::nanoseconds silence() const;
+    std::chrono::nanoseconds wire_time(std::size_t bytes) const;
+
+    Options options;
+    MeterModel model;
+    std::unique_ptr<PtyPort> pty;
+
+    mutable std::mutex mutex;  // logs, fault state, port path
+    std::string port_path;
+    std::vector<WriteEntry> writes;
+    std::vector<RequestEntry> requests;
+    Fault fault = Fault::none;
+    int fault_count = 0;
+
+    // Serving thread only.
+    std::mt19937 rng;
+    std::vector<std::uint8_t> pending;
+    bool discarding = false;
+    Clock::time_point last_byte{};
+
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
+std::chrono::nanoseconds Meter::Impl::wire_time(std::size_t bytes) const {
+    // 10 bits a character at 8N1.
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(bytes) * 10 * 1'000'000'000 /
+                                    options.baud_emulation);
+}
+
+std::chrono::nanoseconds Meter::Impl::silence() const {
+    if (options.baud_emulation <= 0) return kMinSilence;
+    // 3.5 characters, but never so short that a scheduling hiccup splits a frame.
+    return std::max<std::chrono::nanoseconds>(kMinSilence, wire_time(35) / 10);
+}
+
+void Meter::Impl::serve() {
+    std::uint8_t buffer[512];
+    while (!stop.load()) {
+        const int fd = pty->master();
+        auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kStopCheck);
+        const bool waiting_for_gap = discarding || !pending.empty();
+        if (waiting_for_gap) {
+            const auto left = last_byte + silence() - Clock::now();
+            timeout = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(left), 0ms, timeout);
+        }
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
+        if (ready > 0 && (p.revents & POLLIN)) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                on_bytes(buffer, static_cast<std::size_t>(n), Clock::now());
+                continue;
+            }
+        }
+        if (ready > 0 && !(p.revents & POLLIN)) {
+            // POLLHUP without data cannot happen while we hold the slave side; never spin.
+            std::this_thread::sleep_for(1ms);
+        }
+        if (waiting_for_gap && Clock::now() - last_byte >= silence()) on_silence();
+    }
+}
+
+void Meter::Impl::on_bytes(const std::uint8_t* data, std::size_t size, Clock::time_point at) {
+    last_byte = at;
+    if (discarding) return;  // until the line falls silent
+    pending.insert(pending.end(), data, data + size);
+    while (!pending.empty()) {
+        const auto length = rtu::frame_length(pending);
+        if (length.need == rtu::Need::more || length.need == rtu::Need::unknown) return;
+        if (length.need == rtu::Need::invalid) {
+            pending.clear();
+            discarding = true;
+            return;
+        }
+        std::vector<std::uint8_t> frame(pending.begin(),
+                                        pending.begin() + static_cast<long>(length.length));
+        pending.erase(pending.begin(), pending.begin() + static_cast<long>(length.length));
+        const bool good = rtu::crc_ok(frame);
+        on_frame(frame, at);
+        if (!good) {
+            // Whatever follows a broken frame cannot be trusted to start a frame.
+            pending.clear();
+            discarding = true;
+            return;
+        }
+    }
+}
+
+void Meter::Impl::on_silence() {
+    // A function whose length we cannot tell ends at the gap; anything shorter than the
+    // smallest frame, or a known frame cut short, is noise.
+    if (!discarding && pending.size() >= 4 && rtu::frame_length(pending).need == rtu::Need::unknown)
+        on_frame(pending, last_byte);
+    pending.clear();
+    discarding = false;
+}
+
+Fault Meter::Impl::take_fault() {
+    std::lock_guard lock(mutex);
+    if (fault_count <= 0) return Fault::none;
+    const Fault f = fault;
+    if (--fault_count == 0) fault = Fault::none;
+    return f;
+}
+
+void Meter::Impl::log_request(RequestEntry entry) {
+    std::lock_guard lock(mutex);
+    requests.push_back(std::move(entry));
+}
+
+void Meter::Impl::on_frame(const std::vector<std::uint8_t>& frame, Clock::time_point at) {
+    RequestEntry entry = rtu::describe(frame);
+    std::vector<WriteEntry> applied;
+    auto commit = [&](bool answered) {
+        entry.answered = answered;
+        std::lock_guard lock(mutex);
+        writes.insert(writes.end(), applied.begin(), applied.end());
+        requests.push_back(std::move(entry));
+    };
+
+    if (!entry.crc_ok) return commit(false);
+    if (entry.slave == 0) {
+        // Broadcast: writes are carried out, nothing is answered.
+        if (entry.function == gelt::proto::kWriteSingle ||
+            entry.function == gelt::proto::kWriteMultiple)
+            rtu::execute(model, frame, applied);
+        return commit(false);
+    }
+    if (entry.slave != model.slave_address()) return commit(false);
+
+    const Fault f = take_fault();
+    if (f == Fault::no_answer) return commit(false);
+    if (f == Fault::hangup) {
+        commit(false);
+        try {
+            pty->reopen();
+            std::lock_guard lock(mutex);
+            port_path = pty->path();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "gelt-sim: hang-up failed: %s\n", e.what());
+        }
+        pending.clear();
+        discarding = false;
+        return;
+    }
+
+    std::vector<std::uint8_t> reply =
+        f == Fault::exception
+            ? rtu::exception_reply(entry.slave, entry.function, rtu::kServerDeviceFailure)
+            : rtu::execute(model, frame, applied);
+    switch (f) {
+        case Fault::bad_crc:
+            reply.back() ^= 0x5A;
+            break;
+        case Fault::garbage: {
+            std::uniform_int_distribution<int> byte(0, 255);
+            for (auto& b : reply) b = static_cast<std::uint8_t>(byte(rng));
+            break;
+        }
+        case Fault::wrong_slave:
+            reply.resize(reply.size() - 2);
+            reply[0] = static_cast<std::uint8_t>(entry.slave % 247 + 1);
+            rtu::append_crc(reply);
+            break;
+        case Fault::truncated:
+            reply.resize(reply.size() / 2);
+            break;
+        default:
+            break;
+    }
+    commit(true);
+
+    auto deadline = at;
+    if (options.baud_emulation > 0)
+        deadline += wire_time(frame.size() + reply.size()) + 2 * wire_time(35) / 10;
+    if (f == Fault::late) deadline = std::max(deadline, at + options.late_delay);
+    if (!sleep_until(deadline, stop)) return;
+    write_all(pty->master(), reply);
+}
+
+Meter::Meter(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {
+    Impl& m = *impl_;
+    load_default_registers(m.model, m.options);
+    m.model.set_device_name("ГЕЛТ-9ХХ виртуал.");
+    seed_archives(m.model, m.model.clock(), m.options.seed);
+    for (const auto& [reference, value] : m.options.presets)
+        set(reference, static_cast<std::uint16_t>(value));
+    m.pty = std::make_unique<PtyPort>(m.options.link);
+    m.port_path = m.pty->path();
+    m.thread = std::thread([&m] { m.serve(); });
+}
+
+Meter::~Meter() {
+    impl_->stop.store(true);
+    if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+std::string Meter::port() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->port_path;
+}
+
+std::string Meter::path() const {
+    return impl_->options.link.empty() ? port() : impl_->options.link;
+}
+
+void Meter::set(int reference, std::uint16_t value) {
+    const auto ref = parse_reference(reference);
+    impl_->model.write(ref.table, ref.address, value);
+}
+
+void Meter::set32(int reference, std::uint32_t value) {
+    const auto ref = parse_reference(reference);
+    if (ref.address + 1 >= kRegisterCount) throw std::invalid_argument("no room for two words");
+    impl_->model.write(
+        ref.table, ref.address,
+        {static_cast<std::uint16_t>(value >> 16), static_cast<std::uint16_t>(value)});
+}
+
+void Meter::set_float(int reference, float value) {
+    set32(reference, std::bit_cast<std::uint32_t>(value));
+}
+
+std::uint16_t Meter::get(int reference) const {
+    const auto ref = parse_reference(reference);
+    return impl_->model.read(ref.table, ref.address);
+}
+
+std::uint32_t Meter::get32(int reference) const {
+    const auto ref = parse_reference(reference);
+    if (ref.address + 1 >= kRegisterCount) throw std::invalid_argument("no room for two words");
+    const auto words = impl_->model.read(ref.table, ref.address, 2);
+    return (std::uint32_t{words[0]} << 16) | words[1];
+}
+
+void Meter::set_device_name(const std::string& utf8) {
+    impl_->model.set_device_name(utf8);
+}
+
+MeterModel& Meter::model() {
+    return impl_->model;
+}
+
+std::vector<WriteEntry> Meter::write_log() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->writes;
+}
+
+std::vector<RequestEntry> Meter::request_log() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->requests;
+}
+
+void Meter::clear_logs() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->writes.clear();
+    impl_->requests.clear();
+}
+
+void Meter::inject_fault(Fault fault, int count) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->fault = count > 0 ? fault : Fault::none;
+    impl_->fault_count = fault == Fault::none ? 0 : std::max(count, 0);
+}
+
+void Meter::freeze(bool frozen) {
+    impl_->model.freeze(frozen);
+}
+
+}  // namespace gelt::sim

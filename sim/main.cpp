@@ -1,0 +1,153 @@
+// gelt-sim: the virtual meter as a program. Prints the path of its port on the first line,
+// takes control commands on standard input and serves until SIGINT or SIGTERM.
+#include <poll.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "control.h"
+#include "gelt_sim.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+extern "C" void on_signal(int) {
+    g_stop = 1;
+}
+
+const char* const kUsage =
+    "Usage: gelt-sim [options]\n"
+    "A virtual four-channel flow meter: a Modbus RTU slave on a pseudo-terminal. Prints the\n"
+    "path of its port (the --link path if given) on the first line of standard output and\n"
+    "serves until SIGINT or SIGTERM (or the command quit).\n"
+    "\n"
+    "Options:\n"
+    "  --slave N            slave address 1..247 (default 1; also in register 400001)\n"
+    "  --channels N         number of channels 1..4 (default 4; register 300027)\n"
+    "  --configuration C    configuration 0..7 (default 0; register 300028, and 400079 is\n"
+    "                       0 for configuration 0, else 1)\n"
+    "  --baud-emulation B   answer no sooner than request and reply take on a line at B\n"
+    "                       baud, 8N1, with the 3.5-character silences (default 0: at once)\n"
+    "  --link PATH          keep a symlink PATH pointing at the port (also after a hang-up)\n"
+    "  --set REF=VALUE      preset a register before serving (repeatable); REF is a\n"
+    "                       reference number (3xxxxx input, 4xxxxx holding), VALUE 16 bit\n"
+    "  --name TEXT          device name answered to Report Server ID (18 characters)\n"
+    "  --late-delay MS      how late the fault \"late\" answers (default 3000)\n"
+    "  --seed N             seed of live values and garbage bytes (default 1)\n"
+    "  --help               this text\n"
+    "\n"
+    "Functions served: 3, 4, 6, 16, 17 (Report Server ID) and 65 (archive record).\n"
+    "\n";
+
+[[noreturn]] void usage_error(const std::string& message) {
+    std::fprintf(stderr, "gelt-sim: %s\nTry gelt-sim --help.\n", message.c_str());
+    std::exit(2);
+}
+
+long parse_number(const std::string& option, const std::string& text, long low, long high) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 0);
+    if (text.empty() || *end != '\0' || errno != 0 || value < low || value > high)
+        usage_error(option + ": " + text + " is not a number from " + std::to_string(low) + " to " +
+                    std::to_string(high));
+    return value;
+}
+
+void write_out(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    gelt::sim::Options options;
+    std::string name;
+    bool have_name = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usage_error(arg + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--help" || arg == "-h") {
+            write_out(std::string(kUsage) + gelt::sim::kControlHelp);
+            return 0;
+        } else if (arg == "--slave") {
+            options.slave = static_cast<int>(parse_number(arg, value(), 1, 247));
+        } else if (arg == "--channels") {
+            options.channels = static_cast<int>(parse_number(arg, value(), 1, 4));
+        } else if (arg == "--configuration") {
+            options.configuration = static_cast<int>(parse_number(arg, value(), 0, 7));
+        } else if (arg == "--baud-emulation") {
+            options.baud_emulation = static_cast<int>(parse_number(arg, value(), 0, 4000000));
+        } else if (arg == "--link") {
+            options.link = value();
+        } else if (arg == "--set") {
+            const std::string text = value();
+            const auto eq = text.find('=');
+            if (eq == std::string::npos) usage_error("--set wants REF=VALUE, not " + text);
+            const long ref = parse_number(arg, text.substr(0, eq), 300001, 465536);
+            const long word = parse_number(arg, text.substr(eq + 1), -32768, 65535);
+            options.presets.emplace_back(static_cast<int>(ref),
+                                         static_cast<std::uint32_t>(word) & 0xFFFFu);
+        } else if (arg == "--name") {
+            name = value();
+            have_name = true;
+        } else if (arg == "--late-delay") {
+            options.late_delay = std::chrono::milliseconds(parse_number(arg, value(), 0, 600000));
+        } else if (arg == "--seed") {
+            options.seed = static_cast<std::uint32_t>(parse_number(arg, value(), 0, 4294967295L));
+        } else {
+            usage_error("unknown option " + arg);
+        }
+    }
+
+    std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    try {
+        gelt::sim::Meter meter(options);
+        if (have_name) meter.set_device_name(name);
+        write_out(meter.path() + "\n");
+
+        bool input_open = true;
+        bool quit = false;
+        std::string pending;
+        while (!g_stop && !quit) {
+            pollfd p{STDIN_FILENO, POLLIN, 0};
+            const int ready = ::poll(&p, input_open ? 1 : 0, 100);
+            if (ready <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buffer[4096];
+            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n <= 0) {
+                if (n < 0 && errno == EINTR) continue;
+                input_open = false;  // end of input: keep serving until a signal
+                continue;
+            }
+            pending.append(buffer, static_cast<std::size_t>(n));
+            for (auto eol = pending.find('\n'); eol != std::string::npos && !quit;
+                 eol = pending.find('\n')) {
+                std::string line = pending.substr(0, eol);
+                pending.erase(0, eol + 1);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                write_out(gelt::sim::run_command(meter, line, quit));
+            }
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "gelt-sim: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
