@@ -1,0 +1,506 @@
+#include "registers.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <optional>
+#include <regex>
+
+#include "config.h"
+
+namespace registers {
+
+// ---------------------------------------------------------------------------------------------
+// References and results
+
+namespace {
+
+constexpr int max_address = 65535;  // a Modbus register address is 16 bits
+
+}  // namespace
+
+Ref::Ref(int reference) : Ref(std::string_view(std::to_string(reference))) {}
+
+Ref::Ref(std::string_view reference) : address_(0) {
+    const std::string text(reference);
+    // The first digit names the table and is the caller's business; the rest is the one-based
+    // register number. More than six digits is not a reference at all.
+    if (reference.size() < 2 || reference.size() > 6 ||
+        !std::all_of(reference.begin(), reference.end(),
+                     [](char c) { return c >= '0' && c <= '9'; }))
+        throw ConversionError("not a register reference: \"" + text + "\"");
+    int number = 0;
+    std::from_chars(reference.data() + 1, reference.data() + reference.size(), number);
+    if (number < 1 || number - 1 > max_address)
+        throw ConversionError("register reference out of range: " + text);
+    address_ = number - 1;
+}
+
+std::string Value::text() const {
+    if (is_error()) return std::string(error_text);
+    if (is_number()) return std::to_string(number());
+    return std::get<std::string>(v_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Value formats
+
+namespace {
+
+int decimals_of(Format format) {
+    switch (format) {
+        case format_int4:
+            return 0;
+        case format_float1:
+            return 1;
+        case format_float2:
+            return 2;
+        case format_float3:
+            return 3;
+        case format_float4:
+            return 4;
+        case format_float5:
+            return 5;
+        case format_float6:
+            return 6;
+        case format_float7:
+            return 7;
+    }
+    return 0;
+}
+
+std::int32_t to_int32(std::uint32_t bits) {
+    return static_cast<std::int32_t>(bits);
+}
+
+std::uint32_t join(std::uint16_t high, std::uint16_t low) {
+    return (static_cast<std::uint32_t>(high) << 16) | low;
+}
+
+// Sum of two non-negative decimal digit strings.
+std::string add_decimal(const std::string& a, const std::string& b) {
+    std::string sum;
+    int carry = 0;
+    for (std::size_t i = 0; i < std::max(a.size(), b.size()) || carry != 0; ++i) {
+        int d = carry;
+        if (i < a.size()) d += a[a.size() - 1 - i] - '0';
+        if (i < b.size()) d += b[b.size() - 1 - i] - '0';
+        sum.push_back(static_cast<char>('0' + d % 10));
+        carry = d / 10;
+    }
+    while (sum.size() > 1 && sum.back() == '0') sum.pop_back();
+    std::reverse(sum.begin(), sum.end());
+    return sum;
+}
+
+}  // namespace
+
+std::string format_fixed(double value, int decimals) {
+    if (std::isnan(value)) return "nan";  // whatever its sign bit: a nan has no sign to show
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    // Every double is a finite binary fraction, so with enough digits its decimal text is
+    // exact; 1100 places are more than the smallest subnormal needs.
+    decimals = std::clamp(decimals, 0, 1100);
+    // to_chars rounds the exact binary value, ties to even, and keeps the sign of -0.0.
+    std::string text(static_cast<std::size_t>(decimals) + 320, '\0');
+    const auto result = std::to_chars(text.data(), text.data() + text.size(), value,
+                                      std::chars_format::fixed, decimals);
+    text.resize(static_cast<std::size_t>(result.ptr - text.data()));
+    return text;
+}
+
+std::string format_value(std::uint32_t bits, Format format) {
+    if (format == format_int4) return std::to_string(to_int32(bits));
+    return format_fixed(static_cast<double>(std::bit_cast<float>(bits)), decimals_of(format));
+}
+
+// The meter keeps a total as a whole part and a fraction that carry the same sign (a total
+// between -1 and 0 has whole part 0 and a negative fraction). The total is
+// sign * (|whole| + |fraction|): the fraction is rounded to the format's decimals first and a
+// fraction that rounds up to 1 carries into the whole part (5 and 0.99996 is 6.0000, not
+// 5.0000). A fraction that is nan or infinite makes the total no number: the result is the
+// fraction's own text ("nan", "inf", "-inf"), the same text a single value read shows, so
+// that the engineer sees the meter's state instead of a made-up number or a read failure.
+std::string format_whole_and_fraction(std::int32_t whole, std::uint32_t fraction_bits,
+                                      Format format) {
+    const float fraction = std::bit_cast<float>(fraction_bits);
+    if (!std::isfinite(fraction)) return format_fixed(fraction, 1);
+
+    const int decimals = decimals_of(format);
+    std::string t = format_fixed(static_cast<double>(fraction), decimals);
+    const bool negative = whole < 0 || t.front() == '-';
+    if (t.front() == '-') t.erase(0, 1);
+    const std::size_t point = t.find('.');
+    const std::string fraction_whole = t.substr(0, point);
+    const std::string digits = point == std::string::npos ? "" : t.substr(point);
+
+    const std::int64_t whole_magnitude = std::abs(static_cast<std::int64_t>(whole));
+    return (negative ? "-" : "") + add_decimal(std::to_string(whole_magnitude), fraction_whole) +
+           digits;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transactions
+
+namespace {
+
+template <class Fn>
+using LinkOp = Fn device_link::LinkTable::*;
+
+int attempts_per_call() {
+    // A count below one is no configuration anyone meant; one attempt is the least a call
+    // can make and still mean something.
+    return std::max(1, config::number_of_retries.load());
+}
+
+// Calls the link operation up to `attempts` times with the same buffer; true at the first 0.
+// Without a loaded link every call fails, as with a link that has no connection.
+template <class Fn, std::size_t N>
+bool transact(LinkOp<Fn> op, std::array<std::uint16_t, N>& words, int address, int attempts) {
+    const device_link::LinkTable* link = config::c_program.load();
+    if (link == nullptr || link->*op == nullptr) return false;
+    const Fn fn = link->*op;
+    for (int i = 0; i < attempts; ++i) {
+        if (fn(words.data(), address) == 0) return true;
+    }
+    return false;
+}
+
+template <class Fn, std::size_t N>
+bool read_words(LinkOp<Fn> op, std::array<std::uint16_t, N>& words, const Ref& ref,
+                int attempts = attempts_per_call()) {
+    words.fill(0);
+    return transact(op, words, ref.address(), attempts);
+}
+
+using device_link::LinkTable;
+
+Value read_one(LinkOp<decltype(&::read_discrete_output_type)> op, const Ref& ref,
+               int attempts = attempts_per_call()) {
+    std::array<std::uint16_t, 1> w{};
+    if (!read_words(op, w, ref, attempts)) return Value::error();
+    return Value::of(std::int64_t{w[0]});
+}
+
+Value read_two(LinkOp<decltype(&::read_discrete_output_type32)> op, const Ref& ref,
+               std::optional<Format> format) {
+    std::array<std::uint16_t, 2> w{};
+    if (!read_words(op, w, ref)) return Value::error();
+    const std::uint32_t bits = join(w[0], w[1]);
+    if (!format) return Value::of(std::int64_t{to_int32(bits)});
+    return Value::of(format_value(bits, *format));
+}
+
+}  // namespace
+
+Value read_discrete(Ref ref) {
+    return read_one(&LinkTable::read_discrete_output_type, ref);
+}
+Value read_16(Ref ref) {
+    return read_discrete(ref);
+}
+Value read_discrete16(Ref ref) {
+    return read_discrete(ref);
+}
+
+Value read_discrete_connect(Ref ref) {
+    // The connection tab repeats the probe within its own connect attempts.
+    return read_one(&LinkTable::read_discrete_output_type, ref, 1);
+}
+
+Value read_16_input(Ref ref) {
+    return read_one(&LinkTable::read_discrete_input, ref);
+}
+
+Value read_discrete_input(Ref ref) {
+    const Value v = read_16_input(ref);
+    if (v.is_error()) return v;
+    return Value::of(v.number() & 0xFF);
+}
+
+Value read_discrete32(Ref ref) {
+    return read_two(&LinkTable::read_discrete_output_type32, ref, std::nullopt);
+}
+Value read_discrete32_input(Ref ref) {
+    return read_two(&LinkTable::read_discrete_input32, ref, std::nullopt);
+}
+Value read_entry(Ref ref, Format format) {
+    return read_two(&LinkTable::read_reg_entry, ref, format);
+}
+Value read_entry_input(Ref ref, Format format) {
+    return read_two(&LinkTable::read_reg_entry_input, ref, format);
+}
+
+Value read_entry4_input(Ref ref, Format format) {
+    std::array<std::uint16_t, 4> w{};
+    if (!read_words(&LinkTable::read_discrete_64, w, ref)) return Value::error();
+    return Value::of(
+        format_whole_and_fraction(to_int32(join(w[0], w[1])), join(w[2], w[3]), format));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writes
+
+namespace {
+
+// A value that does not fit its register is refused, not cut to its low bits: 300 sent as 44
+// to an 8-bit setting (an address, a gain) would silently set something nobody asked for.
+void check_range(std::int64_t value, std::int64_t low, std::int64_t high, const char* what) {
+    if (value < low || value > high)
+        throw ConversionError(std::to_string(value) + " does not fit " + what);
+}
+
+template <class Fn, std::size_t N>
+void write_words(LinkOp<Fn> op, std::array<std::uint16_t, N> words, const Ref& ref) {
+    transact(op, words, ref.address(), attempts_per_call());
+}
+
+std::array<std::uint16_t, 2> split(std::uint32_t bits) {
+    return {static_cast<std::uint16_t>(bits >> 16), static_cast<std::uint16_t>(bits & 0xFFFF)};
+}
+
+}  // namespace
+
+void write_discrete(std::int64_t value, Ref ref) {
+    check_range(value, 0, 0xFF, "an 8-bit register (0 to 255)");
+    write_words(&LinkTable::write_discrete_output_type,
+                std::array{static_cast<std::uint16_t>(value)}, ref);
+}
+void write_discrete(std::string_view value, Ref ref) {
+    write_discrete(to_int(value), ref);
+}
+
+void write_discrete_16(std::int64_t value, Ref ref) {
+    check_range(value, 0, 0xFFFF, "a 16-bit register (0 to 65535)");
+    write_words(&LinkTable::write_discrete_output_type,
+                std::array{static_cast<std::uint16_t>(value)}, ref);
+}
+void write_discrete_16(std::string_view value, Ref ref) {
+    write_discrete_16(to_int(value), ref);
+}
+
+void write_discrete_32(std::int64_t value, Ref ref) {
+    check_range(value, std::numeric_limits<std::int32_t>::min(),
+                std::numeric_limits<std::int32_t>::max(), "a signed 32-bit value");
+    write_words(&LinkTable::write_discrete_output_type32, split(static_cast<std::uint32_t>(value)),
+                ref);
+}
+void write_discrete_32(std::string_view value, Ref ref) {
+    write_discrete_32(to_int(value), ref);
+}
+
+void write_entry(double value, Ref ref) {
+    // Values from 2^128 - 2^103 on round to infinity in single precision; nan and the
+    // infinities are never a setting anyone meant.
+    constexpr double float_limit = 0x1p128 - 0x1p103;
+    if (!std::isfinite(value) || std::fabs(value) >= float_limit)
+        throw ConversionError(format_fixed(value, 1) + " is beyond single precision");
+    const auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(value));
+    write_words(&LinkTable::write_reg_entry, split(bits), ref);
+}
+void write_entry(std::string_view value, Ref ref) {
+    write_entry(to_float(value), ref);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Number texts
+
+namespace {
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+ConversionError not_a(const char* what, std::string_view text) {
+    return ConversionError("not " + std::string(what) + ": \"" + std::string(text) + "\"");
+}
+
+// Decimal number syntax: sign, digits with an optional point (a digit on at least one side),
+// optional exponent. Fills the decimal exponent of the leading nonzero digit (saturated) so
+// that an out-of-range result can be told to be an overflow or an underflow.
+bool scan_float(std::string_view s, long& leading_exponent, bool& all_zero) {
+    std::size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    long int_digits = 0, first_nonzero = -1, position = 0;
+    bool any_digit = false;
+    for (; i < s.size() && is_digit(s[i]); ++i, ++int_digits, ++position) {
+        any_digit = true;
+        if (s[i] != '0' && first_nonzero < 0) first_nonzero = position;
+    }
+    if (i < s.size() && s[i] == '.') {
+        for (++i; i < s.size() && is_digit(s[i]); ++i, ++position) {
+            any_digit = true;
+            if (s[i] != '0' && first_nonzero < 0) first_nonzero = position;
+        }
+    }
+    if (!any_digit) return false;
+    long exponent = 0;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        bool minus = false;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) minus = s[i++] == '-';
+        if (i == s.size() || !is_digit(s[i])) return false;
+        for (; i < s.size() && is_digit(s[i]); ++i)
+            exponent = std::min(exponent * 10 + (s[i] - '0'), 100'000'000L);
+        if (minus) exponent = -exponent;
+    }
+    if (i != s.size()) return false;
+    all_zero = first_nonzero < 0;
+    leading_exponent = all_zero ? 0 : int_digits - 1 - first_nonzero + exponent;
+    return true;
+}
+
+}  // namespace
+
+std::int64_t to_int(std::string_view text) {
+    std::string_view s = trim(text);
+    if (!s.empty() && s.front() == '+') {
+        s.remove_prefix(1);
+        if (!s.empty() && s.front() == '-') throw not_a("a whole number", text);
+    }
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (s.empty() || ec == std::errc::result_out_of_range)
+        throw not_a("a whole number in range", text);
+    if (ec != std::errc() || end != s.data() + s.size()) throw not_a("a whole number", text);
+    return value;
+}
+
+double to_float(std::string_view text) {
+    std::string_view s = trim(text);
+    long leading_exponent = 0;
+    bool all_zero = false;
+    if (!scan_float(s, leading_exponent, all_zero)) throw not_a("a number", text);
+    const bool minus = s.front() == '-';
+    if (s.front() == '+' || s.front() == '-') s.remove_prefix(1);
+    double value = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (ec == std::errc::result_out_of_range) {
+        // Too small for a double is zero; too large is no number the meter could take.
+        if (leading_exponent >= 0) throw not_a("a number in range", text);
+        value = 0;
+    } else if (ec != std::errc() || end != s.data() + s.size()) {
+        throw not_a("a number", text);
+    }
+    return minus ? -value : value;
+}
+
+bool is_int(std::string_view text) {
+    try {
+        to_int(text);
+        return true;
+    } catch (const ConversionError&) {
+        return false;
+    }
+}
+
+bool is_float(std::string_view text) {
+    try {
+        to_float(text);
+        return true;
+    } catch (const ConversionError&) {
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Date texts
+
+namespace {
+
+struct DateFields {
+    int day, month, year, hour, minute, second;  // year in full
+};
+
+int two_digits(std::string_view s, std::size_t at) {
+    return (s[at] - '0') * 10 + (s[at + 1] - '0');
+}
+
+// The fields of a text that matches the date pattern ("dd/mm/yy HH:MM:SS").
+DateFields fields_of(std::string_view s) {
+    const int yy = two_digits(s, 6);
+    return {two_digits(s, 0), two_digits(s, 3),  yy >= 69 ? 1900 + yy : 2000 + yy,
+            two_digits(s, 9), two_digits(s, 12), two_digits(s, 15)};
+}
+
+std::chrono::year_month_day civil(const DateFields& f) {
+    return std::chrono::year{f.year} / std::chrono::month{static_cast<unsigned>(f.month)} /
+           std::chrono::day{static_cast<unsigned>(f.day)};
+}
+
+const std::regex& date_regex() {
+    static const std::regex compiled(config::regex_pattern);
+    return compiled;
+}
+
+constexpr std::int64_t seconds_per_day = 86400;
+
+}  // namespace
+
+bool pattern_check(std::string_view date_text) {
+    if (date_text.size() > 17) return false;
+    if (!std::regex_match(date_text.begin(), date_text.end(), date_regex())) return false;
+    return civil(fields_of(date_text)).ok();
+}
+
+std::int64_t date_seconds(std::string_view date_text) {
+    if (!pattern_check(date_text))
+        throw ConversionError("not a date text: \"" + std::string(date_text) + "\"");
+    const DateFields f = fields_of(date_text);
+    const std::int64_t days = std::chrono::sys_days(civil(f)).time_since_epoch().count();
+    return days * seconds_per_day + f.hour * 3600 + f.minute * 60 + f.second;
+}
+
+std::string date_text(std::int64_t seconds) {
+    // A two-digit year names 1969 to 2068 only; a time outside has no date text that would
+    // read back as itself.
+    using namespace std::chrono;
+    constexpr std::int64_t first =
+        sys_days(year{1969} / January / 1).time_since_epoch().count() * seconds_per_day;
+    constexpr std::int64_t last =
+        sys_days(year{2069} / January / 1).time_since_epoch().count() * seconds_per_day - 1;
+    if (seconds < first || seconds > last)
+        throw ConversionError(std::to_string(seconds) + " s is outside 1969 to 2068");
+    std::int64_t days = seconds / seconds_per_day;
+    std::int64_t rest = seconds % seconds_per_day;
+    if (rest < 0) {
+        rest += seconds_per_day;
+        --days;
+    }
+    const std::chrono::year_month_day ymd{std::chrono::sys_days{std::chrono::days{days}}};
+    char text[32];
+    std::snprintf(text, sizeof text, "%02u/%02u/%02d %02d:%02d:%02d",
+                  static_cast<unsigned>(ymd.day()), static_cast<unsigned>(ymd.month()),
+                  static_cast<int>(ymd.year()) % 100, static_cast<int>(rest / 3600),
+                  static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
+    return text;
+}
+
+std::string convert_to_hours(std::int64_t seconds) {
+    // A negative duration is shown with its sign rather than as nonsense digits.
+    const bool negative = seconds < 0;
+    const std::uint64_t s =
+        negative ? 0 - static_cast<std::uint64_t>(seconds) : static_cast<std::uint64_t>(seconds);
+    char text[48];
+    std::snprintf(text, sizeof text, "%s%02llu:%02llu:%02llu", negative ? "-" : "",
+                  static_cast<unsigned long long>(s / 3600),
+                  static_cast<unsigned long long>(s % 3600 / 60),
+                  static_cast<unsigned long long>(s % 60));
+    return text;
+}
+
+}  // namespace registers
