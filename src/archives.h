@@ -1,0 +1,18 @@
+// "Архивы": the archive tab.
+#pragma once
+
+#include <QFrame>
+
+namespace archives {
+
+class Tab4 : public QFrame {
+    Q_OBJECT
+  public:
+    explicit Tab4(QWidget* notebook);
+
+    // Brings the tab up to date with the channel count and configuration; run by the
+    // main window on every change of the selected tab and of the configuration selector.
+    void change_tab_archives();
+};
+
+}  // namespace archives

@@ -1,0 +1,200 @@
+#include "device_name.h"
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace device_name {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::uint8_t kReportServerId = 17;
+constexpr std::size_t kFrameHead = 3;  // address, function, byte count
+constexpr std::size_t kFrameTail = 3;  // run indicator, CRC
+
+bool baud_constant(int baud, speed_t& speed) {
+    switch (baud) {
+        case 1200:
+            speed = B1200;
+            return true;
+        case 2400:
+            speed = B2400;
+            return true;
+        case 4800:
+            speed = B4800;
+            return true;
+        case 9600:
+            speed = B9600;
+            return true;
+        case 19200:
+            speed = B19200;
+            return true;
+        case 38400:
+            speed = B38400;
+            return true;
+        case 57600:
+            speed = B57600;
+            return true;
+        case 115200:
+            speed = B115200;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Closes the descriptor on every way out.
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+int remaining_ms(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+enum class Wait { ready, timed_out, gone };
+
+// Waits for `events` on `fd` until the deadline. A hung-up line with nothing left to read is
+// `gone`, so a vanished port ends the wait at once instead of spinning to the deadline.
+Wait wait_for(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int r = ::poll(&p, 1, remaining_ms(deadline));
+        if (r > 0) {
+            if ((p.revents & events) != 0) return Wait::ready;
+            return Wait::gone;  // POLLHUP, POLLERR or POLLNVAL without what we wait for
+        }
+        if (r == 0) return Wait::timed_out;
+        if (errno != EINTR) return Wait::gone;
+    }
+}
+
+std::string system_error(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+std::uint16_t crc16_generator_hex(const std::uint8_t* bytes, std::size_t length) {
+    std::uint16_t crc = 0xFFFF;
+    for (std::size_t i = 0; i < length; ++i) {
+        crc = static_cast<std::uint16_t>(crc ^ bytes[i]);
+        for (int bit = 0; bit < 8; ++bit) {
+            const bool carry = (crc & 1u) != 0;
+            crc = static_cast<std::uint16_t>(crc >> 1);
+            if (carry) crc = static_cast<std::uint16_t>(crc ^ 0xA001u);
+        }
+    }
+    return crc;
+}
+
+std::vector<std::uint8_t> request(std::uint8_t slave) {
+    std::vector<std::uint8_t> frame{slave, kReportServerId};
+    const std::uint16_t crc = crc16_generator_hex(frame.data(), frame.size());
+    frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+    return frame;
+}
+
+std::string parse_answer(const std::vector<std::uint8_t>& answer) {
+    if (answer.size() <= kFrameHead + kFrameTail) return {};
+    iconv_t cd = ::iconv_open("UTF-8", "CP1251");
+    std::string name;
+    for (std::size_t i = kFrameHead; i < answer.size() - kFrameTail; ++i) {
+        // Byte by byte: a byte without a character costs only itself.
+        char in = static_cast<char>(answer[i]);
+        char out[8];
+        char* in_p = &in;
+        char* out_p = out;
+        std::size_t in_left = 1;
+        std::size_t out_left = sizeof out;
+        if (cd != reinterpret_cast<iconv_t>(-1) &&
+            ::iconv(cd, &in_p, &in_left, &out_p, &out_left) != static_cast<std::size_t>(-1)) {
+            name.append(out, static_cast<std::size_t>(out_p - out));
+        } else if (cd == reinterpret_cast<iconv_t>(-1) && answer[i] < 0x80) {
+            name.push_back(in);  // no converter at all: at least the ASCII part
+        } else {
+            name.append("\xEF\xBF\xBD");  // U+FFFD
+        }
+    }
+    if (cd != reinterpret_cast<iconv_t>(-1)) ::iconv_close(cd);
+    return name;
+}
+
+Result read(const std::string& port, int baud, std::uint8_t slave, std::chrono::microseconds wait) {
+    const auto deadline = Clock::now() + wait;
+    Result result;
+    auto fail_open = [&](std::string why) {
+        result.status = Result::Status::open_failed;
+        result.detail = std::move(why);
+        return result;
+    };
+
+    speed_t speed{};
+    if (!baud_constant(baud, speed)) return fail_open("unsupported speed " + std::to_string(baud));
+
+    // Non-blocking: a tty that waits for its carrier must not hold the window.
+    Fd port_fd{::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
+    if (port_fd.fd < 0) return fail_open(system_error(port.c_str()));
+    const int fd = port_fd.fd;
+
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0) return fail_open(system_error("tcgetattr"));
+    ::cfmakeraw(&tio);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0 ||
+        ::tcsetattr(fd, TCSANOW, &tio) != 0)
+        return fail_open(system_error("tcsetattr"));
+    ::tcflush(fd, TCIOFLUSH);  // nothing stale may pass for the answer
+
+    const std::vector<std::uint8_t> frame = request(slave);
+    std::size_t sent = 0;
+    while (sent < frame.size()) {
+        const ssize_t n = ::write(fd, frame.data() + sent, frame.size() - sent);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            return result;  // nothing can come back to a request that never left
+        } else if (wait_for(fd, POLLOUT, deadline) != Wait::ready) {
+            return result;
+        }
+    }
+
+    std::uint8_t buffer[kAnswerLength];
+    std::size_t have = 0;
+    bool polled = false;
+    while (have < kAnswerLength) {
+        const ssize_t n = ::read(fd, buffer + have, kAnswerLength - have);
+        if (n > 0) {
+            have += static_cast<std::size_t>(n);
+            polled = false;
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) break;  // the port went away
+        if (n == 0 && polled) break;  // readable yet empty: the line hung up
+        if (wait_for(fd, POLLIN, deadline) != Wait::ready) break;
+        polled = true;
+    }
+    result.received.assign(buffer, buffer + have);
+    if (have == kAnswerLength) {
+        result.status = Result::Status::ok;
+        result.name = parse_answer(result.received);
+    }
+    return result;
+}
+
+}  // namespace device_name

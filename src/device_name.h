@@ -1,0 +1,47 @@
+// The meter's device name, asked with a Modbus Report Server ID request (function 17) sent
+// over the serial port directly, beside the link.
+//
+// The port is opened on its own with POSIX calls at the chosen speed, 8N1, and never in
+// exclusive mode, so the link keeps its own descriptor and can reopen the port at will.
+// The answer is 24 bytes: address, 17, byte count, the 18-byte name in code page 1251, run
+// indicator, CRC. Only the name is looked at.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace device_name {
+
+// CRC-16/MODBUS of `bytes` (start 0xFFFF, reflected polynomial 0xA001); sent low byte first.
+std::uint16_t crc16_generator_hex(const std::uint8_t* bytes, std::size_t length);
+
+// The four request bytes for `slave`: address, 17, CRC low, CRC high (01 11 C0 2C for 1).
+std::vector<std::uint8_t> request(std::uint8_t slave);
+
+// The name in an answer: the bytes between the first three and the last three, decoded from
+// code page 1251 to UTF-8. A byte that has no character in that code page (0x98) becomes
+// U+FFFD. An answer of fewer than 7 bytes gives an empty text.
+std::string parse_answer(const std::vector<std::uint8_t>& answer);
+
+struct Result {
+    enum class Status {
+        ok,            // 24 bytes arrived; `name` holds the name
+        open_failed,   // the port could not be opened or set up; `detail` says why
+        short_answer,  // fewer than 24 bytes arrived within the wait; `received` holds them
+    };
+    Status status = Status::short_answer;
+    std::string name;  // UTF-8
+    std::vector<std::uint8_t> received;
+    std::string detail;
+};
+
+constexpr std::size_t kAnswerLength = 24;
+
+// Opens `port` at `baud` (8N1), sends the request for `slave` and reads the 24 answer bytes,
+// waiting no longer than `wait` in all. Closes the port before it returns.
+Result read(const std::string& port, int baud, std::uint8_t slave, std::chrono::microseconds wait);
+
+}  // namespace device_name

@@ -1,0 +1,50 @@
+// Entry point: load the link library, open the window, run until it is closed.
+#include <QApplication>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "config.h"
+#include "device_link.h"
+#include "main_window.h"
+
+namespace {
+
+// Qt gives up with an abort when it finds no display; an engineer gets a plain sentence.
+bool display_available(int argc, char** argv) {
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return true;
+    if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string library = device_link::default_library_path();
+    std::string error;
+    const device_link::LinkTable* link = device_link::load(library, error);
+    if (link == nullptr) {
+        // The error names the file and what went wrong with it.
+        std::fprintf(stderr, "gelt-monitor: cannot load the link library: %s\n", error.c_str());
+        return 1;
+    }
+    config::c_program = link;
+
+    if (!display_available(argc, argv)) {
+        std::fprintf(stderr,
+                     "gelt-monitor: no display to show the window on (neither DISPLAY nor "
+                     "WAYLAND_DISPLAY is set).\nStart it from a desktop session, or under "
+                     "xvfb-run for a virtual display.\n");
+        return 1;
+    }
+
+    QApplication app(argc, argv);
+    main_window::MainWindow program;
+    program.show();
+    return app.exec();
+}

@@ -1,0 +1,209 @@
+#include "main_window.h"
+
+#include <QFontMetrics>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "archives.h"
+#include "calibration.h"
+#include "config.h"
+#include "doser.h"
+#include "form.h"
+#include "measure.h"
+#include "parameters.h"
+#include "periphery.h"
+#include "program_params.h"
+#include "status.h"
+#include "system_settings.h"
+
+namespace main_window {
+
+std::atomic<int> return_code{-1};
+const QTimeZone utc_timezone = QTimeZone::utc();
+
+namespace {
+
+const QString connect_text = QStringLiteral("Соединение");
+const QString disconnect_text = QStringLiteral("Разорвать");
+const QString channel_open = QStringLiteral("Канал открыт");
+const QString channel_closed = QStringLiteral("Канал закрыт");
+
+// Width of `chars` characters of the widget's font, and never too narrow for the texts the
+// button takes.
+int button_width(const QWidget* w, int chars) {
+    const QFontMetrics fm(w->font());
+    const int text = std::max({fm.averageCharWidth() * chars, fm.horizontalAdvance(connect_text),
+                               fm.horizontalAdvance(disconnect_text)});
+    return text + 2 * fm.averageCharWidth();
+}
+
+}  // namespace
+
+MainWindow::MainWindow() {
+    setWindowTitle(QStringLiteral("Монитор для расходомера ЛИРАКС (исполнение ГЕЛТ-9ХХ)"));
+    setFixedSize(1390, 830);
+
+    notebook = new QTabWidget(this);
+    notebook->setFixedSize(1390, 746);
+
+    peripheral_tab = new periphery::Tab1(notebook);
+    dispenser_tab = new doser::Tab3(notebook);
+    archives_tab = new archives::Tab4(notebook);
+    measure_tab = new measure::Tab5(notebook);
+    status_tab = new status::Tab6(notebook);
+    calibration_tab = new calibration::Tab7(notebook);
+    parameters_tab = new parameters::Tab8(notebook);
+    settings_tab = new system_settings::Tab10(notebook);
+    parametres_prog_tab = new program_params::Tab11(notebook);
+
+    notebook->addTab(parametres_prog_tab, QStringLiteral("Параметры программы"));
+    notebook->addTab(peripheral_tab, QStringLiteral("Периферия"));
+    notebook->addTab(dispenser_tab, QStringLiteral("Дозатор"));
+    notebook->addTab(archives_tab, QStringLiteral("Архивы"));
+    notebook->addTab(measure_tab, QStringLiteral("Измерения"));
+    notebook->addTab(status_tab, QStringLiteral("Состояние"));
+    notebook->addTab(calibration_tab, QStringLiteral("Калибровка"));
+    notebook->addTab(parameters_tab, QStringLiteral("Параметры"));
+    notebook->addTab(settings_tab, QStringLiteral("Сист. настр."));
+
+    cont1 = new QFrame(this);
+    auto* bar = new QHBoxLayout(cont1);
+    bar->setAlignment(Qt::AlignLeft);
+    open_close_channel = new QPushButton(cont1);
+    open_close_channel->setFixedWidth(button_width(open_close_channel, 10));
+    text_value::bind(textvariable_connection, open_close_channel);
+    connect(open_close_channel, &QPushButton::clicked, this, [this] { press_top(); });
+    status_channel = new QLineEdit(cont1);
+    status_channel->setReadOnly(true);
+    status_channel->setAccessibleName(QStringLiteral("Состояние канала"));
+    device_name = new QLineEdit(cont1);
+    device_name->setReadOnly(true);
+    device_name->setAccessibleName(QStringLiteral("Имя прибора"));
+    device_name->setMinimumWidth(QFontMetrics(device_name->font()).averageCharWidth() * 42);
+    bar->addWidget(open_close_channel);
+    bar->addWidget(status_channel);
+    bar->addWidget(device_name);
+
+    auto* rows = new QVBoxLayout(this);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    rows->addWidget(cont1);
+    rows->addWidget(notebook);
+
+    // The tabs were built before the top bar; Tab still walks the window top to bottom.
+    form::tab_order({open_close_channel, status_channel, device_name, notebook->tabBar(),
+                     parametres_prog_tab->chanel_connection});
+
+    dispatch = {
+        {"change_tab_doser", [this] { dispenser_tab->change_tab_doser(); }},
+        {"change_tab_archives", [this] { archives_tab->change_tab_archives(); }},
+        {"change_tab_measure", [this] { measure_tab->change_tab_measure(); }},
+        {"change_tab_status", [this] { status_tab->change_tab_status(); }},
+        {"change_tab_parameters", [this] { parameters_tab->change_tab_parameters(); }},
+        {"change_tab_calibration", [this] { calibration_tab->change_tab_calibration(); }},
+        {"change_settings_tab", [this] { settings_tab->change_settings_tab(); }},
+    };
+
+    connect(notebook, &QTabWidget::currentChanged, this, &MainWindow::on_tab_change);
+
+    peripheral_tab->textvariable_type_reg_slot1.react(
+        [this] { peripheral_tab->create_base_cont1(); });
+    peripheral_tab->textvariable_type_reg_slot2.react(
+        [this] { peripheral_tab->create_base_cont2(); });
+    textvariable_connection.react([this] { change_connection_params(); });
+    parametres_prog_tab->textvariable_connection.react([this] { change_connection(); });
+    // Only the main notebook changes the recorded tab; inner notebooks of the tabs would set
+    // it to the same index again, so they are not watched.
+    connect(notebook, &QTabWidget::currentChanged, this, [this] { tab_changed(); });
+    dispenser_tab->textvariable_choice_dose.react([this] { dispenser_tab->change_choice_dose(); });
+    settings_tab->textvariable_configuration_device.react([this] { on_system_settings_change(); });
+}
+
+void MainWindow::run_dispatch() {
+    for (const Handler& h : dispatch) h.run();
+}
+
+void MainWindow::on_tab_change(int index) {
+    if (config::number_channel == 0) return;
+    config::tab_num = index;
+    run_dispatch();
+}
+
+void MainWindow::tab_changed() {
+    config::tab_num = notebook->currentIndex();
+}
+
+void MainWindow::on_system_settings_change() {
+    if (config::number_channel == 0) return;
+    run_dispatch();
+}
+
+void MainWindow::press_top() {
+    switch (top_action) {
+        case TopAction::submit_change:
+            submit_change();
+            break;
+        case TopAction::close_connection:
+            close_connection();
+            break;
+        case TopAction::submit:
+            parametres_prog_tab->submit();
+            break;
+    }
+}
+
+void MainWindow::submit_change() {
+    if (parametres_prog_tab->submit()) change_con_state();
+}
+
+void MainWindow::change_con_state() {
+    top_action = TopAction::close_connection;
+    textvariable_connection.set(disconnect_text);
+}
+
+void MainWindow::close_connection() {
+    if (const device_link::LinkTable* link = config::c_program.load()) link->close_connection();
+    return_code = -1;
+    parametres_prog_tab->answer_label->setText(QStringLiteral("Соединение\nразорвано"));
+    top_action = TopAction::submit;
+    textvariable_connection.set(connect_text);
+}
+
+void MainWindow::change_connection() {
+    const QString text = parametres_prog_tab->textvariable_connection.text();
+    if (text == disconnect_text) {
+        status_channel->setText(channel_open);
+        device_name->setText(parametres_prog_tab->answer_parsed);
+        top_action = TopAction::close_connection;
+        textvariable_connection.set(disconnect_text);
+    } else if (text == connect_text) {
+        status_channel->setText(channel_closed);
+        device_name->clear();
+        top_action = TopAction::submit;
+        textvariable_connection.set(connect_text);
+    }
+}
+
+void MainWindow::change_connection_params() {
+    const QString text = textvariable_connection.text();
+    if (text == disconnect_text) {
+        status_channel->setText(channel_open);
+        device_name->setText(parametres_prog_tab->answer_parsed);
+        parametres_prog_tab->action = program_params::Tab11::Action::close_connection;
+        parametres_prog_tab->textvariable_connection.set(disconnect_text);
+    } else if (text == connect_text) {
+        status_channel->setText(channel_closed);
+        device_name->clear();
+        parametres_prog_tab->action = program_params::Tab11::Action::submit;
+        parametres_prog_tab->textvariable_connection.set(connect_text);
+    }
+}
+
+}  // namespace main_window

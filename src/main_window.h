@@ -1,0 +1,112 @@
+// The monitor's one window: the top bar with its connection button, channel state and device
+// name, and the notebook of the nine tabs. It keeps the two connection buttons in step and
+// runs the tab-change dispatch that brings every tab up to date with the channel count and
+// configuration.
+#pragma once
+
+#include <QTimeZone>
+#include <QWidget>
+#include <atomic>
+#include <functional>
+#include <vector>
+
+#include "text_value.h"
+
+class QFrame;
+class QLineEdit;
+class QPushButton;
+class QTabWidget;
+
+namespace periphery {
+class Tab1;
+}
+namespace doser {
+class Tab3;
+}
+namespace archives {
+class Tab4;
+}
+namespace measure {
+class Tab5;
+}
+namespace status {
+class Tab6;
+}
+namespace calibration {
+class Tab7;
+}
+namespace parameters {
+class Tab8;
+}
+namespace system_settings {
+class Tab10;
+}
+namespace program_params {
+class Tab11;
+}
+
+namespace main_window {
+
+// Result of the last build_server of the connection tab: -1 at start and after every
+// disconnect, 0 while connected (and after an attempt whose port opened but whose meter did
+// not answer). The clock operations refuse unless it is 0.
+extern std::atomic<int> return_code;
+// Date texts are converted to and from seconds in UTC, with no zone or daylight-saving shift.
+extern const QTimeZone utc_timezone;
+
+class MainWindow : public QWidget {
+    Q_OBJECT
+  public:
+    MainWindow();
+
+    // Records the selected tab and, while a channel count is known, runs the dispatch.
+    void on_tab_change(int index);
+    // Records the selected tab of the main notebook, connected or not.
+    void tab_changed();
+    // Runs the dispatch while a channel count is known; the selected tab stays recorded.
+    void on_system_settings_change();
+
+    // The top button's actions.
+    void submit_change();
+    void change_con_state();
+    void close_connection();
+    // Reactions that keep the two connection buttons in step.
+    void change_connection();         // the connection tab's button text was written
+    void change_connection_params();  // the top button's text was written
+
+    // What the top button does when pressed.
+    enum class TopAction { submit_change, close_connection, submit };
+    TopAction top_action = TopAction::submit_change;
+
+    // The tab-change dispatch, in its order. Tests may wrap the entries to watch them run.
+    struct Handler {
+        const char* name;
+        std::function<void()> run;
+    };
+    std::vector<Handler> dispatch;
+
+    // Text of the top button: "Соединение" (connects) or "Разорвать" (disconnects).
+    text_value::TextValue textvariable_connection{QStringLiteral("Соединение")};
+
+    QTabWidget* notebook;
+    QFrame* cont1;
+    QPushButton* open_close_channel;
+    QLineEdit* status_channel;
+    QLineEdit* device_name;
+
+    program_params::Tab11* parametres_prog_tab;
+    periphery::Tab1* peripheral_tab;
+    doser::Tab3* dispenser_tab;
+    archives::Tab4* archives_tab;
+    measure::Tab5* measure_tab;
+    status::Tab6* status_tab;
+    calibration::Tab7* calibration_tab;
+    parameters::Tab8* parameters_tab;
+    system_settings::Tab10* settings_tab;
+
+  private:
+    void press_top();
+    void run_dispatch();
+};
+
+}  // namespace main_window

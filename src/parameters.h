@@ -1,0 +1,18 @@
+// "Параметры": the channel parameters tab.
+#pragma once
+
+#include <QFrame>
+
+namespace parameters {
+
+class Tab8 : public QFrame {
+    Q_OBJECT
+  public:
+    explicit Tab8(QWidget* notebook);
+
+    // Brings the tab up to date with the channel count and configuration; run by the
+    // main window on every change of the selected tab and of the configuration selector.
+    void change_tab_parameters();
+};
+
+}  // namespace parameters

@@ -1,0 +1,308 @@
+#include "program_params.h"
+
+#include <dirent.h>
+#include <fnmatch.h>
+
+#include <QComboBox>
+#include <QEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <optional>
+
+#include "config.h"
+#include "device_name.h"
+#include "form.h"
+#include "main_window.h"
+#include "registers.h"
+
+namespace program_params {
+
+const option_list::OptionList configuration_device_list{"Многоканальный", "Многолучевой"};
+const option_list::OptionList configuration_list{
+    "Многоканальный",     "2х лучевой",         "3х лучевой",         "4х лучевой",
+    "2х лучевой + 1 кан", "2х лучевой + 2 кан", "3х лучевой + 3 кан", "2 2х лучевых канала"};
+
+namespace {
+
+// Port boxes that take a port from the list: a keyboard user opens the list without a mouse
+// press, so opening it refreshes the list as a press does.
+class PortBox : public QComboBox {
+  public:
+    explicit PortBox(Tab11* tab) : tab_(tab) {}
+    void showPopup() override {
+        tab_->update_ports();
+        QComboBox::showPopup();
+    }
+
+  private:
+    Tab11* tab_;
+};
+
+// A whole number from `low` to `high` as is_int reads it; nothing for any other text.
+std::optional<std::int64_t> whole_in(const QString& text, std::int64_t low, std::int64_t high) {
+    const std::string t = text.toStdString();
+    try {
+        if (!registers::is_int(t)) return std::nullopt;
+        const std::int64_t v = registers::to_int(t);
+        if (v < low || v > high) return std::nullopt;
+        return v;
+    } catch (const registers::ConversionError&) {
+        return std::nullopt;
+    }
+}
+
+// A number strictly between 0 and 10 as is_float reads it; nothing for any other text.
+std::optional<double> seconds_below_ten(const QString& text) {
+    const std::string t = text.toStdString();
+    try {
+        if (!registers::is_float(t)) return std::nullopt;
+        const double v = registers::to_float(t);
+        if (!(v > 0.0 && v < 10.0)) return std::nullopt;  // also refuses nan
+        return v;
+    } catch (const registers::ConversionError&) {
+        return std::nullopt;
+    }
+}
+
+QLabel* bold_label(const char* text) {
+    auto* label = new QLabel;
+    label->setTextFormat(Qt::PlainText);
+    label->setText(QString::fromUtf8(text));
+    QFont f = label->font();
+    f.setBold(true);
+    label->setFont(f);
+    return label;
+}
+
+}  // namespace
+
+QStringList serial_ports() {
+    QStringList ports;
+    const QString named = qEnvironmentVariable("GELT_PORTS");
+    for (const QString& p : named.split(u':', Qt::SkipEmptyParts)) {
+        if (!ports.contains(p)) ports.push_back(p);
+    }
+    if (DIR* dir = ::opendir("/dev")) {
+        while (const dirent* e = ::readdir(dir)) {
+            if (::fnmatch("ttyUSB*", e->d_name, 0) != 0) continue;
+            const QString path = QStringLiteral("/dev/") + QString::fromLocal8Bit(e->d_name);
+            if (!ports.contains(path)) ports.push_back(path);
+        }
+        ::closedir(dir);
+    }
+    return ports;
+}
+
+SecondsMicros split_seconds(double seconds) {
+    const double whole = std::floor(seconds);
+    // The texts are decimal, the double is not: 0.57 is 0.569999...; a millionth of a
+    // microsecond of slack gives back the microseconds that were written.
+    double micros = std::floor((seconds - whole) * 1e6 + 1e-6);
+    if (micros >= 1e6) micros = 999999;
+    return {static_cast<std::uint32_t>(whole), static_cast<std::uint32_t>(micros)};
+}
+
+Tab11::Tab11(QWidget* notebook) : QFrame(notebook) {
+    auto* page = new QVBoxLayout(this);
+    page->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+
+    version_label = new QLabel;
+    version_label->setTextFormat(Qt::PlainText);
+    version_label->setText(QStringLiteral("Версия ПО: 1.1.0"));
+    version_label->setFont(QFont(QStringLiteral("Courier"), 16));
+    QPalette blue = version_label->palette();
+    blue.setColor(QPalette::WindowText, Qt::blue);
+    version_label->setPalette(blue);
+    page->addWidget(version_label, 0, Qt::AlignLeft);
+
+    chanel_connection = new QPushButton;
+    text_value::bind(textvariable_connection, chanel_connection);
+    connect(chanel_connection, &QPushButton::clicked, this, [this] { press(); });
+    page->addWidget(chanel_connection, 0, Qt::AlignLeft);
+
+    auto* params = new QGroupBox(QStringLiteral("Параметры соединения"));
+    auto* grid = new QGridLayout(params);
+    page->addWidget(params, 0, Qt::AlignLeft);
+
+    const QStringList ports = serial_ports();
+    textvariable_port.set(ports.isEmpty() ? QString() : ports.front());
+
+    form::Form f(grid);
+    adress_device = f.add(QStringLiteral("Адрес прибора"), new QLineEdit(QStringLiteral("1")));
+    COM_port_choice = f.add(QStringLiteral("COM-порт"), new PortBox(this));
+    COM_port_choice->setEditable(true);
+    COM_port_choice->addItems(ports);
+    COM_port_choice->setMinimumContentsLength(20);
+    text_value::bind(textvariable_port, COM_port_choice);
+    rate_choice = f.add(QStringLiteral("Скорость обмена, бит/с"), new QComboBox);
+    for (int rate : rates) rate_choice->addItem(QString::number(rate));
+    rate_choice->setCurrentText(QStringLiteral("19200"));
+    bite_time = f.add(QStringLiteral("Байтовый таймаут, с"), new QLineEdit(QStringLiteral("0.02")));
+    wait_response =
+        f.add(QStringLiteral("Ожидание ответа, с"), new QLineEdit(QStringLiteral("2.0")));
+    count_request =
+        f.add(QStringLiteral("Количество повторов"), new QLineEdit(QStringLiteral("1")));
+    answer_label = f.add_wide(new QLabel);
+    answer_label->setTextFormat(Qt::PlainText);
+    answer_label->setAccessibleName(QStringLiteral("Состояние соединения"));
+    form::tab_order({chanel_connection, adress_device});
+
+    auto* about = new QGroupBox(QStringLiteral("О проекте"));
+    auto* about_rows = new QVBoxLayout(about);
+    about_rows->addWidget(bold_label("Данный проект предназначен для работы с:"));
+    about_rows->addWidget(bold_label("расходомер ЛИРАКС (исполнение ГЕЛТ-9ХХ)"));
+    page->addWidget(about, 0, Qt::AlignLeft);
+
+    // Every press of the first button on the box, its edit field included, refreshes the list
+    // before the box acts on the press.
+    COM_port_choice->installEventFilter(this);
+    COM_port_choice->lineEdit()->installEventFilter(this);
+}
+
+bool Tab11::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
+        (watched == COM_port_choice || watched == COM_port_choice->lineEdit()))
+        update_ports();
+    return QFrame::eventFilter(watched, event);
+}
+
+void Tab11::update_ports() {
+    text_value::set_items(COM_port_choice, serial_ports());
+}
+
+void Tab11::press() {
+    if (action == Action::submit)
+        submit();
+    else
+        close_connection();
+}
+
+void Tab11::show_answer(const char* text) {
+    answer_label->setText(QString::fromUtf8(text));
+}
+
+bool Tab11::submit() {
+    const auto address = whole_in(adress_device->text(), 0, 255);
+    if (!address) {
+        show_answer("Неверно введен\nномер устройства");
+        return false;
+    }
+    const auto wait = seconds_below_ten(wait_response->text());
+    if (!wait) {
+        show_answer("Неверно введено\nвремя ожидания ответа");
+        return false;
+    }
+    const auto count = whole_in(count_request->text(), 1, INT_MAX);
+    if (!count) {
+        show_answer("Неверно введено\nколичество повторов");
+        return false;
+    }
+    const auto byte_time = seconds_below_ten(bite_time->text());
+    if (!byte_time) {
+        show_answer("Межбайтовый таймаут\n введен неверно");
+        return false;
+    }
+    const SecondsMicros response = split_seconds(*wait);
+    const SecondsMicros between_bytes = split_seconds(*byte_time);
+    config::number_of_retries = static_cast<int>(*count);
+
+    const QString port = textvariable_port.text();
+    if (port.isEmpty()) {
+        show_answer("Устройство не выбрано\n");
+        return false;
+    }
+    const int baud = rate_choice->currentText().toInt();
+    const QByteArray port_path = port.toUtf8();
+    const device_link::LinkTable* link = config::c_program.load();
+
+    registers::Value probe = registers::Value::error();
+    for (std::int64_t attempt = 0; attempt < *count; ++attempt) {
+        main_window::return_code = link->build_server(
+            static_cast<int>(*address), port_path.constData(), baud, 'N', response.seconds,
+            response.micros, between_bytes.seconds, between_bytes.micros);
+        probe = registers::read_discrete_connect(adress_settings_reg);
+        if (!probe.is_error()) break;
+    }
+    if (probe.is_error() || probe == 0) {
+        show_answer("Соединение\nне установлено");
+        return false;
+    }
+
+    // Without a channel count no tab can be laid out: a meter that stops answering here has
+    // not been connected, and the count of the last connect stays.
+    const registers::Value channels = registers::read_discrete_input(number_channel_reg);
+    if (channels.is_error()) {
+        show_answer("Соединение\nне установлено");
+        return false;
+    }
+    config::number_channel = static_cast<int>(channels.number());
+
+    switch (main_window::return_code.load()) {
+        case 0:
+            break;
+        case -3:
+            show_answer("Нет доступа к порту\n");
+            return false;
+        case -4:
+            show_answer("Неверный номер порта\n");
+            return false;
+        default:
+            show_answer("Соединение\nНЕ установлено");
+            return false;
+    }
+
+    show_answer("Соединение\nустановлено");
+    config::device_num = static_cast<int>(*address);
+    answer_parsed = read_device_name(static_cast<int>(*address), baud, response);
+    change_con_state();
+
+    // A failed read leaves the configuration of the last connect.
+    if (const auto device = registers::read_discrete(configuration_device_reg); device.is_number())
+        config::configuration_device = static_cast<int>(device.number());
+    if (const auto dev = registers::read_discrete_input(configuration_reg);
+        dev.is_number() && dev.number() >= 0 && dev.number() <= 7)
+        config::configuration_dev = static_cast<int>(dev.number());
+    if (const auto device = registers::read_discrete(configuration_device_reg);
+        device.is_number() && (device.number() == 0 || device.number() == 1))
+        config::configuration_device = static_cast<int>(device.number());
+    return true;
+}
+
+QString Tab11::read_device_name(int address, int baud, SecondsMicros wait) const {
+    const auto within = std::chrono::seconds(wait.seconds) + std::chrono::microseconds(wait.micros);
+    const device_name::Result r = device_name::read(textvariable_port.utf8(), baud,
+                                                    static_cast<std::uint8_t>(address), within);
+    switch (r.status) {
+        case device_name::Result::Status::ok:
+            return QString::fromStdString(r.name);
+        case device_name::Result::Status::open_failed:
+            return QString::fromUtf8(name_port_failed);
+        case device_name::Result::Status::short_answer:
+            break;
+    }
+    return QString::fromUtf8(name_no_answer);
+}
+
+void Tab11::change_con_state() {
+    action = Action::close_connection;
+    textvariable_connection.set(QStringLiteral("Разорвать"));
+}
+
+void Tab11::close_connection() {
+    main_window::return_code = -1;
+    if (const device_link::LinkTable* link = config::c_program.load()) link->close_connection();
+    show_answer("Соединение\nразорвано");
+    action = Action::submit;
+    textvariable_connection.set(QStringLiteral("Соединение"));
+}
+
+}  // namespace program_params

@@ -1,0 +1,91 @@
+// "Параметры программы": the connection tab. The engineer sets the serial connection and
+// connects or disconnects; a connect leaves the slave address, attempt count, channel count
+// and configuration in the shared state and the device name in `answer_parsed`.
+#pragma once
+
+#include <QFrame>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+#include "option_list.h"
+#include "text_value.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace program_params {
+
+inline constexpr int adress_settings_reg = 400001;       // the meter's own slave address
+inline constexpr int number_channel_reg = 300027;        // channel count
+inline constexpr int configuration_reg = 300028;         // detailed configuration 0 to 7
+inline constexpr int configuration_device_reg = 400079;  // device configuration 0 or 1
+
+extern const option_list::OptionList configuration_device_list;
+extern const option_list::OptionList configuration_list;
+
+inline constexpr int rates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+
+// The serial ports offered: the paths named in the environment variable GELT_PORTS
+// (colon-separated; a virtual meter or a network bridge), then the device files
+// /dev/ttyUSB* in the order the directory lists them.
+QStringList serial_ports();
+
+// A time in seconds as whole seconds and microseconds (2.0 is 2 and 0, 0.02 is 0 and 20000).
+struct SecondsMicros {
+    std::uint32_t seconds;
+    std::uint32_t micros;
+};
+SecondsMicros split_seconds(double seconds);
+
+// What the device-name field shows when the name could not be read (the connection stands).
+inline constexpr const char* name_no_answer = "Имя прибора не получено: нет ответа";
+inline constexpr const char* name_port_failed = "Имя прибора не получено: порт не открыт";
+
+class Tab11 : public QFrame {
+    Q_OBJECT
+  public:
+    explicit Tab11(QWidget* notebook);
+
+    // The connect procedure; true when a connection was established. Every outcome is shown
+    // in `answer_label`.
+    bool submit();
+    // The disconnect procedure.
+    void close_connection();
+    // Switches the tab's button to disconnect.
+    void change_con_state();
+    // Replaces the port list by the ports found now; the text in the field stays.
+    void update_ports();
+
+    // What the tab's button does when pressed.
+    enum class Action { submit, close_connection };
+    Action action = Action::submit;
+
+    // Text of the tab's button: "Соединение" (connects) or "Разорвать" (disconnects).
+    text_value::TextValue textvariable_connection{QStringLiteral("Соединение")};
+    text_value::TextValue textvariable_port;
+    // The device name read at the last connect.
+    QString answer_parsed;
+
+    QLabel* version_label;
+    QPushButton* chanel_connection;
+    QLineEdit* adress_device;
+    QComboBox* COM_port_choice;
+    QComboBox* rate_choice;
+    QLineEdit* bite_time;
+    QLineEdit* wait_response;
+    QLineEdit* count_request;
+    QLabel* answer_label;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void press();
+    void show_answer(const char* text);
+    QString read_device_name(int address, int baud, SecondsMicros wait) const;
+};
+
+}  // namespace program_params

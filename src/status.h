@@ -1,0 +1,18 @@
+// "Состояние": the status tab.
+#pragma once
+
+#include <QFrame>
+
+namespace status {
+
+class Tab6 : public QFrame {
+    Q_OBJECT
+  public:
+    explicit Tab6(QWidget* notebook);
+
+    // Brings the tab up to date with the channel count and configuration; run by the
+    // main window on every change of the selected tab and of the configuration selector.
+    void change_tab_status();
+};
+
+}  // namespace status
