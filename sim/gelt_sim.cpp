@@ -231,9 +231,10 @@ void Meter::Impl::on_frame(const std::vector<std::uint8_t>& frame, Clock::time_p
     if (f == Fault::hangup) {
         commit(false);
         try {
-            pty->reopen();
-            std::lock_guard lock(mutex);
-            port_path = pty->path();
+            pty->reopen([this] {
+                std::lock_guard lock(mutex);
+                port_path = pty->path();
+            });
         } catch (const std::exception& e) {
             std::fprintf(stderr, "gelt-sim: hang-up failed: %s\n", e.what());
         }

@@ -82,10 +82,27 @@ void PtyPort::point_link() const {
     }
 }
 
-void PtyPort::reopen() {
-    close_pty();
-    open_pty();
-    point_link();
+void PtyPort::reopen(const std::function<void()>& announce) {
+    const int old_master = master_;
+    const int old_slave = slave_;
+    master_ = slave_ = -1;
+    try {
+        open_pty();
+        point_link();
+    } catch (...) {
+        if (master_ < 0) {  // no new line: keep the old one
+            master_ = old_master;
+            slave_ = old_slave;
+            throw;
+        }
+        announce();  // a new line without its link is still the meter's line
+        ::close(old_master);
+        ::close(old_slave);
+        throw;
+    }
+    announce();
+    ::close(old_master);
+    ::close(old_slave);
 }
 
 }  // namespace gelt::sim

@@ -3,6 +3,7 @@
 // while no client has it open.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace gelt::sim {
@@ -19,8 +20,10 @@ class PtyPort {
     int master() const { return master_; }
     const std::string& path() const { return path_; }
 
-    // Hangs up: closes both sides and opens a fresh pty; the link follows.
-    void reopen();
+    // Hangs up: opens a fresh pty and points the link at it, calls `announce` (the new
+    // path() is in place), then closes both sides of the old one. A client that sees its
+    // line fail can open the link again at once.
+    void reopen(const std::function<void()>& announce);
 
   private:
     void open_pty();
