@@ -3,10 +3,10 @@
 //
 // One connection per process and one lock around it: each exported operation holds the lock
 // from its request to the end of its answer, so the GUI thread and the workers never
-// interleave on the line. Modbus RTU has no transaction numbers, so the line must be clean
-// before every request: input left over from an earlier exchange (a late answer, the tail of
-// a garbled one) is dropped before sending, and a failed exchange waits for the line to fall
-// silent before it returns.
+// interleave on the line. Modbus RTU has no transaction numbers, so nothing but the answer
+// may be waiting when a request goes out: a failed exchange waits for the line to fall silent
+// and drops what came, and once an exchange has failed on a connection (its answer may still
+// come, late, at any time) the input is dropped before every request as well.
 #include <fcntl.h>
 #include <modbus.h>
 #include <poll.h>
@@ -36,6 +36,8 @@ constexpr int kLowestSlave = 1;     // 0 is broadcast: nothing ever answers it
 constexpr int kHighestSlave = 247;  // the highest unicast RTU address
 constexpr int kRegisterSpace = 65536;
 constexpr int kMaxMicroseconds = 999999;
+// Time-outs beyond this wait no differently in practice; the cap keeps deadlines in range.
+constexpr std::chrono::hours kLongestWait{24};
 
 // The line speeds a serial port can be set to, with their termios codes. libmodbus quietly
 // falls back to 9600 Bd for a rate it does not know; we refuse it instead.
@@ -65,6 +67,8 @@ struct Connection {
     microseconds response_timeout{0};
     microseconds byte_timeout{0};  // 0: the whole answer within the response time-out
     microseconds silence{0};       // how long the line must be quiet to count as idle
+    // An exchange failed since the port was opened: an abandoned answer may still arrive.
+    bool abandoned_answer = false;
 };
 
 std::mutex g_mutex;
@@ -109,6 +113,7 @@ void recover_locked() {
         break;  // hung up or failing: nothing more will come
     }
     modbus_flush(g_link.ctx);
+    g_link.abandoned_answer = true;
 }
 
 // Runs one exchange under the lock. `exchange` returns its result, or -1 on failure.
@@ -116,8 +121,9 @@ template <typename Exchange>
 int transact(Exchange&& exchange) {
     std::lock_guard lock(g_mutex);
     if (g_link.ctx == nullptr) return GELT_LINK_FAILED;
-    // Whatever is waiting now answers nothing we are about to ask.
-    modbus_flush(g_link.ctx);
+    // Until an exchange fails, every byte that came was part of an answer taken whole; after
+    // one, whatever is waiting answers nothing we are about to ask.
+    if (g_link.abandoned_answer) modbus_flush(g_link.ctx);
     const int result = exchange(g_link.ctx);
     if (result < 0) {
         recover_locked();
@@ -279,8 +285,11 @@ int build_server(int slave, const char* port, int baud, char parity, uint32_t re
 
     g_link.ctx = ctx;
     g_link.fd = fd;
-    g_link.response_timeout = std::chrono::seconds(response_sec) + microseconds(response_usec);
-    g_link.byte_timeout = std::chrono::seconds(byte_sec) + microseconds(byte_usec);
+    auto duration = [](std::uint32_t sec, std::uint32_t usec) {
+        return std::min<microseconds>(std::chrono::seconds(sec) + microseconds(usec), kLongestWait);
+    };
+    g_link.response_timeout = duration(response_sec, response_usec);
+    g_link.byte_timeout = duration(byte_sec, byte_usec);
     // Without a byte time-out the line counts as idle after the 3.5 characters of silence
     // that end an RTU frame (11 bits a character with parity, 10 without), but never less
     // than a millisecond, which is what the scheduler can tell apart.
