@@ -1,0 +1,152 @@
+// A tab's background worker: a loop of rounds on a thread of its own, with a stop request, the
+// tab's lock held for one round at a time, and results handed to the GUI thread.
+//
+//     worker::Worker poll;                      // a member of the tab, built on the GUI thread
+//     poll.start({
+//         .before_lock = [](worker::Run& run) { ...; return config::tab_num == 4; },
+//         .round = [this](worker::Run& run) {
+//             Values v = read_channel();        // register reads, on the worker thread
+//             run.post_result([this, v] { show(v); });  // later, on the GUI thread
+//             return true;                      // false ends the run
+//         },
+//     });
+//
+// Each round: `before_lock` (if given; false ends the run), then the lock is taken, then the
+// stop request is checked (set: the run ends), then `round` runs with the lock held. The lock
+// is let go on every way out of a round. An exception that escapes a round ends the run: the
+// line "Ошибка чтения" goes to standard output and `on_failure` runs on the GUI thread.
+//
+// Workers never touch widgets. What a round posts runs on the GUI thread in the order posted,
+// with two exceptions that keep stale results off the screen:
+//   - everything a run posts is dropped once a later start has replaced it;
+//   - post_result() work is also dropped when the tab called rebuilt() after the round that
+//     posted it began (its values belong to an area that no longer exists).
+// A posted task that opens a modal dialog holds back the tasks after it until it returns.
+//
+// At most one run at a time. start() while the previous run is still completing its last
+// round asks that run to stop and queues the new one, which begins when the old thread has
+// ended; the GUI thread never waits for a round. The destructor stops the run and waits for
+// its thread (at most one round: each link transaction is bounded by its time-outs).
+//
+// GUI thread: the constructor, start, stop, active, rebuilt, the destructor. Worker thread:
+// Run's members. The hand-over to the GUI thread goes through a queue under a std::mutex, so
+// race detectors see every value cross.
+#pragma once
+
+#include <QObject>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace worker {
+
+class Worker;
+
+namespace detail {
+struct RunState;
+class Mailbox;
+}  // namespace detail
+
+// What a round sees of the run it belongs to (worker thread).
+class Run {
+  public:
+    // True once the run was asked to stop (stop(), a later start(), the destructor).
+    bool stop_requested() const;
+    // Hands `task` to the GUI thread: it runs there after everything posted before it,
+    // unless a later start has replaced this run.
+    void post(std::function<void()> task) const;
+    // The same for results shown in the tab's rebuilt areas: also dropped when the tab
+    // called rebuilt() after the current round began.
+    void post_result(std::function<void()> task) const;
+
+  private:
+    friend class Worker;
+    Run(Worker& worker, std::shared_ptr<detail::RunState> state)
+        : worker_(worker), state_(std::move(state)) {}
+    Worker& worker_;
+    std::shared_ptr<detail::RunState> state_;
+    std::uint64_t round_epoch_ = 0;
+};
+
+class Worker {
+  public:
+    struct Loop {
+        // Checked before the lock is taken at the top of every round; false ends the run.
+        std::function<bool(Run&)> before_lock;
+        // One round, with the lock held; false ends the run.
+        std::function<bool(Run&)> round;
+        // GUI thread, after an exception escaped a round and ended the run.
+        std::function<void()> on_failure;
+    };
+
+    Worker();
+    ~Worker();
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    // Begins a new run (after the previous one has ended, if one is still finishing).
+    void start(Loop loop);
+    // Asks the current run to end before its next round; the round under way completes.
+    void stop();
+    // True from start() until the thread of the last run started has ended.
+    bool active() const;
+    // The tab has rebuilt the areas that show results: rounds already under way drop theirs.
+    void rebuilt();
+
+    // The tab's lock, held by the worker for one round at a time.
+    std::mutex& lock() { return lock_; }
+
+  private:
+    friend class Run;
+    friend class detail::Mailbox;
+
+    struct Task {
+        std::uint64_t run_id;
+        bool is_result;
+        std::uint64_t epoch;
+        std::function<void()> fn;
+        bool thread_ended;  // the run's thread has ended (its last task)
+    };
+
+    void launch(Loop loop);
+    void body(Loop loop, std::shared_ptr<detail::RunState> state);
+    void enqueue(Task task);
+    void drain();  // GUI thread
+    void apply(Task& task);
+
+    std::mutex lock_;
+    std::atomic<std::uint64_t> epoch_{0};
+
+    // GUI thread only.
+    std::shared_ptr<detail::RunState> current_;
+    std::unique_ptr<Loop> pending_;
+    std::thread thread_;
+    std::uint64_t last_id_ = 0;
+    bool draining_ = false;
+
+    std::mutex queue_mutex_;
+    std::deque<Task> queue_;
+
+    std::unique_ptr<detail::Mailbox> mailbox_;
+};
+
+namespace detail {
+
+// Receives the wake-up that makes the GUI thread drain the queue.
+class Mailbox : public QObject {
+    Q_OBJECT
+  public:
+    explicit Mailbox(Worker& worker) : worker_(worker) {}
+    Q_INVOKABLE void drain() { worker_.drain(); }
+
+  private:
+    Worker& worker_;
+};
+
+}  // namespace detail
+
+}  // namespace worker
