@@ -1,0 +1,307 @@
+// The units every tab builds on: text values and their binders, option lists, the dialogs
+// recorder and the failure reports, label-and-field forms.
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWidget>
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "dialogs.h"
+#include "form.h"
+#include "option_list.h"
+#include "registers.h"
+#include "text_value.h"
+
+using text_value::TextValue;
+
+namespace {
+
+// The widget that Tab moves to from `w`.
+QWidget* next_tab_stop(QWidget* w) {
+    for (QWidget* n = w->nextInFocusChain(); n != w; n = n->nextInFocusChain()) {
+        if ((n->focusPolicy() & Qt::TabFocus) != 0) return n;
+    }
+    return nullptr;
+}
+
+TEST(TextValue, EveryWriteRunsTheReactionsInOrderAlsoWhenTheTextStays) {
+    TextValue v(QStringLiteral("a"));
+    std::vector<QString> seen;
+    v.react([&] { seen.push_back("1:" + v.text()); });
+    v.react([&] { seen.push_back("2:" + v.text()); });
+    v.set(QStringLiteral("b"));
+    v.set(QStringLiteral("b"));
+    EXPECT_EQ(seen, (std::vector<QString>{"1:b", "2:b", "1:b", "2:b"}));
+}
+
+// Two values whose reactions write each other, as the two connection buttons do.
+TEST(TextValue, EchoRuleSettlesTwoValuesThatWriteEachOtherAfterOneRound) {
+    TextValue a, b;
+    std::vector<QString> runs;
+    a.react([&] {
+        runs.push_back("a=" + a.text());
+        b.set(a.text());
+    });
+    b.react([&] {
+        runs.push_back("b=" + b.text());
+        a.set(b.text() + "!");  // the echo changes a's text but runs none of a's reactions
+    });
+    a.set(QStringLiteral("x"));
+    EXPECT_EQ(runs, (std::vector<QString>{"a=x", "b=x"}));
+    EXPECT_EQ(a.text(), "x!");
+    EXPECT_EQ(b.text(), "x");
+
+    // Outside the reaction a write runs it again, with an unchanged text too.
+    runs.clear();
+    b.set(QStringLiteral("x"));
+    EXPECT_EQ(runs, (std::vector<QString>{"b=x", "a=x!"}));
+}
+
+TEST(TextValue, ReactionWithAContextEndsWithTheContextAndAThrowingReactionEndsTheEcho) {
+    TextValue v;
+    int runs = 0;
+    auto* panel = new QObject;
+    v.react(panel, [&] { ++runs; });
+    v.set(QStringLiteral("1"));
+    delete panel;
+    v.set(QStringLiteral("2"));
+    EXPECT_EQ(runs, 1);
+
+    TextValue w;
+    int w_runs = 0;
+    w.react([&] {
+        if (++w_runs == 1) throw std::runtime_error("handler failed");
+    });
+    EXPECT_THROW(w.set(QStringLiteral("x")), std::runtime_error);
+    EXPECT_FALSE(w.reacting());
+    w.set(QStringLiteral("y"));
+    EXPECT_EQ(w_runs, 2);
+}
+
+// A worker may read a value while the GUI thread writes it (run under ThreadSanitizer).
+TEST(TextValue, ReadingFromAnotherThreadSeesWholeTexts) {
+    TextValue v(QStringLiteral("period 1000"));
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!stop) {
+            const QString t = v.text();
+            if (t != "period 1000" && t != "period 20") ++torn;
+        }
+    });
+    for (int i = 0; i < 20000; ++i) v.set(i % 2 ? QStringLiteral("period 20") : "period 1000");
+    stop = true;
+    reader.join();
+    EXPECT_EQ(torn, 0);
+}
+
+TEST(Binders, LineEditAndValueFollowEachOtherAndTypingRunsTheReactions) {
+    TextValue v(QStringLiteral("0.02"));
+    QLineEdit edit;
+    text_value::bind(v, &edit);
+    EXPECT_EQ(edit.text(), "0.02");
+    int runs = 0;
+    v.react([&] { ++runs; });
+
+    edit.clear();
+    QTest::keyClicks(&edit, "1.5");
+    EXPECT_EQ(v.text(), "1.5");
+    EXPECT_EQ(runs, 4);  // the clear and each key write the value
+
+    v.set(QStringLiteral("7"));
+    EXPECT_EQ(edit.text(), "7");
+    EXPECT_EQ(runs, 5);  // showing the write did not write it back
+}
+
+TEST(Binders, LabelsAndButtonsShowPlainText) {
+    TextValue v(QStringLiteral("<b>ГЕЛТ</b> & <i>x</i>"));
+    QLabel label;
+    QPushButton button;
+    text_value::bind(v, &label);
+    text_value::bind(v, &button);
+    EXPECT_EQ(label.textFormat(), Qt::PlainText);
+    EXPECT_EQ(label.text(), "<b>ГЕЛТ</b> & <i>x</i>");
+    v.set(QStringLiteral("Разорвать"));
+    EXPECT_EQ(label.text(), "Разорвать");
+    EXPECT_EQ(button.text(), "Разорвать");
+}
+
+TEST(Binders, ChoiceOnlyComboboxShowsTheValueAndEveryChoiceWritesIt) {
+    QComboBox combo;
+    combo.addItems({"Многоканальный", "Многолучевой"});
+    TextValue v(QStringLiteral("Многолучевой"));
+    text_value::bind(v, &combo);
+    EXPECT_EQ(combo.currentIndex(), 1);
+    std::vector<QString> writes;
+    v.react([&] { writes.push_back(v.text()); });
+
+    // A text that names no item shows no choice and stays the value.
+    v.set(QStringLiteral("error"));
+    EXPECT_EQ(combo.currentIndex(), -1);
+    EXPECT_EQ(v.text(), "error");
+
+    // The engineer's choices, the same item twice included, each write once.
+    QTest::keyClick(&combo, Qt::Key_Down);
+    EXPECT_EQ(combo.currentIndex(), 0);
+    emit combo.activated(0);  // the list opened and the shown item chosen again
+    EXPECT_EQ(writes, (std::vector<QString>{"error", "Многоканальный", "Многоканальный"}));
+}
+
+TEST(Binders, EditableComboboxKeepsItsTextWhenItsItemsAreReplaced) {
+    QComboBox combo;
+    combo.setEditable(true);
+    combo.addItems({"/dev/ttyUSB0"});
+    TextValue v(QStringLiteral("/dev/ttyUSB0"));
+    text_value::bind(v, &combo);
+    int runs = 0;
+    v.react([&] { ++runs; });
+
+    combo.lineEdit()->clear();
+    QTest::keyClicks(combo.lineEdit(), "/tmp/p");
+    EXPECT_EQ(v.text(), "/tmp/p");
+    const int typed = runs;
+
+    text_value::set_items(&combo, {"/dev/ttyUSB1", "/dev/ttyUSB2"});
+    EXPECT_EQ(combo.count(), 2);
+    EXPECT_EQ(combo.currentText(), "/tmp/p");
+    EXPECT_EQ(v.text(), "/tmp/p");
+    EXPECT_EQ(runs, typed);  // replacing the list wrote nothing
+
+    combo.setCurrentIndex(1);  // choosing from the list
+    EXPECT_EQ(v.text(), "/dev/ttyUSB2");
+}
+
+TEST(OptionList, CodesAndTextsByPosition) {
+    const option_list::OptionList list{"нет перевода", "стандартный", "пользоват."};
+    struct Case {
+        std::int64_t code;
+        std::optional<QString> text;
+    };
+    for (const Case& c : {Case{0, "нет перевода"}, Case{2, "пользоват."}, Case{3, std::nullopt},
+                          Case{-1, std::nullopt}, Case{65535, std::nullopt}}) {
+        EXPECT_EQ(list.text_of(c.code), c.text) << c.code;
+    }
+    EXPECT_EQ(list.code_of("стандартный"), 1);
+    EXPECT_EQ(list.code_of("Стандартный"), std::nullopt);
+    EXPECT_EQ(list.code("пользоват."), 2);
+    EXPECT_THROW(list.code("error"), registers::ConversionError);
+}
+
+TEST(OptionList, ShowLeavesTheChoiceAsItWasOnErrorOrAnUnknownCode) {
+    const option_list::OptionList list{"Низкий", "Высокий"};
+    TextValue v(QStringLiteral("Высокий"));
+    int runs = 0;
+    v.react([&] { ++runs; });
+
+    EXPECT_FALSE(list.show(v, registers::Value::error()));
+    EXPECT_FALSE(list.show(v, registers::Value::of(2)));
+    EXPECT_FALSE(list.show(v, registers::Value::of(std::string("0"))));  // a text is no code
+    EXPECT_EQ(v.text(), "Высокий");
+    EXPECT_EQ(runs, 0);
+
+    EXPECT_TRUE(list.show(v, registers::Value::of(1)));  // the same text: written, reacted
+    EXPECT_TRUE(list.show(v, registers::Value::of(0)));
+    EXPECT_EQ(v.text(), "Низкий");
+    EXPECT_EQ(runs, 2);
+}
+
+TEST(Dialogs, RecorderAnswersFromItsScriptLogsEveryCallAndRestoresWhatWasBefore) {
+    dialogs::Dialogs* before = dialogs::install(nullptr);
+    dialogs::install(before);
+    {
+        dialogs::Recorder outer;
+        {
+            dialogs::Recorder rec;
+            rec.answer({false, true});
+            rec.default_answer = false;
+            rec.choose_files({"/tmp/a.csv"});
+            EXPECT_FALSE(dialogs::ask_yes_no("Внимание", "Инициализировать?"));
+            EXPECT_TRUE(dialogs::ask_yes_no("Внимание", "Обнулить?"));
+            EXPECT_FALSE(dialogs::ask_yes_no("Внимание", "Ещё?"));
+            EXPECT_EQ(dialogs::save_file("Сохранить", "archive.csv", "CSV (*.csv)"), "/tmp/a.csv");
+            EXPECT_EQ(dialogs::save_file("Сохранить", "archive.csv", "CSV (*.csv)"), "");
+            dialogs::info("Инфо", "Готово");
+            dialogs::warning("Внимание", "Нет соединения");
+            using K = dialogs::Recorder::Kind;
+            EXPECT_EQ(rec.calls(), (std::vector<dialogs::Recorder::Call>{
+                                       {K::question, "Внимание", "Инициализировать?"},
+                                       {K::question, "Внимание", "Обнулить?"},
+                                       {K::question, "Внимание", "Ещё?"},
+                                       {K::save_file, "Сохранить", "archive.csv"},
+                                       {K::save_file, "Сохранить", "archive.csv"},
+                                       {K::info, "Инфо", "Готово"},
+                                       {K::warning, "Внимание", "Нет соединения"},
+                                   }));
+        }
+        dialogs::error("Ошибка", "x");
+        EXPECT_EQ(outer.calls().size(), 1u);  // the inner recorder put the outer one back
+    }
+    EXPECT_EQ(dialogs::install(before), before);
+}
+
+TEST(Dialogs, HandlerFailuresGiveTheHouseBoxAndLine) {
+    dialogs::Recorder rec;
+    using K = dialogs::Recorder::Kind;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(dialogs::read_action([] {}));
+    EXPECT_FALSE(dialogs::read_action([] { throw std::runtime_error("read"); }));
+    EXPECT_FALSE(dialogs::write_action([] { throw registers::ConversionError("1.5"); }));
+    EXPECT_FALSE(dialogs::write_action([] { throw 42; }));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Ошибка чтения\nОшибка записи\nОшибка записи\n");
+    EXPECT_EQ(rec.calls(), (std::vector<dialogs::Recorder::Call>{
+                               {K::error, "Ошибка", "Ошибка чтения данных"},
+                               {K::error, "Ошибка", "Ошибка записи данных"},
+                               {K::error, "Ошибка", "Ошибка записи данных"},
+                           }));
+}
+
+TEST(Form, LabelsNameTheirFieldsAndTabFollowsTheRows) {
+    QWidget page;
+    auto* grid = new QGridLayout(&page);
+    // On the page before the others, placed after them: the rows decide the order.
+    auto* early = new QComboBox(&page);
+    form::Form f(grid);
+    auto* first = f.add("Адрес прибора", new QLineEdit);
+    auto* note = f.add_wide(new QLabel("—"));  // takes no focus, so not in the chain
+    auto* button = f.add_wide(new QPushButton("Записать"));
+    auto* second = f.add("Скорость обмена, бит/с", early);
+    f.add({{"Ожидание ответа, с", new QLineEdit}, {"Количество повторов", new QLineEdit}});
+    auto* last = static_cast<QLineEdit*>(grid->itemAtPosition(f.next_row() - 1, 1)->widget());
+    EXPECT_EQ(f.next_row(), 6);
+    EXPECT_EQ(f.last_label()->text(), "Количество повторов");
+
+    struct Row {
+        int row;
+        const char* label;
+        QWidget* field;
+    };
+    for (const Row& r : {Row{0, "Адрес прибора", first}, Row{3, "Скорость обмена, бит/с", second},
+                         Row{5, "Количество повторов", last}}) {
+        auto* label = qobject_cast<QLabel*>(grid->itemAtPosition(r.row, 0)->widget());
+        ASSERT_NE(label, nullptr) << r.label;
+        EXPECT_EQ(label->text(), r.label);
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        EXPECT_EQ(label->buddy(), r.field);
+        EXPECT_EQ(r.field->accessibleName(), r.label);
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(r.field);
+        ASSERT_NE(iface, nullptr);
+        EXPECT_EQ(iface->text(QAccessible::Name), r.label);
+    }
+    EXPECT_EQ(next_tab_stop(first), button);
+    EXPECT_EQ(next_tab_stop(button), second);
+    EXPECT_EQ(next_tab_stop(second), grid->itemAtPosition(4, 1)->widget());
+    (void)note;
+}
+
+}  // namespace
