@@ -57,17 +57,21 @@ bool sleep_until(Clock::time_point deadline, const std::atomic<bool>& stop) {
     return false;
 }
 
+// Writes the reply; if the client has stopped reading and the line's buffer stays full,
+// the rest is dropped after a short while, as a real line would lose it.
 void write_all(int fd, const std::vector<std::uint8_t>& bytes) {
     std::size_t done = 0;
+    int stalls = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
-        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            stalls = 0;
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR) && ++stalls <= 10) {
             pollfd p{fd, POLLOUT, 0};
             ::poll(&p, 1, 10);
         } else {
-            return;  // the line is gone; the reply is lost like on a cut cable
+            return;
         }
     }
 }
@@ -94,7 +98,6 @@ struct Meter::Impl {
     void on_silence();
     void on_frame(const std::vector<std::uint8_t>& frame, Clock::time_point at);
     Fault take_fault();
-    void log_request(RequestEntry entry);
     std::chrono::nanoseconds silence() const;
     std::chrono::nanoseconds wire_time(std::size_t bytes) const;
 
@@ -164,8 +167,10 @@ void Meter::Impl::on_bytes(const std::uint8_t* data, std::size_t size, Clock::ti
     pending.insert(pending.end(), data, data + size);
     while (!pending.empty()) {
         const auto length = rtu::frame_length(pending);
-        if (length.need == rtu::Need::more || length.need == rtu::Need::unknown) return;
-        if (length.need == rtu::Need::invalid) {
+        if (length.need == rtu::Need::more) return;
+        if (length.need == rtu::Need::unknown && pending.size() <= gelt::proto::kRtuMaxFrame)
+            return;  // ends at the next silence
+        if (length.need != rtu::Need::complete) {
             pending.clear();
             discarding = true;
             return;
@@ -199,11 +204,6 @@ Fault Meter::Impl::take_fault() {
     const Fault f = fault;
     if (--fault_count == 0) fault = Fault::none;
     return f;
-}
-
-void Meter::Impl::log_request(RequestEntry entry) {
-    std::lock_guard lock(mutex);
-    requests.push_back(std::move(entry));
 }
 
 void Meter::Impl::on_frame(const std::vector<std::uint8_t>& frame, Clock::time_point at) {
