@@ -13,6 +13,7 @@
 
 #include "archive_content.h"
 #include "default_registers.h"
+#include "live_values.h"
 #include "meter_model.h"
 #include "pty_port.h"
 #include "rtu_server.h"
@@ -113,6 +114,7 @@ struct Meter::Impl {
     int fault_count = 0;
 
     // Serving thread only.
+    Clock::time_point started = Clock::now();
     std::mt19937 rng;
     std::vector<std::uint8_t> pending;
     bool discarding = false;
@@ -226,6 +228,7 @@ void Meter::Impl::on_frame(const std::vector<std::uint8_t>& frame, Clock::time_p
     }
     if (entry.slave != model.slave_address()) return commit(false);
 
+    if (!model.frozen()) advance_live_values(model, at - started, options.seed);
     const Fault f = take_fault();
     if (f == Fault::no_answer) return commit(false);
     if (f == Fault::hangup) {
