@@ -421,7 +421,7 @@ TEST_F(LinkTest, ArchiveRecordByEntryAndByDate) {
             << "written past the " << capacity << "-byte buffer";
 
         Bytes head{1, 0x41, 0, c.archive, 0, 1, static_cast<std::uint8_t>(c.mode)};
-        head.insert(head.end(), c.position.begin(), c.position.end());
+        for (std::uint8_t byte : c.position) head.push_back(byte);
         EXPECT_EQ(last_request().frame, request_frame(head));
     }
 
