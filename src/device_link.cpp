@@ -29,9 +29,8 @@ bool resolve(void* handle, const char* name, Fn& fn, std::string& error) {
     dlerror();
     void* symbol = dlsym(handle, name);
     if (symbol == nullptr) {
-        const char* why = dlerror();
-        error =
-            std::string("missing symbol ") + name + (why != nullptr ? std::string(": ") + why : "");
+        dlerror();  // its text names the file again; the caller puts the file first
+        error = std::string("missing symbol ") + name;
         return false;
     }
     static_assert(sizeof(fn) == sizeof(symbol));
@@ -63,8 +62,10 @@ const LinkTable* load(const std::string& path, std::string& error) {
     // transaction. RTLD_LOCAL: the library's symbols stay out of the monitor's namespace.
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
+        // The loader's text usually names the file already; say it once.
         const char* why = dlerror();
-        error = path + ": " + (why != nullptr ? why : "cannot be loaded");
+        const std::string text = why != nullptr ? why : "cannot be loaded";
+        error = text.find(path) != std::string::npos ? text : path + ": " + text;
         return nullptr;
     }
 

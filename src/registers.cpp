@@ -9,7 +9,16 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+
+// GCC 12 reports a false -Wmaybe-uninitialized inside <regex> at -O2 with the sanitizers on.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 #include "config.h"
 
@@ -140,8 +149,10 @@ std::string format_whole_and_fraction(std::int32_t whole, std::uint32_t fraction
     const std::string digits = point == std::string::npos ? "" : t.substr(point);
 
     const std::int64_t whole_magnitude = std::abs(static_cast<std::int64_t>(whole));
-    return (negative ? "-" : "") + add_decimal(std::to_string(whole_magnitude), fraction_whole) +
-           digits;
+    std::string total = negative ? "-" : "";
+    total += add_decimal(std::to_string(whole_magnitude), fraction_whole);
+    total += digits;
+    return total;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -161,21 +172,15 @@ int attempts_per_call() {
 // Calls the link operation up to `attempts` times with the same buffer; true at the first 0.
 // Without a loaded link every call fails, as with a link that has no connection.
 template <class Fn, std::size_t N>
-bool transact(LinkOp<Fn> op, std::array<std::uint16_t, N>& words, int address, int attempts) {
+bool transact(LinkOp<Fn> op, std::array<std::uint16_t, N>& words, const Ref& ref,
+              int attempts = attempts_per_call()) {
     const device_link::LinkTable* link = config::c_program.load();
     if (link == nullptr || link->*op == nullptr) return false;
     const Fn fn = link->*op;
     for (int i = 0; i < attempts; ++i) {
-        if (fn(words.data(), address) == 0) return true;
+        if (fn(words.data(), ref.address()) == 0) return true;
     }
     return false;
-}
-
-template <class Fn, std::size_t N>
-bool read_words(LinkOp<Fn> op, std::array<std::uint16_t, N>& words, const Ref& ref,
-                int attempts = attempts_per_call()) {
-    words.fill(0);
-    return transact(op, words, ref.address(), attempts);
 }
 
 using device_link::LinkTable;
@@ -183,14 +188,14 @@ using device_link::LinkTable;
 Value read_one(LinkOp<decltype(&::read_discrete_output_type)> op, const Ref& ref,
                int attempts = attempts_per_call()) {
     std::array<std::uint16_t, 1> w{};
-    if (!read_words(op, w, ref, attempts)) return Value::error();
+    if (!transact(op, w, ref, attempts)) return Value::error();
     return Value::of(std::int64_t{w[0]});
 }
 
 Value read_two(LinkOp<decltype(&::read_discrete_output_type32)> op, const Ref& ref,
                std::optional<Format> format) {
     std::array<std::uint16_t, 2> w{};
-    if (!read_words(op, w, ref)) return Value::error();
+    if (!transact(op, w, ref)) return Value::error();
     const std::uint32_t bits = join(w[0], w[1]);
     if (!format) return Value::of(std::int64_t{to_int32(bits)});
     return Value::of(format_value(bits, *format));
@@ -238,7 +243,7 @@ Value read_entry_input(Ref ref, Format format) {
 
 Value read_entry4_input(Ref ref, Format format) {
     std::array<std::uint16_t, 4> w{};
-    if (!read_words(&LinkTable::read_discrete_64, w, ref)) return Value::error();
+    if (!transact(&LinkTable::read_discrete_64, w, ref)) return Value::error();
     return Value::of(
         format_whole_and_fraction(to_int32(join(w[0], w[1])), join(w[2], w[3]), format));
 }
@@ -257,7 +262,7 @@ void check_range(std::int64_t value, std::int64_t low, std::int64_t high, const 
 
 template <class Fn, std::size_t N>
 void write_words(LinkOp<Fn> op, std::array<std::uint16_t, N> words, const Ref& ref) {
-    transact(op, words, ref.address(), attempts_per_call());
+    transact(op, words, ref);
 }
 
 std::array<std::uint16_t, 2> split(std::uint32_t bits) {

@@ -76,15 +76,16 @@ Value read_entry(Ref ref, Format format);        // 2 holding, text
 Value read_entry_input(Ref ref, Format format);  // 2 input, text
 Value read_entry4_input(Ref ref, Format format); // 4 holding: whole part and fraction
 
-// Writes: the value first, then the reference. A value that does not convert throws
-// ConversionError before anything is sent; a write that fails on every attempt is silent.
-void write_discrete(std::int64_t value, Ref ref);     // low 8 bits
+// Writes: the value first, then the reference. A value that does not convert, or does not
+// fit the register, throws ConversionError before anything is sent (300 is refused by an
+// 8-bit write, not cut to 44); a write that fails on every attempt is silent.
+void write_discrete(std::int64_t value, Ref ref);     // 0 to 255
 void write_discrete(std::string_view value, Ref ref);
-void write_discrete_16(std::int64_t value, Ref ref);  // low 16 bits
+void write_discrete_16(std::int64_t value, Ref ref);  // 0 to 65535
 void write_discrete_16(std::string_view value, Ref ref);
-void write_discrete_32(std::int64_t value, Ref ref);  // two's complement, high word first
+void write_discrete_32(std::int64_t value, Ref ref);  // signed 32 bits, high word first
 void write_discrete_32(std::string_view value, Ref ref);
-void write_entry(double value, Ref ref);              // single precision, high word first
+void write_entry(double value, Ref ref);              // finite, single precision, high word first
 void write_entry(std::string_view value, Ref ref);
 
 // Value formats on their own (the decoding of the reads above).
@@ -105,7 +106,7 @@ double to_float(std::string_view text);
 // Date texts ("dd/mm/yy HH:MM:SS", years 69-99 are 1969-1999, 00-68 are 2000-2068) and
 // seconds since 01/01/70 00:00:00 in UTC, with no zone or daylight-saving shift.
 inline constexpr const char* date_format = "%d/%m/%y %H:%M:%S";
-std::string date_text(std::int64_t seconds);
+std::string date_text(std::int64_t seconds);  // ConversionError outside 1969 to 2068
 std::int64_t date_seconds(std::string_view date_text);  // ConversionError unless pattern_check
 
 }  // namespace registers
