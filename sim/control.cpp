@@ -35,7 +35,16 @@ const char* const kControlHelp =
     "  quit               stop the meter and exit\n"
     "REF is a reference number: 3xxxxx input register, 4xxxxx holding register (400001 is\n"
     "holding address 0). Commands that print nothing else answer \"ok\"; a refused command\n"
-    "answers \"error: \" and the reason. End of input leaves the meter serving.\n";
+    "answers \"error: \" and the reason. End of input leaves the meter serving.\n"
+    "Faults count down per request addressed to the meter:\n"
+    "  no_answer    silence; the request is not carried out\n"
+    "  bad_crc      the reply with a corrupted CRC\n"
+    "  garbage      random bytes instead of the reply\n"
+    "  exception    exception 4; the request is not carried out\n"
+    "  wrong_slave  the reply from another slave address\n"
+    "  truncated    the first half of the reply\n"
+    "  late         the reply after the late delay\n"
+    "  hangup       the pty closes and a new one opens (the --link follows)\n";
 
 namespace {
 
