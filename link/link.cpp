@@ -5,8 +5,8 @@
 // from its request to the end of its answer, so the GUI thread and the workers never
 // interleave on the line. Modbus RTU has no transaction numbers, so nothing but the answer
 // may be waiting when a request goes out: a failed exchange waits for the line to fall silent
-// and drops what came, and once an exchange has failed on a connection (its answer may still
-// come, late, at any time) the input is dropped before every request as well.
+// and drops what came, and input waiting before a request is dropped whenever it can hold
+// something (see transact).
 #include <fcntl.h>
 #include <modbus.h>
 #include <poll.h>
@@ -65,8 +65,10 @@ struct Connection {
     modbus_t* ctx = nullptr;
     int fd = -1;
     microseconds response_timeout{0};
-    microseconds byte_timeout{0};  // 0: the whole answer within the response time-out
-    microseconds silence{0};       // how long the line must be quiet to count as idle
+    microseconds byte_timeout{0};       // 0: the whole answer within the response time-out
+    microseconds silence{0};            // how long the line must be quiet to count as idle
+    microseconds character{0};          // one character on the line
+    Clock::time_point last_exchange{};  // when the last exchange ended
     // An exchange failed since the port was opened: an abandoned answer may still arrive.
     bool abandoned_answer = false;
 };
@@ -121,15 +123,16 @@ template <typename Exchange>
 int transact(Exchange&& exchange) {
     std::lock_guard lock(g_mutex);
     if (g_link.ctx == nullptr) return GELT_LINK_FAILED;
-    // Until an exchange fails, every byte that came was part of an answer taken whole; after
-    // one, whatever is waiting answers nothing we are about to ask.
-    if (g_link.abandoned_answer) modbus_flush(g_link.ctx);
+    // Whatever is waiting now answers nothing we are about to ask. It can only be there once
+    // an exchange has been abandoned (its answer may still come, late, at any time) or after
+    // the line was left alone for a character or more (another program may have used the
+    // port, noise may have come); exchanges that follow each other at once skip the flush.
+    if (g_link.abandoned_answer || Clock::now() - g_link.last_exchange >= g_link.character)
+        modbus_flush(g_link.ctx);
     const int result = exchange(g_link.ctx);
-    if (result < 0) {
-        recover_locked();
-        return GELT_LINK_FAILED;
-    }
-    return result;
+    if (result < 0) recover_locked();
+    g_link.last_exchange = Clock::now();
+    return result < 0 ? GELT_LINK_FAILED : result;
 }
 
 bool range_ok(int address, int count) {
@@ -294,6 +297,7 @@ int build_server(int slave, const char* port, int baud, char parity, uint32_t re
     // that end an RTU frame (11 bits a character with parity, 10 without), but never less
     // than a millisecond, which is what the scheduler can tell apart.
     const int bits = parity == 'N' ? 10 : 11;
+    g_link.character = microseconds(bits * 1000000LL / baud);
     const microseconds frame_gap(35LL * bits * 100000 / baud);
     g_link.silence = g_link.byte_timeout > microseconds::zero()
                          ? g_link.byte_timeout

@@ -235,6 +235,29 @@ TEST_F(LinkTest, BuildServerReplacesTheConnection) {
     EXPECT_EQ(api().read_discrete_output_type(&word, 10), -1);
 }
 
+// The connection tab asks for the device name over the port beside the link; an answer that
+// it leaves unread must not pass for the link's next one.
+TEST_F(LinkTest, AnswerLeftOnTheLineByAnotherProgramIsDropped) {
+    meter().set(holding(7), 0x0707);
+    std::uint16_t word = 0;
+    ASSERT_EQ(api().read_discrete_output_type(&word, 7), 0);
+
+    const int fd = ::open(meter().port().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    const std::uint8_t report_server_id[] = {1, 0x11, 0xC0, 0x2C};
+    EXPECT_EQ(::write(fd, report_server_id, sizeof report_server_id), 4);
+    ::close(fd);
+    const auto give_up = Clock::now() + 2s;
+    while (last_request().function != 0x11 && Clock::now() < give_up)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(last_request().function, 0x11);
+    std::this_thread::sleep_for(100ms);  // the answer is on the line, unread
+
+    word = 0;
+    ASSERT_EQ(api().read_discrete_output_type(&word, 7), 0);
+    EXPECT_EQ(word, 0x0707);
+}
+
 // --- register operations ------------------------------------------------------------------
 
 struct ReadCase {
