@@ -1,9 +1,240 @@
 #include "measure.h"
 
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+#include "circles.h"
+#include "config.h"
+
 namespace measure {
 
-Tab5::Tab5(QWidget* notebook) : QFrame(notebook) {}
+std::atomic<int> flag_stop_read{0};
 
-void Tab5::change_tab_measure() {}
+const std::array<QString, value_rows + 1> row_texts{
+    QStringLiteral("Расход, м3/ч"),
+    QStringLiteral("Скорость пот, м/с"),
+    QStringLiteral("V+, м3"),
+    QStringLiteral("V-, м3"),
+    QStringLiteral("Vсум, м3"),
+    QStringLiteral("Скорость УЗС, км/с"),
+    QStringLiteral("Разн. вр. пролета, мкс"),
+    QStringLiteral("Полусумма, мкс"),
+    QStringLiteral("Состояние канала"),
+};
+
+const std::array<QString, value_rows> initial_texts{
+    QStringLiteral("0.00000"), QStringLiteral("0.0000"), QStringLiteral("0.0000"),
+    QStringLiteral("0.0000"),  QStringLiteral("0.0000"), QStringLiteral("0.00000"),
+    QStringLiteral("0.00000"), QStringLiteral("0.0000"),
+};
+
+namespace {
+
+constexpr int measure_tab = 4;  // notebook index of this tab
+
+// The number a read text stands for; the texts come from the value formats, so they are
+// plain decimals or nan, inf, -inf. Independent of the C locale, which Qt sets from the
+// environment.
+double number_of(const std::string& text) {
+    double value = std::nan("");
+    const char* first = text.data();
+    if (!text.empty() && text.front() == '+') ++first;
+    std::from_chars(first, text.data() + text.size(), value);
+    return value;
+}
+
+// The circle of the state row and the text beside it.
+const QRectF state_circle{QPointF(11, 24.9), QPointF(28, 41.9)};
+const QPointF state_text_at{60, 30};
+const QSize state_area{150, 52};
+
+}  // namespace
+
+std::string volume_text(const std::string& read) {
+    const double value = number_of(read);
+    if (!std::isfinite(value)) return read;
+    char buffer[64];
+    const auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    std::string text(buffer, ec == std::errc() ? end : buffer);
+    if (text.find('.') == std::string::npos) text += ".0";
+    return text;
+}
+
+std::string volume_sum_text(const std::string& vplus, const std::string& vminus) {
+    return registers::format_fixed(number_of(vplus) + number_of(vminus), 4);
+}
+
+bool read_channel(int channel, ChannelValues& out) {
+    using namespace registers;
+    const ChannelRegisters& r = channel_registers.at(static_cast<std::size_t>(channel - 1));
+    std::optional<Value> vplus_read, vminus_read;
+    auto read_text = [&](Row row, const Value& v) {
+        if (v.is_error()) return false;
+        out.texts[row] = QString::fromStdString(v.text());
+        return true;
+    };
+    auto read_volumes = [&] {
+        vplus_read = read_entry4_input(r.vplus, format_float4);
+        if (vplus_read->is_error()) return false;
+        vminus_read = read_entry4_input(r.vminus, format_float4);
+        return !vminus_read->is_error();
+    };
+    auto read_rates = [&] {
+        return read_text(consumption, read_entry_input(r.consumption, format_float5)) &&
+               read_text(rate_stream, read_entry_input(r.rate_stream, format_float4));
+    };
+    // Channel 1 starts with its rates, the others with their volumes.
+    const bool first_reads =
+        channel == 1 ? read_rates() && read_volumes() : read_volumes() && read_rates();
+    if (!first_reads) return false;
+    if (!read_text(rate_uzs, read_entry_input(r.rate_uzs, r.rate_uzs_format)) ||
+        !read_text(time_difference, read_entry_input(r.time_difference, format_float5)) ||
+        !read_text(half_sum, read_entry_input(r.half_sum, format_float5)))
+        return false;
+    const Value state = read_16_input(r.text_channel);
+    if (state.is_error()) return false;
+
+    const std::string vplus_text = vplus_read->text(), vminus_text = vminus_read->text();
+    out.texts[vplus] = QString::fromStdString(volume_text(vplus_text));
+    out.texts[vminus] = QString::fromStdString(volume_text(vminus_text));
+    out.texts[vsum] = QString::fromStdString(volume_sum_text(vplus_text, vminus_text));
+    out.abnormal = state.number() != 0;
+    return true;
+}
+
+Tab5::Tab5(QWidget* notebook) : QFrame(notebook) {
+    auto* rows = new QVBoxLayout(this);
+    auto* buttons = new QHBoxLayout;
+    start_button = new QPushButton(QStringLiteral("Старт чтения"), this);
+    stop_button = new QPushButton(QStringLiteral("Стоп чтения"), this);
+    stop_button->setEnabled(false);
+    buttons->addWidget(start_button);
+    buttons->addWidget(stop_button);
+    buttons->addStretch();
+    rows->addLayout(buttons);
+
+    area_holder = new QWidget(this);
+    auto* holder = new QVBoxLayout(area_holder);
+    holder->setContentsMargins(0, 0, 0, 0);
+    rows->addWidget(area_holder);
+    rows->addStretch();
+
+    connect(start_button, &QPushButton::clicked, this, [this] { startread(); });
+    connect(stop_button, &QPushButton::clicked, this, [this] { stopread(); });
+
+    build_area();
+}
+
+Tab5::~Tab5() = default;
+
+bool Tab5::shown(int channel) const {
+    return channel == 1 || (config::configuration_device == 0 && config::number_channel >= channel);
+}
+
+void Tab5::change_tab_measure() {
+    build_area();
+}
+
+void Tab5::build_area() {
+    // Flags first, then the new area: a round that sees the new area's epoch also sees the
+    // flags that go with it.
+    channel_2 = shown(2) ? 1 : 0;
+    channel_3 = shown(3) ? 1 : 0;
+    channel_4 = shown(4) ? 1 : 0;
+    poll.rebuilt();
+
+    delete area;
+    columns.clear();
+    area = new QWidget(area_holder);
+    area_holder->layout()->addWidget(area);
+    auto* grid = new QGridLayout(area);
+    grid->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    for (int row = 0; row <= value_rows; ++row)
+        grid->addWidget(new QLabel(row_texts[static_cast<std::size_t>(row)], area), row + 1, 0);
+
+    const int column_width = QFontMetrics(font()).averageCharWidth() * 30;
+    for (int channel = 1; channel <= 4; ++channel) {
+        if (!shown(channel)) continue;
+        Column c{};
+        c.channel = channel;
+        const QString name = QStringLiteral("Канал %1").arg(channel);
+        c.header = new QLabel(name, area);
+        c.header->setMinimumWidth(column_width);
+        grid->addWidget(c.header, 0, channel);
+        for (int row = 0; row < value_rows; ++row) {
+            const auto r = static_cast<std::size_t>(row);
+            auto* value = new QLabel(initial_texts[r], area);
+            value->setTextFormat(Qt::PlainText);
+            value->setAccessibleName(name + QStringLiteral(": ") + row_texts[r]);
+            grid->addWidget(value, row + 1, channel);
+            c.values[r] = value;
+        }
+        c.state = new circles::Canvas(state_area, area);
+        c.state->setAccessibleName(name + QStringLiteral(": ") + row_texts[value_rows]);
+        c.state->add_circle(state_circle, circles::green, c.state->accessibleName());
+        c.state->add_text(state_text_at, normal_text);
+        grid->addWidget(c.state, value_rows + 1, channel);
+        columns.push_back(c);
+    }
+}
+
+void Tab5::startread() {
+    flag_stop_read = 0;
+    start_button->setEnabled(false);
+    stop_button->setEnabled(true);
+    poll.start({
+        .before_lock =
+            [this](worker::Run& run) {
+                if (config::tab_num == measure_tab) return true;
+                run.post([this] { stopread(); });
+                return false;
+            },
+        .round = [this](worker::Run& run) { return startread_tread(run); },
+        // Nothing reads any more: say so with the buttons rather than look busy.
+        .on_failure = [this] { stopread(); },
+    });
+}
+
+bool Tab5::startread_tread(worker::Run& run) {
+    const std::array<bool, 4> wanted{true, channel_2 == 1, channel_3 == 1, channel_4 == 1};
+    for (int channel = 1; channel <= 4; ++channel) {
+        if (!wanted[static_cast<std::size_t>(channel - 1)]) continue;
+        ChannelValues values;
+        if (!read_channel(channel, values)) {
+            run.post([this] { stopread(); });
+            return false;
+        }
+        run.post_result([this, channel, values] { show_channel(channel, values); });
+    }
+    return true;
+}
+
+void Tab5::stopread() {
+    flag_stop_read = 1;
+    poll.stop();
+    start_button->setEnabled(true);
+    stop_button->setEnabled(false);
+}
+
+void Tab5::show_channel(int channel, const ChannelValues& values) {
+    // The worker drops results read for an area rebuilt since, so the column is there unless
+    // the channel is not shown at all.
+    const auto c = std::find_if(columns.begin(), columns.end(),
+                                [channel](const Column& col) { return col.channel == channel; });
+    if (c == columns.end()) return;
+    for (std::size_t row = 0; row < values.texts.size(); ++row)
+        c->values[row]->setText(values.texts[row]);
+    c->state->set_fill(0, values.abnormal ? circles::red : circles::green);
+    c->state->set_text(0, values.abnormal ? alarm_text : normal_text);
+}
 
 }  // namespace measure

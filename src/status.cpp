@@ -1,9 +1,225 @@
 #include "status.h"
 
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "config.h"
+#include "dialogs.h"
+#include "registers.h"
+
 namespace status {
 
-Tab6::Tab6(QWidget* notebook) : QFrame(notebook) {}
+std::atomic<int> flag_stop_read{0};
 
-void Tab6::change_tab_status() {}
+const std::array<QString, indicator_count> indicator_texts{
+    QStringLiteral("Нет УЗС в канале"),
+    QStringLiteral("Нет УЗС в луче 2"),
+    QStringLiteral("Нет УЗС в луче 3"),
+    QStringLiteral("Нет УЗС в луче 4"),
+    QStringLiteral("Ошибка оператора в канале"),
+    QStringLiteral("Ошибка оператора в луче 2"),
+    QStringLiteral("Ошибка оператора в луче 3"),
+    QStringLiteral("Ошибка оператора в луче 4"),
+    QStringLiteral("Q > Qмакс"),
+    QStringLiteral("Q > Верхней Уставки"),
+    QStringLiteral("Q < Нижней Уставки"),
+    QStringLiteral("Набор времени инерции"),
+};
+
+namespace {
+
+constexpr int status_tab = 5;  // notebook index of this tab
+const QSize grid_size{300, 340};
+constexpr int header_height = 20;
+
+// Where a channel's circles go: circle j spans left..right and top + step * j down to
+// bottom + step * j.
+struct Column {
+    QString header;
+    double left, top, right, bottom, step;
+};
+
+// The grid as built with the tab, before any connect.
+const Column first_column{QStringLiteral("Канал  1"), 10, 2, 27, 19, 22.9};
+// The grid as every rebuild makes it, channels 1 to 4.
+const std::array<Column, 4> rebuilt_columns{{
+    {QStringLiteral("  Канал 1"), 10, 4, 28, 22, 24.3},
+    {QStringLiteral("   Канал  2"), 86, 2, 103, 20, 24.3},
+    {QStringLiteral("    Канал 3"), 162, 2, 179, 20, 24.3},
+    {QStringLiteral("       Канал 4"), 238, 2, 255, 20, 24.3},
+}};
+
+}  // namespace
+
+std::array<bool, indicator_count> indicator_states(std::uint16_t word) {
+    std::array<bool, indicator_count> states{};
+    for (int j = 0; j < indicator_count; ++j)
+        states[static_cast<std::size_t>(j)] = ((word >> j) & 1U) != 0;
+    return states;
+}
+
+Tab6::Tab6(QWidget* notebook) : QFrame(notebook) {
+    auto* rows = new QVBoxLayout(this);
+    auto* buttons = new QHBoxLayout;
+    start_button = new QPushButton(QStringLiteral("Старт чтения"), this);
+    stop_button = new QPushButton(QStringLiteral("Стоп чтения"), this);
+    stop_button->setEnabled(false);
+    buttons->addWidget(start_button);
+    buttons->addWidget(stop_button);
+    buttons->addStretch();
+    rows->addLayout(buttons);
+
+    frame_holder = new QWidget(this);
+    auto* holder = new QVBoxLayout(frame_holder);
+    holder->setContentsMargins(0, 0, 0, 0);
+    holder->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    rows->addWidget(frame_holder);
+    rows->addStretch();
+
+    connect(start_button, &QPushButton::clicked, this, [this] { startstateread(); });
+    connect(stop_button, &QPushButton::clicked, this, [this] { stopstateread(); });
+
+    build_frame(false);
+}
+
+Tab6::~Tab6() = default;
+
+void Tab6::change_tab_status() {
+    channel_2 = channel_3 = channel_4 = 0;
+    const registers::Value configuration = registers::read_discrete(configuration_device_reg);
+    build_frame(true);
+    if (config::configuration_device != 1 || config::configuration_dev == 7) {
+        // "error" is no configuration at all: channel 1 only.
+        const bool multichannel = configuration == std::int64_t{0};
+        std::atomic<int>* flags[] = {&channel_2, &channel_3, &channel_4};
+        for (int k = 2; k <= 4; ++k) {
+            if (config::number_channel < k || !multichannel) continue;
+            const Column& c = rebuilt_columns[static_cast<std::size_t>(k - 1)];
+            auto* header = new QLabel(c.header, frame->findChild<QWidget*>("headers"));
+            header->setTextFormat(Qt::PlainText);
+            header->move(static_cast<int>(c.left) - 8, 2);
+            for (int j = 0; j < indicator_count; ++j)
+                grid->add_circle(QRectF(QPointF(c.left, c.top + c.step * j),
+                                        QPointF(c.right, c.bottom + c.step * j)),
+                                 circles::grey,
+                                 QStringLiteral("Канал %1: ").arg(k) +
+                                     indicator_texts[static_cast<std::size_t>(j)]);
+            *flags[k - 2] = 1;
+        }
+    }
+    // The flags go with the new grid: a round that begins from here on reads them.
+    poll.rebuilt();
+}
+
+void Tab6::build_frame(bool rebuild) {
+    delete frame;
+    frame = new QGroupBox(frame_title, frame_holder);
+    frame_holder->layout()->addWidget(frame);
+    auto* layout = new QGridLayout(frame);
+    layout->setHorizontalSpacing(12);
+
+    const Column& c = rebuild ? rebuilt_columns[0] : first_column;
+    auto* headers = new QWidget(frame);
+    headers->setObjectName(QStringLiteral("headers"));
+    headers->setFixedSize(grid_size.width(), header_height);
+    auto* header = new QLabel(c.header, headers);
+    header->setTextFormat(Qt::PlainText);
+    header->move(static_cast<int>(c.left) - 8, 2);
+    layout->addWidget(headers, 0, 1);
+
+    // Row texts level with channel 1's circles.
+    auto* texts = new QWidget(frame);
+    texts->setFixedHeight(grid_size.height());
+    int width = 0;
+    for (int j = 0; j < indicator_count; ++j) {
+        auto* label = new QLabel(indicator_texts[static_cast<std::size_t>(j)], texts);
+        label->setTextFormat(Qt::PlainText);
+        label->adjustSize();
+        const double centre = (c.top + c.bottom) / 2 + c.step * j;
+        label->move(0, static_cast<int>(centre) - label->height() / 2);
+        width = std::max(width, label->width());
+    }
+    texts->setFixedWidth(width);
+    layout->addWidget(texts, 1, 0);
+
+    grid = new circles::Canvas(grid_size, frame);
+    grid->setAccessibleName(frame_title);
+    for (int j = 0; j < indicator_count; ++j)
+        grid->add_circle(
+            QRectF(QPointF(c.left, c.top + c.step * j), QPointF(c.right, c.bottom + c.step * j)),
+            circles::grey,
+            QStringLiteral("Канал 1: ") + indicator_texts[static_cast<std::size_t>(j)]);
+    layout->addWidget(grid, 1, 1);
+}
+
+std::vector<QString> Tab6::headers() const {
+    std::vector<QString> texts;
+    for (const QLabel* l : frame->findChild<QWidget*>("headers")->findChildren<QLabel*>())
+        texts.push_back(l->text());
+    return texts;
+}
+
+void Tab6::startstateread() {
+    flag_stop_read = 0;
+    start_button->setEnabled(false);
+    stop_button->setEnabled(true);
+    poll.start({
+        .before_lock =
+            [this](worker::Run& run) {
+                if (config::tab_num == status_tab) return true;
+                run.post([this] { stopstateread(); });
+                return false;
+            },
+        .round = [this](worker::Run& run) { return startstateread_tread(run); },
+        // Nothing reads any more: say so with the buttons rather than look busy.
+        .on_failure = [this] { stopstateread(); },
+    });
+}
+
+bool Tab6::startstateread_tread(worker::Run& run) {
+    const std::array<bool, 4> wanted{true, channel_2 == 1, channel_3 == 1, channel_4 == 1};
+    std::vector<std::pair<int, std::uint16_t>> words;
+    for (int k = 1; k <= 4; ++k) {
+        if (!wanted[static_cast<std::size_t>(k - 1)]) continue;
+        const registers::Value word =
+            registers::read_16_input(f_max_regs[static_cast<std::size_t>(k - 1)]);
+        if (word.is_error()) {
+            // The box first, then the buttons: the engineer sees why the poll stopped.
+            run.post([] {
+                dialogs::error(QStringLiteral("Ошибка"), QStringLiteral("Ошибка чтения данных"));
+            });
+            run.post([this] { stopstateread(); });
+            return false;
+        }
+        words.emplace_back(k, static_cast<std::uint16_t>(word.number()));
+    }
+    run.post_result([this, words] { paint(words); });
+    return true;
+}
+
+void Tab6::stopstateread() {
+    flag_stop_read = 1;
+    poll.stop();
+    start_button->setEnabled(true);
+    stop_button->setEnabled(false);
+}
+
+void Tab6::paint(const std::vector<std::pair<int, std::uint16_t>>& words) {
+    const int count = static_cast<int>(grid->circles().size());
+    for (const auto& [channel, word] : words) {
+        const auto states = indicator_states(word);
+        for (int j = 0; j < indicator_count; ++j) {
+            const int index = indicator_count * (channel - 1) + j;
+            if (index >= count) break;  // a channel the grid does not show
+            grid->set_fill(index,
+                           states[static_cast<std::size_t>(j)] ? circles::red : circles::grey);
+        }
+    }
+}
 
 }  // namespace status

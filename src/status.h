@@ -1,18 +1,79 @@
-// "Состояние": the status tab.
+// "Состояние": the status tab. Twelve abnormal-situation indicators per shown channel, grey
+// when the situation is absent and red when present, repainted by a poll worker from
+// "Старт чтения" until "Стоп чтения", a failed read or the selection of another tab.
 #pragma once
 
 #include <QFrame>
+#include <QString>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "circles.h"
+#include "worker.h"
+
+class QGroupBox;
+class QPushButton;
 
 namespace status {
+
+// Abnormal-situation words of channels 1 to 4; bit j lights indicator j.
+inline constexpr int f_max_1_reg = 316493;
+inline constexpr int f_max_2_reg = 316494;
+inline constexpr int f_max_3_reg = 316495;
+inline constexpr int f_max_4_reg = 316496;
+inline constexpr std::array<int, 4> f_max_regs{f_max_1_reg, f_max_2_reg, f_max_3_reg, f_max_4_reg};
+// Device configuration, read again at every rebuild (0 multichannel).
+inline constexpr int configuration_device_reg = 400079;
+
+inline constexpr int indicator_count = 12;  // bits 12 to 15 are not shown
+extern const std::array<QString, indicator_count> indicator_texts;
+
+inline const QString frame_title = QStringLiteral("Нештатные ситуации по измерениям");
+
+// The indicator states of one word: bit j set gives state j 1.
+std::array<bool, indicator_count> indicator_states(std::uint16_t word);
+
+// The stop request of the poll worker: set by "Стоп чтения", cleared by "Старт чтения".
+extern std::atomic<int> flag_stop_read;
 
 class Tab6 : public QFrame {
     Q_OBJECT
   public:
     explicit Tab6(QWidget* notebook);
+    ~Tab6() override;
 
-    // Brings the tab up to date with the channel count and configuration; run by the
-    // main window on every change of the selected tab and of the configuration selector.
+    // Reads the device configuration and rebuilds the frame with an all-grey grid for the
+    // channel count and configuration; run by the main window on every change of the
+    // selected tab and of the configuration selector. A running poll is not stopped by it.
     void change_tab_status();
+
+    void startstateread();  // "Старт чтения"
+    void stopstateread();   // "Стоп чтения", and the poll when it ends
+
+    QPushButton* start_button;
+    QPushButton* stop_button;
+
+    // Channels 2 to 4 are shown (1) or not (0); channel 1 always is.
+    std::atomic<int> channel_2{0};
+    std::atomic<int> channel_3{0};
+    std::atomic<int> channel_4{0};
+
+    // The frame and its indicator grid: circle j of channel k is element 12 * (k - 1) + j.
+    QGroupBox* frame = nullptr;
+    circles::Canvas* grid = nullptr;
+    const std::vector<circles::Canvas::Circle>& circles() const { return grid->circles(); }
+    std::vector<QString> headers() const;
+
+    worker::Worker poll;
+
+  private:
+    void build_frame(bool rebuild);
+    bool startstateread_tread(worker::Run& run);  // one round of the poll
+    void paint(const std::vector<std::pair<int, std::uint16_t>>& words);
+
+    QWidget* frame_holder;
 };
 
 }  // namespace status

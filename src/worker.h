@@ -76,11 +76,11 @@ class Worker {
   public:
     struct Loop {
         // Checked before the lock is taken at the top of every round; false ends the run.
-        std::function<bool(Run&)> before_lock;
+        std::function<bool(Run&)> before_lock = {};
         // One round, with the lock held; false ends the run.
-        std::function<bool(Run&)> round;
+        std::function<bool(Run&)> round = {};
         // GUI thread, after an exception escaped a round and ended the run.
-        std::function<void()> on_failure;
+        std::function<void()> on_failure = {};
     };
 
     Worker();
