@@ -1,9 +1,247 @@
 #include "system_settings.h"
 
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "config.h"
+#include "device_clock.h"
+#include "dialogs.h"
+#include "form.h"
+#include "program_params.h"
+#include "registers.h"
+
 namespace system_settings {
 
-Tab10::Tab10(QWidget* notebook) : QFrame(notebook) {}
+const option_list::OptionList rate_settings_list{"1200",  "2400",  "4800",  "9600",
+                                                 "19200", "38400", "57600", "115200"};
+const option_list::OptionList& configuration_device_list =
+    program_params::configuration_device_list;
+const option_list::OptionList& configuration_list = program_params::configuration_list;
+const option_list::OptionList work_mode_list{"РАБОТА", "СЕРВИС", "НАСТРОЙКА", "ТЕСТ"};
+
+std::optional<int> block_keyboard_code(const QString& text) {
+    if (text == QString::fromUtf8(block_keyboard_list[0])) return 1;
+    if (text == QString::fromUtf8(block_keyboard_list[1])) return 0;
+    return std::nullopt;
+}
+
+std::optional<QString> block_keyboard_text(std::int64_t code) {
+    if (code == 1) return QString::fromUtf8(block_keyboard_list[0]);
+    if (code == 0) return QString::fromUtf8(block_keyboard_list[1]);
+    return std::nullopt;
+}
+
+namespace {
+
+QPushButton* button(const char* text) {
+    return new QPushButton(QString::fromUtf8(text));
+}
+
+QComboBox* choice(const QStringList& items, text_value::TextValue& value) {
+    auto* combo = new QComboBox;
+    combo->addItems(items);
+    text_value::bind(value, combo);
+    return combo;
+}
+
+QLabel* value_label(text_value::TextValue& value) {
+    auto* label = new QLabel;
+    text_value::bind(value, label);
+    return label;
+}
+
+// A label-and-field row with a button at its end.
+template <class W>
+W* add_with_button(form::Form& f, QGridLayout* grid, const QString& label, W* field,
+                   QPushButton* end) {
+    f.add(label, field);
+    grid->addWidget(end, f.next_row() - 1, 2);
+    f.follow(end);
+    return field;
+}
+
+}  // namespace
+
+Tab10::Tab10(QWidget* notebook) : QFrame(notebook) {
+    auto* page = new QVBoxLayout(this);
+    page->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+
+    read_parameters = button("Прочитать параметры");
+    page->addWidget(read_parameters, 0, Qt::AlignLeft);
+
+    // The meter's interface, and the clock frame beside it.
+    auto* top = new QHBoxLayout;
+    top->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    page->addLayout(top);
+    auto* link_frame = new QGroupBox(QStringLiteral("Настройка связи прибора"));
+    top->addWidget(link_frame, 0, Qt::AlignTop);
+    auto* link_grid = new QGridLayout(link_frame);
+    form::Form link_rows(link_grid);
+    adress = add_with_button(link_rows, link_grid, QStringLiteral("Адрес"), new QLineEdit,
+                             write_adress = button("Записать"));
+    text_value::bind(textvariable_adress, adress);
+    rate = add_with_button(link_rows, link_grid, QStringLiteral("Скорость, бод"),
+                           choice(rate_settings_list.texts(), textvariable_rate),
+                           write_rate = button("Записать"));
+    rts = add_with_button(link_rows, link_grid, QStringLiteral("RTS, мс"), new QLineEdit,
+                          write_rts = button("Записать"));
+    text_value::bind(textvariable_rts, rts);
+    read_settings = link_rows.add_wide(button("Прочитать"));
+
+    device_clock = new DeviceClock;
+    top->addWidget(device_clock, 0, Qt::AlignTop);
+
+    // What the meter is: its numbers, mode, configuration.
+    auto* about = new QFrame;
+    about->setFrameShape(QFrame::StyledPanel);
+    page->addWidget(about, 0, Qt::AlignLeft);
+    auto* about_grid = new QGridLayout(about);
+    form::Form about_rows(about_grid);
+    second_computer = about_rows.add(QStringLiteral("Вторичного вычислителя"),
+                                     value_label(textvariable_second_computer));
+    primary_computer = about_rows.add(QStringLiteral("Первичного вычислителя"),
+                                      value_label(textvariable_primary_computer));
+    work_mode = about_rows.add(QStringLiteral("Режим работы"), value_label(textvariable_work_mode));
+    configuration = about_rows.add(QStringLiteral("Конфигурация прибора"),
+                                   value_label(textvariable_configuration));
+    configuration_device = add_with_button(
+        about_rows, about_grid, QStringLiteral("Конфигурация прибора"),
+        choice(configuration_device_list.texts(), textvariable_configuration_device),
+        write_device = button("Записать"));
+
+    auto* commands = new QHBoxLayout;
+    commands->setAlignment(Qt::AlignLeft);
+    page->addLayout(commands);
+    init_device = button("Инициализация ВВ");
+    init_device_pi = button("Инициализация ПИ");
+    null_device = button("Обнуление объёмов");
+    for (QPushButton* b : {init_device, init_device_pi, null_device}) commands->addWidget(b);
+
+    auto* keyboard = new QWidget;
+    page->addWidget(keyboard, 0, Qt::AlignLeft);
+    auto* keyboard_grid = new QGridLayout(keyboard);
+    keyboard_grid->setContentsMargins(0, 0, 0, 0);
+    form::Form keyboard_rows(keyboard_grid);
+    QStringList lock_texts;
+    for (const char* t : block_keyboard_list) lock_texts.push_back(QString::fromUtf8(t));
+    block_keyboard = add_with_button(
+        keyboard_rows, keyboard_grid, QStringLiteral("Блокировка клавиатуры"),
+        choice(lock_texts, textvariable_block_keyboard), write_block_keyboard = button("Записать"));
+
+    form::tab_order({read_parameters, adress});
+    form::tab_order({read_settings, device_clock->date_time});
+    form::tab_order({device_clock->write_system_time, configuration_device});
+    form::tab_order({write_device, init_device, init_device_pi, null_device, block_keyboard});
+
+    const auto on_click = [this](QPushButton* b, void (Tab10::*handler)()) {
+        connect(b, &QPushButton::clicked, this, [this, handler] { (this->*handler)(); });
+    };
+    on_click(read_parameters, &Tab10::readparameters);
+    on_click(read_settings, &Tab10::readsettings);
+    on_click(write_adress, &Tab10::writeadress);
+    on_click(write_rate, &Tab10::writerate);
+    on_click(write_rts, &Tab10::writerts);
+    on_click(write_device, &Tab10::writedevice);
+    on_click(write_block_keyboard, &Tab10::writeblockkeyboard);
+    on_click(init_device, &Tab10::initdevice);
+    on_click(init_device_pi, &Tab10::initdevicepi);
+    on_click(null_device, &Tab10::nulldevice);
+}
 
 void Tab10::change_settings_tab() {}
+
+void Tab10::read_interface() {
+    textvariable_adress.set(
+        QString::fromStdString(registers::read_discrete(adress_settings_reg).text()));
+    rate_settings_list.show(textvariable_rate, registers::read_discrete(rate_settings_reg));
+    textvariable_rts.set(QString::fromStdString(registers::read_discrete(rts_settings_reg).text()));
+}
+
+void Tab10::readsettings() {
+    dialogs::read_action([this] { read_interface(); });
+}
+
+void Tab10::readparameters() {
+    using registers::format_int4;
+    dialogs::read_action([this] {
+        read_interface();
+        device_clock->read_time_mode();
+        textvariable_second_computer.set(QString::fromStdString(
+            registers::read_entry_input(second_computer_reg, format_int4).text()));
+        textvariable_primary_computer.set(QString::fromStdString(
+            registers::read_entry_input(primary_computer_reg, format_int4).text()));
+        work_mode_list.show(textvariable_work_mode, registers::read_discrete_input(work_mode_reg));
+        configuration_list.show(textvariable_configuration,
+                                registers::read_discrete_input(configuration_reg));
+        // Showing the configuration writes the selector, which runs the tab-change dispatch;
+        // the configuration in force changes only with "Записать".
+        configuration_device_list.show(textvariable_configuration_device,
+                                       registers::read_discrete(configuration_device_reg));
+        const registers::Value lock = registers::read_discrete(block_keyboard_reg);
+        if (lock.is_number()) {
+            if (const auto text = block_keyboard_text(lock.number()))
+                textvariable_block_keyboard.set(*text);
+        }
+    });
+}
+
+void Tab10::writeadress() {
+    dialogs::write_action(
+        [this] { registers::write_discrete(textvariable_adress.utf8(), adress_settings_reg); });
+}
+
+void Tab10::writerate() {
+    dialogs::write_action([this] {
+        registers::write_discrete(rate_settings_list.code(textvariable_rate.text()),
+                                  rate_settings_reg);
+    });
+}
+
+void Tab10::writerts() {
+    dialogs::write_action(
+        [this] { registers::write_discrete(textvariable_rts.utf8(), rts_settings_reg); });
+}
+
+void Tab10::writedevice() {
+    dialogs::write_action([this] {
+        const int code = configuration_device_list.code(textvariable_configuration_device.text());
+        registers::write_discrete(code, configuration_device_reg);
+        config::configuration_device = code;
+    });
+}
+
+void Tab10::writeblockkeyboard() {
+    dialogs::write_action([this] {
+        const auto code = block_keyboard_code(textvariable_block_keyboard.text());
+        if (!code) throw registers::ConversionError("no keyboard lock option");
+        registers::write_discrete(*code, block_keyboard_reg);
+    });
+}
+
+void Tab10::command(const QString& title, const QString& question, int reference) {
+    dialogs::write_action([&] {
+        if (dialogs::ask_yes_no(title, question)) registers::write_discrete(1, reference);
+    });
+}
+
+void Tab10::initdevice() {
+    command(QStringLiteral("Инициализация"), QStringLiteral("Выполнить инициализацию ?"),
+            init_device_reg);
+}
+
+void Tab10::initdevicepi() {
+    command(QStringLiteral("Инициализация"), QStringLiteral("Выполнить инициализацию ?"),
+            init_device_pi_reg);
+}
+
+void Tab10::nulldevice() {
+    command(QStringLiteral("Подтверждение"), QStringLiteral("Обнулить объемы ?"), null_device_reg);
+}
 
 }  // namespace system_settings

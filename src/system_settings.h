@@ -1,23 +1,111 @@
-// "Сист. настр.": the system settings tab.
+// "Сист. настр.": the system settings tab. The meter's own serial interface (address, baud
+// rate, RTS delay), its mode of operation, configuration and identification numbers, the
+// device configuration, the keyboard lock, three device commands, and the clock frame.
 #pragma once
 
 #include <QFrame>
+#include <QString>
+#include <cstdint>
+#include <optional>
 
+#include "option_list.h"
 #include "text_value.h"
 
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
 namespace system_settings {
+
+class DeviceClock;
+
+inline constexpr int adress_settings_reg = 400001;       // slave address
+inline constexpr int rate_settings_reg = 400002;         // baud-rate code: position in the list
+inline constexpr int rts_settings_reg = 400003;          // RTS delay, ms
+inline constexpr int second_computer_reg = 332771;       // number of the secondary unit
+inline constexpr int primary_computer_reg = 332773;      // number of the primary transducer
+inline constexpr int work_mode_reg = 300032;             // mode of operation
+inline constexpr int configuration_reg = 300028;         // detailed configuration 0 to 7
+inline constexpr int configuration_device_reg = 400079;  // device configuration 0 or 1
+inline constexpr int block_keyboard_reg = 400374;        // keyboard lock: 1 locked, 0 free
+// Commands: writing 1 makes the meter act.
+inline constexpr int init_device_reg = 400078;     // initialise the secondary computing unit
+inline constexpr int init_device_pi_reg = 400368;  // initialise the primary transducer
+inline constexpr int null_device_reg = 400083;     // zero the volume totals
+
+extern const option_list::OptionList rate_settings_list;
+// The same lists as the connection tab's.
+extern const option_list::OptionList& configuration_device_list;
+extern const option_list::OptionList& configuration_list;
+extern const option_list::OptionList work_mode_list;
+
+// The keyboard lock is shown "Да" first, but "Да" is code 1 and "Нет" code 0.
+inline constexpr const char* block_keyboard_list[] = {"Да", "Нет"};
+std::optional<int> block_keyboard_code(const QString& text);
+std::optional<QString> block_keyboard_text(std::int64_t code);
 
 class Tab10 : public QFrame {
     Q_OBJECT
   public:
     explicit Tab10(QWidget* notebook);
 
-    // Brings the tab up to date with the channel count and configuration; run by the
-    // main window on every change of the selected tab and of the configuration selector.
+    // The tab has nothing that depends on the channel count or configuration: it stays as it
+    // is when the main window runs the tab-change dispatch.
     void change_settings_tab();
 
+    // "Прочитать параметры": everything the tab shows, the clock frame included.
+    void readparameters();
+    // "Прочитать": address, baud rate and RTS delay.
+    void readsettings();
+
+    void writeadress();
+    void writerate();
+    void writerts();
+    void writedevice();
+    void writeblockkeyboard();
+
+    // Device commands, each after a yes/no question.
+    void initdevice();
+    void initdevicepi();
+    void nulldevice();
+
+    text_value::TextValue textvariable_adress{QStringLiteral("1")};
+    text_value::TextValue textvariable_rate{QStringLiteral("19200")};
+    text_value::TextValue textvariable_rts{QStringLiteral("50")};
+    // The numbers start as "0" padded with blanks to the width they take when read.
+    text_value::TextValue textvariable_second_computer{QStringLiteral("0") + QString(16, u' ')};
+    text_value::TextValue textvariable_primary_computer{QStringLiteral("0") + QString(15, u' ')};
+    text_value::TextValue textvariable_work_mode{QStringLiteral("РАБОТА")};
+    text_value::TextValue textvariable_configuration{QStringLiteral("4x лучевой")};
     // Configuration selector (the main window runs the tab-change dispatch on every write).
     text_value::TextValue textvariable_configuration_device{QStringLiteral("Многоканальный")};
+    text_value::TextValue textvariable_block_keyboard{QStringLiteral("Да")};
+
+    QPushButton* read_parameters;
+    QLineEdit* adress;
+    QPushButton* write_adress;
+    QComboBox* rate;
+    QPushButton* write_rate;
+    QLineEdit* rts;
+    QPushButton* write_rts;
+    QPushButton* read_settings;
+    DeviceClock* device_clock;
+    QLabel* second_computer;
+    QLabel* primary_computer;
+    QLabel* work_mode;
+    QLabel* configuration;
+    QComboBox* configuration_device;
+    QPushButton* write_device;
+    QPushButton* init_device;
+    QPushButton* init_device_pi;
+    QPushButton* null_device;
+    QComboBox* block_keyboard;
+    QPushButton* write_block_keyboard;
+
+  private:
+    void read_interface();
+    void command(const QString& title, const QString& question, int reference);
 };
 
 }  // namespace system_settings

@@ -1,0 +1,268 @@
+#include "device_clock.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <array>
+#include <ctime>
+#include <stdexcept>
+#include <string>
+
+#include "config.h"
+#include "dialogs.h"
+#include "form.h"
+#include "main_window.h"
+#include "registers.h"
+
+namespace system_settings {
+
+const option_list::OptionList translation_mode_list{config::time_modes[0], config::time_modes[1],
+                                                    config::time_modes[2]};
+
+namespace {
+
+using Words = std::array<std::uint16_t, 2>;
+
+void warn(const char* text) {
+    dialogs::warning(QStringLiteral("Предупреждение"), QString::fromUtf8(text));
+}
+
+const device_link::LinkTable& link() {
+    const device_link::LinkTable* table = config::c_program.load();
+    if (table == nullptr) throw std::runtime_error("no device link loaded");
+    return *table;
+}
+
+bool connected() {
+    return main_window::return_code == 0;
+}
+
+// Seconds of a date text that passed pattern_check. A date before 01/01/70 00:00:00 has no
+// place on the meter: it fails like any other text that cannot be written.
+std::int64_t seconds_of(const QString& text) {
+    const std::int64_t seconds = registers::date_seconds(text.toStdString());
+    if (seconds < 0)
+        throw registers::ConversionError(text.toStdString() + " lies before 01/01/70 00:00:00");
+    return seconds;
+}
+
+bool is_date_text(const QString& text) {
+    return registers::pattern_check(text.toStdString());
+}
+
+Words words_of(std::int64_t seconds) {
+    return {static_cast<std::uint16_t>(seconds >> 16), static_cast<std::uint16_t>(seconds)};
+}
+
+// The meter's dates are signed: the top bit set means no valid date.
+std::int32_t seconds_read(const Words& words) {
+    return static_cast<std::int32_t>(std::uint32_t{words[0]} << 16 | words[1]);
+}
+
+QString date_text_of(std::int32_t seconds) {
+    return QString::fromStdString(registers::date_text(seconds));
+}
+
+}  // namespace
+
+QString local_date_text() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, registers::date_format, &local);
+    return QString::fromLatin1(text);
+}
+
+DeviceClock::DeviceClock(QWidget* parent)
+    : QGroupBox(QStringLiteral("Установка часов"), parent),
+      user_time_winter(QString::fromUtf8(config::unix_starting_date)),
+      user_time_summer(QString::fromUtf8(config::unix_starting_date)),
+      textvariable_date_time(QString::fromUtf8(config::unix_starting_date)) {
+    auto* grid = new QGridLayout(this);
+    form::Form f(grid);
+    date_time = f.add(QStringLiteral("Дата/Время"), new QLineEdit);
+    text_value::bind(textvariable_date_time, date_time);
+    translation_mode = f.add(QStringLiteral("Режим перевода"), new QComboBox);
+    translation_mode_list.fill(translation_mode);
+    translation_mode->setCurrentIndex(no_switching);
+    winter_time = f.add(QStringLiteral("На зимнее время"), new QLineEdit);
+    summer_time = f.add(QStringLiteral("На летнее время"), new QLineEdit);
+    write_time = f.add_wide(new QPushButton(QStringLiteral("Записать")));
+    write_system_time = f.add_wide(new QPushButton(QStringLiteral("Записать системное время")));
+
+    // Only the engineer's choice fills the date fields; a mode read from the meter does not.
+    connect(translation_mode, &QComboBox::activated, this, [this] { time_mode_selected(); });
+    connect(write_time, &QPushButton::clicked, this, [this] { writetime(); });
+    connect(write_system_time, &QPushButton::clicked, this, [this] { writesystemtime(); });
+}
+
+void DeviceClock::writetime() {
+    dialogs::write_action([this] {
+        write_time_mode();
+        read_time_mode();
+    });
+}
+
+void DeviceClock::writesystemtime() {
+    dialogs::write_action([this] {
+        textvariable_date_time.set(system_time());
+        write_date(no_switching);
+    });
+}
+
+void DeviceClock::show_dates(int code, const QString& winter, const QString& summer) {
+    const bool none = code == no_switching;
+    winter_time->setText(none ? QString() : winter);
+    summer_time->setText(none ? QString() : summer);
+    winter_time->setReadOnly(code != user_switching);
+    summer_time->setReadOnly(code != user_switching);
+}
+
+void DeviceClock::time_mode_selected() {
+    const auto code = translation_mode_list.code_of(translation_mode->currentText());
+    if (!code) return;
+    show_dates(*code, user_time_winter, user_time_summer);
+}
+
+void DeviceClock::write_time_mode() {
+    dialogs::write_action([this] {
+        if (!connected()) {
+            warn("Нет соединения");
+            return;
+        }
+        const int code = translation_mode_list.code(translation_mode->currentText());
+        const std::uint16_t word = static_cast<std::uint16_t>(code);
+        const int result = link().write_time_mode(&word);
+        if (result == 0)
+            write_date(code);
+        else if (result == -1)
+            warn("Ошибка записи");
+    });
+}
+
+void DeviceClock::read_back(int code) {
+    read_date(code, true);
+}
+
+void DeviceClock::write_date(int code) {
+    // The clock. A text that is no date is left out without a word; a date the meter cannot
+    // hold is not sent and ends the write.
+    const QString clock = textvariable_date_time.text();
+    if (is_date_text(clock)) {
+        const std::int64_t seconds = seconds_of(clock);
+        if (seconds > max_date_seconds || !connected()) return;
+        const Words words = words_of(seconds);
+        if (link().write_date(words.data(), clock_slot) != 0) return;
+    }
+    if (code != user_switching) return;
+
+    // The switch dates go to the meter as a pair, and only a pair that makes sense: both are
+    // checked before either is written, so a refused pair leaves the meter's dates as they
+    // were instead of half replaced.
+    const QString winter = winter_time->text();
+    if (!is_date_text(winter)) {
+        read_back(code);
+        return;
+    }
+    user_time_winter = winter;
+    const std::int64_t winter_seconds = seconds_of(winter);
+    if (!connected()) return;
+    if (winter_seconds > max_date_seconds) {
+        read_back(code);
+        return;
+    }
+
+    const QString summer = summer_time->text();
+    if (!is_date_text(summer)) {
+        warn("Неверно введена\n дата перевода 2");
+        read_back(code);
+        return;
+    }
+    user_time_summer = summer;
+    const std::int64_t summer_seconds = seconds_of(summer);
+    if (summer_seconds > max_date_seconds || winter_seconds - summer_seconds < min_switch_gap) {
+        warn("Считанная дата\n недопустима");
+        return;
+    }
+
+    const Words winter_words = words_of(winter_seconds);
+    if (link().write_date(winter_words.data(), winter_slot) != 0) {
+        read_back(code);
+        return;
+    }
+    const Words summer_words = words_of(summer_seconds);
+    if (link().write_date(summer_words.data(), summer_slot) != 0) read_back(code);
+}
+
+void DeviceClock::read_time_mode() {
+    dialogs::read_action([this] {
+        if (!connected()) {
+            warn("Нет соединения");
+            return;
+        }
+        std::uint16_t word = 0;
+        const int result = link().read_time_mode(&word);
+        if (result == 0) {
+            const auto text = translation_mode_list.text_of(word);
+            if (!text) {
+                warn("Считанный режим\nнедопустим");
+                return;
+            }
+            translation_mode->setCurrentIndex(translation_mode->findText(*text));
+            read_date(word, false);
+        } else if (result == -1) {
+            warn("Ошибка чтения");
+        }
+    });
+}
+
+void DeviceClock::read_date(int code, bool written) {
+    const auto warning = [written](const char* text) {
+        if (!written) warn(text);
+    };
+    if (!connected()) {
+        warning("Нет соединения");
+        return;
+    }
+
+    Words words{};
+    const int result = link().read_date(words.data(), clock_slot);
+    if (result == 0) {
+        if (seconds_read(words) < 0)
+            warning("Считанная дата\n недопустима");
+        else
+            textvariable_date_time.set(date_text_of(seconds_read(words)));
+    } else if (result == -1) {
+        warning("Ошибка чтения времени");
+    }
+
+    if (code == no_switching) {
+        show_dates(no_switching, {}, {});
+        return;
+    }
+    // The fields follow the mode read even where a date could not be read.
+    winter_time->setReadOnly(code != user_switching);
+    summer_time->setReadOnly(code != user_switching);
+
+    const auto read_switch = [&](int slot, QLineEdit* field, QString& kept,
+                                 const char* read_failed) {
+        Words switch_words{};
+        const int switch_result = link().read_date(switch_words.data(), slot);
+        if (switch_result == 0) {
+            if (seconds_read(switch_words) < 0) {
+                warning("Считанная дата\n недопустима");
+                return;
+            }
+            kept = date_text_of(seconds_read(switch_words));
+            field->setText(kept);
+        } else if (switch_result == -1) {
+            warning(read_failed);
+        }
+    };
+    read_switch(winter_slot, winter_time, user_time_winter, "Ошибка чтения\nвремени перевода 1");
+    read_switch(summer_slot, summer_time, user_time_summer, "Ошибка чтения\nвремени перевода 2");
+}
+
+}  // namespace system_settings

@@ -1,0 +1,251 @@
+// The system settings tab against the virtual meter: what a read shows, what every
+// "Записать" and command sends, and the configuration selector with the main window.
+#include "system_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "device_clock.h"
+#include "dialogs.h"
+#include "gelt_sim.h"
+#include "main_window.h"
+#include "program_params.h"
+
+namespace {
+
+using gelt::sim::Table;
+using gelt::sim::WriteEntry;
+using Kind = dialogs::Recorder::Kind;
+using Call = dialogs::Recorder::Call;
+using system_settings::Tab10;
+
+WriteEntry holding(int reference, std::uint16_t word) {
+    return {Table::holding, reference, {word}};
+}
+
+void type(QLineEdit* edit, const QString& text) {
+    edit->selectAll();
+    edit->del();
+    QTest::keyClicks(edit, text);
+}
+
+void choose(QComboBox* combo, const QString& text) {
+    const int index = combo->findText(text);
+    ASSERT_GE(index, 0) << text.toStdString();
+    combo->setCurrentIndex(index);
+    emit combo->activated(index);
+}
+
+// A frozen meter reached through the link, and the tab on its own.
+class Settings : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        meter.freeze(true);
+        config::number_of_retries = 1;
+        main_window::return_code = config::c_program.load()->build_server(
+            1, meter.port().c_str(), 19200, 'N', 0, 300000, 0, 100000);
+        ASSERT_EQ(main_window::return_code, 0);
+        meter.clear_logs();
+    }
+    void TearDown() override {
+        config::c_program.load()->close_connection();
+        main_window::return_code = -1;
+    }
+
+    void set_all(const std::map<int, std::uint32_t>& values) {
+        for (const auto& [reference, value] : values) {
+            if (reference == 332771 || reference == 332773)
+                meter.set32(reference, value);
+            else
+                meter.set(reference, static_cast<std::uint16_t>(value));
+        }
+    }
+
+    gelt::sim::Meter meter;
+    dialogs::Recorder dialogs;
+    Tab10 tab{nullptr};
+};
+
+TEST_F(Settings, ReadParametersShowsCodesThatNameAnOptionAndKeepsTheRest) {
+    EXPECT_EQ(tab.configuration->text(), "4x лучевой");  // Latin x until the first read
+    EXPECT_EQ(tab.second_computer->text(), "0                ");
+    choose(tab.rate, QStringLiteral("1200"));
+
+    set_all({{400002, 4},
+             {400003, 120},
+             {332771, 90412},
+             {332773, 0xFFFFFFFB},
+             {300032, 2},
+             {300028, 3},
+             {400079, 1},
+             {400374, 0},
+             {400065, 1}});
+    tab.read_parameters->click();
+    EXPECT_TRUE(dialogs.calls().empty());
+    EXPECT_EQ(tab.adress->text(), "1");
+    EXPECT_EQ(tab.rate->currentText(), "19200");
+    EXPECT_EQ(tab.rts->text(), "120");
+    EXPECT_EQ(tab.second_computer->text(), "90412");
+    EXPECT_EQ(tab.primary_computer->text(), "-5");
+    EXPECT_EQ(tab.work_mode->text(), "НАСТРОЙКА");
+    EXPECT_EQ(tab.configuration->text(), "4х лучевой");
+    EXPECT_EQ(tab.configuration_device->currentText(), "Многолучевой");
+    EXPECT_EQ(tab.block_keyboard->currentText(), "Нет");
+    EXPECT_EQ(tab.device_clock->translation_mode->currentText(), "стандартный");
+
+    // Codes that name no option leave every choice and label as it was.
+    set_all({{400002, 9}, {300032, 7}, {300028, 8}, {400079, 2}, {400374, 5}});
+    tab.read_parameters->click();
+    EXPECT_EQ(tab.rate->currentText(), "19200");
+    EXPECT_EQ(tab.work_mode->text(), "НАСТРОЙКА");
+    EXPECT_EQ(tab.configuration->text(), "4х лучевой");
+    EXPECT_EQ(tab.configuration_device->currentText(), "Многолучевой");
+    EXPECT_EQ(tab.block_keyboard->currentText(), "Нет");
+
+    // The keyboard lock is not positional: 1 is "Да", the first option.
+    set_all({{400374, 1}, {400002, 7}, {400003, 9}});
+    tab.read_settings->click();
+    EXPECT_EQ(tab.block_keyboard->currentText(), "Нет");  // "Прочитать" reads only the link
+    EXPECT_EQ(tab.rate->currentText(), "115200");
+    EXPECT_EQ(tab.rts->text(), "9");
+    tab.read_parameters->click();
+    EXPECT_EQ(tab.block_keyboard->currentText(), "Да");
+}
+
+TEST_F(Settings, FailedReadsShowErrorWhereValuesAreShownAsRead) {
+    config::c_program.load()->close_connection();
+    main_window::return_code = -1;
+    tab.read_parameters->click();
+    EXPECT_EQ(tab.adress->text(), "error");
+    EXPECT_EQ(tab.rts->text(), "error");
+    EXPECT_EQ(tab.second_computer->text(), "error");
+    EXPECT_EQ(tab.primary_computer->text(), "error");
+    EXPECT_EQ(tab.rate->currentText(), "19200");
+    EXPECT_EQ(tab.work_mode->text(), "РАБОТА");
+    EXPECT_EQ(tab.configuration_device->currentText(), "Многоканальный");
+    EXPECT_EQ(tab.block_keyboard->currentText(), "Да");
+    EXPECT_EQ(dialogs.calls(),
+              (std::vector<Call>{{Kind::warning, "Предупреждение", "Нет соединения"}}));
+}
+
+// A text that is no whole number, or a number the 8-bit register cannot hold (300 would
+// arrive as 44), stops the write with the error box.
+TEST_F(Settings, EveryWriteSendsItsCodeAndATextThatDoesNotFitStopsAtTheField) {
+    config::configuration_device = 0;
+    type(tab.rts, QStringLiteral("70"));
+    tab.write_rts->click();
+    choose(tab.rate, QStringLiteral("9600"));
+    tab.write_rate->click();
+    tab.write_block_keyboard->click();  // "Да" as the tab starts
+    choose(tab.block_keyboard, QStringLiteral("Нет"));
+    tab.write_block_keyboard->click();
+    choose(tab.configuration_device, QStringLiteral("Многолучевой"));
+    EXPECT_EQ(config::configuration_device, 0);  // only "Записать" changes it
+    tab.write_device->click();
+    EXPECT_EQ(config::configuration_device, 1);
+    type(tab.adress, QStringLiteral(" 5 "));
+    tab.write_adress->click();
+    EXPECT_TRUE(dialogs.calls().empty());
+    EXPECT_EQ(meter.write_log(), (std::vector<WriteEntry>{holding(400003, 70), holding(400002, 3),
+                                                          holding(400374, 1), holding(400374, 0),
+                                                          holding(400079, 1), holding(400001, 5)}));
+
+    meter.clear_logs();
+    for (QLineEdit* field : {tab.adress, tab.rts}) {
+        dialogs.clear();
+        type(field, QStringLiteral("12a"));
+        (field == tab.adress ? tab.write_adress : tab.write_rts)->click();
+        EXPECT_EQ(dialogs.calls(),
+                  (std::vector<Call>{{Kind::error, "Ошибка", "Ошибка записи данных"}}));
+    }
+    EXPECT_TRUE(meter.write_log().empty());
+}
+
+// The meter takes a new address at once: the next request must use it.
+TEST_F(Settings, MeterAnswersAtTheAddressWritten) {
+    type(tab.adress, QStringLiteral("7"));
+    tab.write_adress->click();
+    tab.read_settings->click();
+    EXPECT_EQ(tab.adress->text(), "error");
+    config::c_program.load()->build_server(7, meter.port().c_str(), 19200, 'N', 0, 300000, 0,
+                                           100000);
+    tab.read_settings->click();
+    EXPECT_EQ(tab.adress->text(), "7");
+}
+
+TEST_F(Settings, CommandsAskFirstAndWriteOneOnlyOnYes) {
+    struct Case {
+        QPushButton* button;
+        const char* title;
+        const char* question;
+        int reference;
+    };
+    for (const Case& c :
+         {Case{tab.init_device, "Инициализация", "Выполнить инициализацию ?", 400078},
+          Case{tab.init_device_pi, "Инициализация", "Выполнить инициализацию ?", 400368},
+          Case{tab.null_device, "Подтверждение", "Обнулить объемы ?", 400083}}) {
+        SCOPED_TRACE(c.reference);
+        const Call question{Kind::question, QString::fromUtf8(c.title),
+                            QString::fromUtf8(c.question)};
+        meter.clear_logs();
+        dialogs.clear();
+        dialogs.answer({false, true});
+        c.button->click();
+        EXPECT_TRUE(meter.write_log().empty());
+        c.button->click();
+        EXPECT_EQ(meter.write_log(), std::vector<WriteEntry>{holding(c.reference, 1)});
+        EXPECT_EQ(dialogs.calls(), (std::vector<Call>{question, question}));
+    }
+}
+
+// With the main window: a read that shows another configuration rebuilds every tab, but
+// the configuration in force changes only with "Записать".
+TEST(SettingsInWindow, ReadConfigurationRunsTheDispatchAndOnlyWriteChangesIt) {
+    gelt::sim::Meter meter;
+    dialogs::Recorder dialogs;
+    main_window::MainWindow window;
+    std::vector<std::string> ran;
+    for (auto& h : window.dispatch)
+        h.run = [&ran, name = h.name, run = h.run] {
+            ran.emplace_back(name);
+            run();
+        };
+    program_params::Tab11& connection = *window.parametres_prog_tab;
+    connection.textvariable_port.set(QString::fromStdString(meter.port()));
+    connection.chanel_connection->click();
+    ASSERT_EQ(main_window::return_code, 0) << connection.answer_label->text().toStdString();
+    ASSERT_EQ(config::configuration_device, 0);
+    const int tab_before = config::tab_num;
+
+    meter.set(400079, 1);
+    Tab10& tab = *window.settings_tab;
+    tab.read_parameters->click();
+    EXPECT_EQ(tab.configuration_device->currentText(), "Многолучевой");
+    EXPECT_EQ(ran, (std::vector<std::string>{"change_tab_doser", "change_tab_archives",
+                                             "change_tab_measure", "change_tab_status",
+                                             "change_tab_parameters", "change_tab_calibration",
+                                             "change_settings_tab"}));
+    EXPECT_EQ(config::configuration_device, 0);
+    EXPECT_EQ(config::tab_num, tab_before);
+
+    ran.clear();
+    tab.write_device->click();
+    EXPECT_EQ(config::configuration_device, 1);
+    EXPECT_TRUE(ran.empty());
+
+    window.close_connection();
+    config::number_channel = 0;
+}
+
+}  // namespace
