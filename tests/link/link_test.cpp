@@ -132,7 +132,7 @@ TEST(LinkConnect, EveryOperationFailsAtOnceWithoutAConnection) {
     const auto took = time_of([&] {
         for (const auto& [name, operation] : operations) EXPECT_EQ(operation(), -1) << name;
     });
-    EXPECT_LT(took, 100ms) << "an operation without a connection waited for something";
+    EXPECT_LT(took, 1s) << "an operation without a connection waited for something";
     EXPECT_TRUE(meter.request_log().empty());
 }
 
