@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -97,9 +96,9 @@ MainWindow::MainWindow() {
     rows->addWidget(cont1);
     rows->addWidget(notebook);
 
-    // The tabs were built before the top bar; Tab still walks the window top to bottom.
-    form::tab_order({open_close_channel, status_channel, device_name, notebook->tabBar(),
-                     parametres_prog_tab->chanel_connection});
+    // The tabs were built before the top bar; Tab still walks the window top to bottom. The
+    // notebook moves with everything inside it, its tab bar first, then the page shown.
+    form::tab_order({open_close_channel, status_channel, device_name, notebook});
 
     dispatch = {
         {"change_tab_doser", [this] { dispenser_tab->change_tab_doser(); }},

@@ -262,7 +262,7 @@ bool Tab11::submit() {
 
     show_answer("Соединение\nустановлено");
     config::device_num = static_cast<int>(*address);
-    answer_parsed = read_device_name(static_cast<int>(*address), baud, response);
+    answer_parsed = read_device_name(port_path, static_cast<int>(*address), baud, response);
     change_con_state();
 
     // A failed read leaves the configuration of the last connect.
@@ -277,10 +277,11 @@ bool Tab11::submit() {
     return true;
 }
 
-QString Tab11::read_device_name(int address, int baud, SecondsMicros wait) const {
+QString Tab11::read_device_name(const QByteArray& port, int address, int baud,
+                                SecondsMicros wait) const {
     const auto within = std::chrono::seconds(wait.seconds) + std::chrono::microseconds(wait.micros);
-    const device_name::Result r = device_name::read(textvariable_port.utf8(), baud,
-                                                    static_cast<std::uint8_t>(address), within);
+    const device_name::Result r =
+        device_name::read(port.toStdString(), baud, static_cast<std::uint8_t>(address), within);
     switch (r.status) {
         case device_name::Result::Status::ok:
             return QString::fromStdString(r.name);

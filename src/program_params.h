@@ -85,7 +85,8 @@ class Tab11 : public QFrame {
   private:
     void press();
     void show_answer(const char* text);
-    QString read_device_name(int address, int baud, SecondsMicros wait) const;
+    QString read_device_name(const QByteArray& port, int address, int baud,
+                             SecondsMicros wait) const;
 };
 
 }  // namespace program_params

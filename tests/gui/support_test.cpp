@@ -19,6 +19,7 @@
 #include "dialogs.h"
 #include "form.h"
 #include "option_list.h"
+#include "qt_print.h"
 #include "registers.h"
 #include "text_value.h"
 
