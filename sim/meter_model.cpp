@@ -8,6 +8,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "system_registers.h"
+
 namespace gelt::sim {
 
 using gelt::proto::kClockAddress;
@@ -145,6 +147,8 @@ void MeterModel::write(Table table, int address, const std::vector<std::uint16_t
     std::copy(words.begin(), words.end(), b.begin() + address);
     if (touches_clock(table, address, count))
         set_clock_locked((std::uint32_t{b[kClockAddress]} << 16) | b[kClockAddress + 1]);
+    if (table == Table::holding)
+        system_registers::after_holding_write(holding_, input_, address, count, clock_locked());
 }
 
 std::uint16_t MeterModel::slave_address() const {

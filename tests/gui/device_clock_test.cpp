@@ -165,7 +165,9 @@ TEST_F(Clock, StandardModeWritesOnlyTheModeAndTheClockAndLocksTheDates) {
     EXPECT_TRUE(dialogs.calls().empty());
     EXPECT_TRUE(frame.winter_time->isReadOnly());
     EXPECT_TRUE(frame.summer_time->isReadOnly());
-    EXPECT_FALSE(frame.winter_time->text().isEmpty());
+    // In standard mode the meter keeps the dates itself, for the year on its clock.
+    EXPECT_EQ(frame.winter_time->text(), "25/10/20 03:00:00");
+    EXPECT_EQ(frame.summer_time->text(), "29/03/20 02:00:00");
 }
 
 TEST_F(Clock, ClockTextsThatCannotBeWritten) {

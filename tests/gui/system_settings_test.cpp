@@ -184,28 +184,59 @@ TEST_F(Settings, MeterAnswersAtTheAddressWritten) {
     EXPECT_EQ(tab.adress->text(), "7");
 }
 
-TEST_F(Settings, CommandsAskFirstAndWriteOneOnlyOnYes) {
+// Each command asks first; "yes" writes 1 and the meter carries it out.
+TEST_F(Settings, CommandsAskFirstAndTheMeterCarriesThemOutOnYes) {
+    const auto volumes_zero = [this] {
+        for (int reference = 432929; reference < 432961; reference += 2)
+            if (meter.get32(reference) != 0) return false;
+        return true;
+    };
+    const auto states_clear = [this] {
+        for (int reference = 316493; reference <= 316496; ++reference)
+            if (meter.get(reference) != 0) return false;
+        return true;
+    };
     struct Case {
         QPushButton* button;
         const char* title;
         const char* question;
         int reference;
+        bool zeroes_volumes;
+        bool clears_states;
+        bool resets_unit;
     };
     for (const Case& c :
-         {Case{tab.init_device, "Инициализация", "Выполнить инициализацию ?", 400078},
-          Case{tab.init_device_pi, "Инициализация", "Выполнить инициализацию ?", 400368},
-          Case{tab.null_device, "Подтверждение", "Обнулить объемы ?", 400083}}) {
+         {Case{tab.null_device, "Подтверждение", "Обнулить объемы ?", 400083, true, false, false},
+          Case{tab.init_device_pi, "Инициализация", "Выполнить инициализацию ?", 400368, false,
+               true, false},
+          Case{tab.init_device, "Инициализация", "Выполнить инициализацию ?", 400078, true, true,
+               true}}) {
         SCOPED_TRACE(c.reference);
-        const Call question{Kind::question, QString::fromUtf8(c.title),
-                            QString::fromUtf8(c.question)};
+        meter.set32(432929, 1234);
+        meter.set_float(432947, 0.25f);
+        meter.set(316494, 0x0800);
+        meter.set(400374, 1);
+        meter.set(300032, 1);
+        meter.set(400065, 2);
         meter.clear_logs();
         dialogs.clear();
         dialogs.answer({false, true});
+        const Call question{Kind::question, QString::fromUtf8(c.title),
+                            QString::fromUtf8(c.question)};
+
         c.button->click();
         EXPECT_TRUE(meter.write_log().empty());
+        EXPECT_FALSE(volumes_zero());
         c.button->click();
         EXPECT_EQ(meter.write_log(), std::vector<WriteEntry>{holding(c.reference, 1)});
         EXPECT_EQ(dialogs.calls(), (std::vector<Call>{question, question}));
+
+        EXPECT_EQ(volumes_zero(), c.zeroes_volumes);
+        EXPECT_EQ(states_clear(), c.clears_states);
+        EXPECT_EQ(meter.get(400374) == 0 && meter.get(300032) == 0 && meter.get(400065) == 1,
+                  c.resets_unit);
+        EXPECT_EQ(meter.get(c.reference), 0);  // done
+        EXPECT_EQ(meter.get(400001), 1);       // still on the line at its address
     }
 }
 
