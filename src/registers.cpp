@@ -379,9 +379,9 @@ std::int64_t to_int(std::string_view text) {
     }
     std::int64_t value = 0;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (s.empty() || ec == std::errc::result_out_of_range)
-        throw not_a("a whole number in range", text);
-    if (ec != std::errc() || end != s.data() + s.size()) throw not_a("a whole number", text);
+    if (ec == std::errc::result_out_of_range) throw not_a("a whole number in range", text);
+    if (s.empty() || ec != std::errc() || end != s.data() + s.size())
+        throw not_a("a whole number", text);
     return value;
 }
 

@@ -60,4 +60,16 @@ TEST(DeviceLink, DefaultPathIsBesideTheExecutableWhateverTheWorkingDirectory) {
     EXPECT_EQ(path, dir + "c_files/main.so");
 }
 
+#ifdef GELT_HAVE_LINK_LIBRARY
+// What main() does at start, with the library the build put beside the programs.
+TEST(DeviceLink, TheBuiltLibraryBesideTheProgramLoads) {
+    std::string error;
+    const device_link::LinkTable* link =
+        device_link::load(device_link::default_library_path(), error);
+    ASSERT_NE(link, nullptr) << error;
+    std::uint16_t word = 0;
+    EXPECT_EQ(link->read_discrete_output_type(&word, 0), -1);  // no connection yet
+}
+#endif
+
 }  // namespace
