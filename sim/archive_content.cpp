@@ -23,11 +23,10 @@ namespace {
 
 using Record = std::vector<std::uint8_t>;
 
-// Record offsets: record byte 0 lands at offset 2 of the monitor's response buffer.
+// Record offsets: record byte 0 lands at offset 2 of the monitor's response buffer. Byte 0
+// (status of the interval records) stays 0 and archive::make_record writes the time at 1.
 namespace at {
 // Interval archives 0 to 3.
-constexpr std::size_t status = 0;
-constexpr std::size_t time = 1;
 constexpr std::size_t common_flags = 5;
 constexpr std::size_t failure_flags = 7;
 constexpr std::size_t channels = 9;
@@ -51,7 +50,6 @@ constexpr std::size_t start = 5;
 constexpr std::size_t kind = 9;
 constexpr std::size_t number = 11;
 // Mode-change archive 14.
-constexpr std::size_t change_time = 1;
 constexpr std::size_t mode = 5;
 }  // namespace at
 
@@ -126,11 +124,10 @@ class Site {
         installed_ = h - 400 * day;
 
         // Channel 1: flow above the maximum one afternoon, and above the upper set point.
-        add({0,
-             kind_situation,
-             8,
-             {h - 6 * day + 2 * hour + jitter(900), h - 6 * day + 3 * hour + 1800}});
-        add({0, kind_situation, 9, {h - 6 * day + 1 * hour, h - 6 * day + 4 * hour + jitter(600)}});
+        const std::int64_t afternoon = h - 6 * day;
+        const std::int64_t over_maximum = afternoon + 2 * hour + jitter(900);
+        add({0, kind_situation, 8, {over_maximum, afternoon + 3 * hour + 1800}});
+        add({0, kind_situation, 9, {afternoon + 1 * hour, afternoon + 4 * hour + jitter(600)}});
         // Channel 2: below the lower set point on a few nights.
         for (int night = 1; night <= 4; ++night) {
             const std::int64_t start =
@@ -289,8 +286,8 @@ class Site {
         return r;
     }
 
-    // Records every `step` seconds back from `last`, oldest first, except while the power was
-    // off; returns the time of the newest record stored.
+    // A record at each of the times (oldest first), except while the power was off; gives
+    // the time of the newest record stored.
     std::optional<std::int64_t> add_series(MeterModel& model, int archive,
                                            const std::vector<std::int64_t>& times) const {
         std::optional<std::int64_t> newest;
