@@ -1,9 +1,608 @@
 #include "archives.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+#include <utility>
+
+#include "archive_export.h"
+#include "archive_table.h"
+#include "config.h"
+#include "dialogs.h"
+#include "form.h"
+#include "registers.h"
+
 namespace archives {
 
-Tab4::Tab4(QWidget* notebook) : QFrame(notebook) {}
+const option_list::OptionList period_archivation{
+    "5 сек",  "10 сек", "15 сек", "20 сек",  "30 сек",  "1 мин",    "2 мин",
+    "5 мин",  "6 мин",  "10 мин", "15 мин",  "20 мин",  "30 мин",   "1 час",
+    "2 часа", "3 часа", "4 часа", "6 часов", "8 часов", "12 часов", "24 часа",
+};
+const option_list::OptionList dose_channel_list{"№1", "№2", "№3", "№4"};
+const option_list::OptionList ns_archive_list{"Канал 1", "Канал 2", "Канал 3", "Канал 4",
+                                              "Дискр. выход"};
 
-void Tab4::change_tab_archives() {}
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int archive_tab = 3;  // notebook index of this tab
+// While a reading runs, its rows reach the window at least this often...
+constexpr auto batch_interval = std::chrono::milliseconds(30);
+// ...and at most this many at a time, so that no batch keeps the window busy for long.
+constexpr std::size_t batch_rows = 256;
+// The longest free-interval reading the tab accepts.
+constexpr std::int64_t max_free_records = 14'400;
+
+const char* const sub_tab_texts[sub_tab_count] = {
+    "Часовой", "Суточный", "Месячный",    "Произвольный",    "Дозатор",
+    "НС",      "Отказов",  "Смен режима", "Очистка архивов",
+};
+
+const QString error_title = QStringLiteral("Ошибка");
+
+// The export list of sub-tab k: the three interval sub-tabs share one.
+std::size_t group_of(int k) {
+    if (k < hourly || k > mode_changes) throw std::out_of_range("no archive on this sub-tab");
+    return k <= monthly ? 0 : static_cast<std::size_t>(k - free_interval + 1);
+}
+
+// A time of the meter as the monitor shows dates, by the calendar with no zone shift. The
+// meter counts unsigned seconds, so a time past 2068 is still shown, not refused.
+QString time_text(std::uint32_t seconds) {
+    using namespace std::chrono;
+    const year_month_day date{sys_days{days{seconds / 86'400}}};
+    const unsigned rest = seconds % 86'400;
+    char text[32];
+    std::snprintf(text, sizeof text, "%02u/%02u/%02d %02u:%02u:%02u",
+                  static_cast<unsigned>(date.day()), static_cast<unsigned>(date.month()),
+                  static_cast<int>(date.year()) % 100, rest / 3600, rest / 60 % 60, rest % 60);
+    return QString::fromLatin1(text);
+}
+
+bool has_date_form(int k) {
+    return k >= hourly && k <= free_interval;
+}
+
+}  // namespace
+
+QString progress_text(std::int64_t index, std::int64_t count) {
+    return QStringLiteral("Чтение %1 %").arg(count > 0 ? 100 * index / count : 0);
+}
+
+// What a reading hands to the GUI thread at a time.
+struct Tab4::Batch {
+    std::vector<QString> cells;  // the table rows, one after the other
+    std::vector<ExportRow> exports;
+    QString progress;  // empty: no new progress text
+};
+
+// One reading: fixed when it starts (GUI thread), then advanced by the worker alone.
+struct Tab4::Reading {
+    std::uint64_t id = 0;
+    std::size_t group = 0;
+    int archive = 0;
+    bool by_date = false;
+    std::int64_t count = 0;
+    std::int64_t first_entry = 0;
+    std::optional<DatePositions> positions;
+    // Worker thread from here on.
+    std::int64_t index = 0;         // the record asked for next
+    std::int64_t number_entry = 1;  // the number of the next row
+    Batch batch;
+    std::size_t batch_rows = 0;
+    Clock::time_point last_post{};  // long ago: the first row goes out at once
+};
+
+Tab4::Tab4(QWidget* notebook) : QFrame(notebook) {
+    auto* rows = new QVBoxLayout(this);
+    archive_notebook = new QTabWidget(this);
+    rows->addWidget(archive_notebook);
+    for (const char* text : sub_tab_texts) {
+        auto* page = new QWidget;
+        auto* page_rows = new QVBoxLayout(page);
+        page_rows->setContentsMargins(0, 0, 0, 0);
+        archive_notebook->addTab(page, QString::fromUtf8(text));
+    }
+    build_form(hourly);
+    connect(archive_notebook, &QTabWidget::currentChanged, this,
+            [this](int index) { select_tab_archive(index + 1); });
+}
+
+Tab4::~Tab4() {
+    flag_stop_read = 1;
+}
+
+void Tab4::change_tab_archives() {
+    textvariable_from.set(QString::fromLatin1(config::unix_starting_date));
+    textvariable_to.set(QString::fromLatin1(config::unix_starting_date));
+}
+
+int Tab4::archive_of(int k) const {
+    switch (k) {
+        case hourly:
+        case daily:
+        case monthly:
+        case free_interval:
+            return k - 1;
+        case dose:
+            return 4 + dose_channel_list.code_of(textvariable_dose_channel.text()).value_or(0);
+        case situations:
+            return 8 + ns_archive_list.code_of(textvariable_ns_archive.text()).value_or(0);
+        case failures:
+            return 13;
+        case mode_changes:
+            return 14;
+        default:
+            throw std::out_of_range("no archive on this sub-tab");
+    }
+}
+
+std::vector<ExportRow>& Tab4::export_list(int k) {
+    return list_of_group(group_of(k));
+}
+
+std::vector<ExportRow>& Tab4::list_of_group(std::size_t group) {
+    const std::array<std::vector<ExportRow>*, 6> lists{&data_archive02, &data_archive3,
+                                                       &data_archive47, &data_archive812,
+                                                       &data_archive13, &data_archive14};
+    return *lists.at(group);
+}
+
+text_value::TextValue& Tab4::count_value(int k) {
+    switch (k) {
+        case dose:
+            return textvariable_count_dose;
+        case situations:
+            return textvariable_count_ns;
+        case failures:
+            return textvariable_count_reject;
+        default:
+            return textvariable_count_mode;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Forms
+
+void Tab4::select_tab_archive(int k) {
+    tab_archive_ = k;
+    // The reading's table goes with the form: the reading ends after its record in progress.
+    if (running_) flag_stop_read = 1;
+    pending_start_.reset();
+    build_form(k);
+}
+
+void Tab4::build_form(int k) {
+    form_reading_ = 0;
+    delete form.frame;
+    form = Form{};
+    QWidget* page = archive_notebook->widget(k - 1);
+    form.frame = new QWidget(page);
+    page->layout()->addWidget(form.frame);
+    auto* rows = new QVBoxLayout(form.frame);
+    if (k == clearing) {
+        build_clear_form(rows);
+        return;
+    }
+    auto* controls = new QWidget(form.frame);
+    auto* grid = new QGridLayout(controls);
+    grid->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    grid->setContentsMargins(0, 0, 0, 0);
+    rows->addWidget(controls);
+    if (has_date_form(k))
+        build_date_rows(grid, k);
+    else
+        build_entry_rows(grid, k);
+    build_table(rows, k);
+}
+
+void Tab4::build_date_rows(QGridLayout* grid, int k) {
+    using text_value::bind;
+    form::Form f(grid);
+    const int date_width =
+        QFontMetrics(font()).horizontalAdvance(QStringLiteral("00/00/00 00:00:00")) + 24;
+
+    form.last_write = f.add(QStringLiteral("Время последней записи"), new QLabel);
+    bind(textvariable_last_write, form.last_write);
+    form.get_button = new QPushButton(QStringLiteral("Получить"));
+    grid->addWidget(form.get_button, 0, 2);
+    f.follow(form.get_button);
+    connect(form.get_button, &QPushButton::clicked, this, [this, k] {
+        if (k == free_interval)
+            read_perid_archivation_free();
+        else
+            read_perid_archivation_nofree();
+    });
+
+    form.from = f.add(QStringLiteral("От"), new QLineEdit);
+    form.to = f.add(QStringLiteral("До"), new QLineEdit);
+    form.from->setMinimumWidth(date_width);
+    form.to->setMinimumWidth(date_width);
+    bind(textvariable_from, form.from);
+    bind(textvariable_to, form.to);
+    if (k == free_interval) {
+        form.period_archivation = f.add(QStringLiteral("Период архивации"), new QLabel);
+        bind(textvariable_period_archivation, form.period_archivation);
+        form.period = f.add(QStringLiteral("Период чтения"), new QLineEdit);
+        bind(textvariable_period, form.period);
+    }
+    build_reading_rows(f, grid, k);
+}
+
+void Tab4::build_entry_rows(QGridLayout* grid, int k) {
+    using text_value::bind;
+    form::Form f(grid);
+    if (k == dose) {
+        form.chooser = f.add(QStringLiteral("Выбор канала"), new QComboBox);
+        dose_channel_list.fill(form.chooser);
+        bind(textvariable_dose_channel, form.chooser);
+    } else if (k == situations) {
+        form.chooser = f.add(QStringLiteral("Выбор архива"), new QComboBox);
+        ns_archive_list.fill(form.chooser);
+        bind(textvariable_ns_archive, form.chooser);
+    }
+    form.first_entry = f.add(QStringLiteral("1-ая запись"), new QLineEdit);
+    bind(textvariable_first_entry, form.first_entry);
+    form.count = f.add(QStringLiteral("Кол-во"), new QLineEdit);
+    bind(count_value(k), form.count);
+    build_reading_rows(f, grid, k);
+}
+
+void Tab4::build_reading_rows(form::Form& f, QGridLayout* grid, int k) {
+    auto* line = new QHBoxLayout;
+    form.read_button = new QPushButton(QStringLiteral("Прочитать"));
+    form.cancel_button = new QPushButton(QStringLiteral("Отмена"));
+    form.cancel_button->setEnabled(false);
+    form.progress = new QLabel;
+    form.progress->setTextFormat(Qt::PlainText);
+    form.progress->setText(no_progress_text);
+    // Wide enough for every progress text: the row does not move while the reading counts.
+    form.progress->setMinimumWidth(
+        QFontMetrics(font()).horizontalAdvance(QStringLiteral("Чтение завершено")) + 24);
+    form.save_button = new QPushButton(QStringLiteral("Сохранить архив"));
+    line->addWidget(form.read_button);
+    line->addWidget(form.cancel_button);
+    line->addWidget(form.progress);
+    line->addWidget(form.save_button);
+    line->addStretch();
+    grid->addLayout(line, f.next_row(), 0, 1, 3);
+    for (QWidget* button : {form.read_button, form.cancel_button, form.save_button})
+        f.follow(button);
+    connect(form.read_button, &QPushButton::clicked, this,
+            [this, k] { process_archive_settings(k); });
+    connect(form.cancel_button, &QPushButton::clicked, this, [this] { cancelarchive(); });
+    connect(form.save_button, &QPushButton::clicked, this, [this, k] { write_data_to_file(k); });
+}
+
+void Tab4::build_table(QVBoxLayout* rows, int k) {
+    QStringList columns;
+    for (std::string_view heading : table_columns(archive_of(k)))
+        columns << QString::fromUtf8(heading.data(), static_cast<qsizetype>(heading.size()));
+    form.table = new QTableView(form.frame);
+    form.model = new archive_table::RowModel(columns, form.table);
+    form.table->setModel(form.model);
+    form.table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    form.table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    form.table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    form.table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    form.table->setWordWrap(false);
+    // The row number is the first column; rows keep one height, so thousands of them cost
+    // the header nothing to lay out.
+    form.table->verticalHeader()->hide();
+    form.table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    const QFontMetrics metrics(font());
+    form.table->verticalHeader()->setDefaultSectionSize(metrics.height() + 6);
+    // Fixed widths, not fitted to the contents: fitting would measure every row of a batch.
+    const int date_width = metrics.horizontalAdvance(QStringLiteral("00/00/00 00:00:00"));
+    QHeaderView* header = form.table->horizontalHeader();
+    for (int column = 0; column < columns.size(); ++column) {
+        const int heading = metrics.horizontalAdvance(columns.at(column));
+        header->resizeSection(column,
+                              column == 0 ? heading + 16 : std::max(heading, date_width) + 24);
+    }
+    rows->addWidget(form.table, 1);
+}
+
+void Tab4::build_clear_form(QVBoxLayout* rows) {
+    auto* label = new QLabel(QStringLiteral("Выбор параметров очистки:"), form.frame);
+    label->setTextFormat(Qt::PlainText);
+    form.all_archives = new QCheckBox(QStringLiteral("Все архивы"), form.frame);
+    form.all_journals = new QCheckBox(QStringLiteral("Все журналы"), form.frame);
+    form.all_archives->setChecked(all_archives);
+    form.all_journals->setChecked(all_journals);
+    connect(form.all_archives, &QCheckBox::toggled, this, [this](bool on) { all_archives = on; });
+    connect(form.all_journals, &QCheckBox::toggled, this, [this](bool on) { all_journals = on; });
+    form.clean_button = new QPushButton(QStringLiteral("Очистить"), form.frame);
+    connect(form.clean_button, &QPushButton::clicked, this, [this] { cleanarchive(); });
+    rows->addWidget(label);
+    rows->addWidget(form.all_archives);
+    rows->addWidget(form.all_journals);
+    rows->addWidget(form.clean_button, 0, Qt::AlignLeft);
+    rows->addStretch();
+}
+
+void Tab4::show_reading_buttons(bool reading_now) {
+    if (form.read_button != nullptr) form.read_button->setEnabled(!reading_now);
+    if (form.cancel_button != nullptr) form.cancel_button->setEnabled(reading_now);
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading
+
+void Tab4::process_archive_settings(int k) {
+    if (running_) {
+        // The last reading is completing its record in progress: this one follows it.
+        pending_start_ = k;
+        show_reading_buttons(true);
+        return;
+    }
+    th_read_process_archive_settings(k);
+}
+
+void Tab4::cancelarchive() {
+    flag_stop_read = 1;
+    pending_start_.reset();
+    show_reading_buttons(false);
+}
+
+void Tab4::th_read_process_archive_settings(int k) {
+    flag_stop_read = 0;
+    show_reading_buttons(true);
+    if (config::tab_num != archive_tab) {
+        cancelarchive();
+        return;
+    }
+    std::shared_ptr<Reading> r;
+    try {
+        r = prepare_reading(k);
+    } catch (...) {
+        dialogs::error(error_title, QStringLiteral("Ошибка чтения архива"));
+    }
+    if (!r) {
+        show_reading_buttons(false);
+        return;
+    }
+
+    r->id = ++last_reading_;
+    r->group = group_of(k);
+    export_list(k).clear();
+    list_reading_[r->group] = r->id;
+    if (form.model != nullptr) form.model->clear();
+    form_reading_ = r->id;
+    if (r->count == 0) {
+        if (form.progress != nullptr) form.progress->setText(done_text);
+        show_reading_buttons(false);
+        return;
+    }
+
+    running_ = true;
+    reading.start({
+        .round = [this, r](worker::Run& run) { return readarchive(run, *r); },
+        .on_failure =
+            [this, id = r->id, by_date = r->by_date] {
+                finish_reading(id, Ending::failed, by_date,
+                               flag_stop_read == 1 || config::tab_num != archive_tab);
+            },
+    });
+}
+
+std::shared_ptr<Tab4::Reading> Tab4::prepare_reading(int k) {
+    const auto refuse = [](const char* text) -> std::shared_ptr<Reading> {
+        dialogs::error(error_title, QString::fromUtf8(text));
+        return nullptr;
+    };
+    auto r = std::make_shared<Reading>();
+    r->archive = archive_of(k);
+    r->by_date = by_date(r->archive);
+
+    if (r->by_date) {
+        const std::string from = textvariable_from.utf8();
+        const std::string to = textvariable_to.utf8();
+        if (!registers::pattern_check(from)) return refuse("Дата 1 введена неверно");
+        if (!registers::pattern_check(to)) return refuse("Дата 2 введена неверно");
+        const std::int64_t from_seconds = registers::date_seconds(from);
+        const std::int64_t to_seconds = registers::date_seconds(to);
+        if (to_seconds < from_seconds) return refuse("Дата 'До' меньше даты 'От'");
+        std::int64_t period = 0;
+        if (r->archive == free_interval - 1) {
+            const std::string text = textvariable_period.utf8();
+            if (!registers::is_int(text)) return refuse("Неверно введен интервал");
+            period = registers::to_int(text);
+            if (period <= 0) return refuse("Неверно введен интервал");
+        }
+        r->count = record_count(r->archive, from_seconds, to_seconds, period);
+        if (r->archive == free_interval - 1 && r->count > max_free_records) {
+            dialogs::info(error_title, QStringLiteral("Слишком большое время считывания"));
+            return nullptr;
+        }
+        r->positions.emplace(r->archive, from);
+        return r;
+    }
+
+    const std::string first_text = textvariable_first_entry.utf8();
+    const std::string count_text = count_value(k).utf8();
+    if (!registers::is_int(first_text)) return refuse("Неверно введен номер записи");
+    if (!registers::is_int(count_text)) return refuse("Неверно введено количество записей");
+    const std::int64_t first = registers::to_int(first_text);
+    const std::int64_t count = registers::to_int(count_text);
+    const std::int64_t capacity = entry_capacity(r->archive);
+    if (first < 0 || count < 0 || first > capacity - 1 || count > capacity ||
+        first + count > capacity)
+        return refuse("Запрашиваемые записи находятся за пределами архива");
+    r->first_entry = first;
+    r->count = count;
+    return r;
+}
+
+bool Tab4::readarchive(worker::Run& run, Reading& r) {
+    if (config::tab_num != archive_tab) return end_reading(run, r, Ending::left_tab);
+    if (flag_stop_read == 1) return end_reading(run, r, Ending::cancelled);
+    std::optional<Ending> ending;
+    try {
+        r.batch.progress = progress_text(r.index, r.count);
+        const ArchiveRequest request =
+            r.by_date ? r.positions->request()
+                      : request_by_entry(r.archive, static_cast<int>(r.first_entry + r.index));
+        std::vector<std::uint8_t> response;
+        if (!read_record(request, response)) {
+            ending = Ending::read_failed;
+        } else {
+            DecodedRecord record = decode_record(r.archive, response, r.number_entry++);
+            for (std::string& cell : record.cells)
+                r.batch.cells.push_back(QString::fromStdString(cell));
+            if (record.exported) r.batch.exports.push_back(std::move(record.export_row));
+            ++r.batch_rows;
+            if (++r.index == r.count) {
+                ending = Ending::complete;
+            } else if (r.by_date) {
+                // The engineer may change the reading period while the reading runs.
+                r.positions->advance(r.archive == free_interval - 1
+                                         ? registers::to_int(textvariable_period.utf8())
+                                         : 0);
+            }
+        }
+    } catch (...) {
+        ending = Ending::failed;
+    }
+    if (ending) return end_reading(run, r, *ending);
+    if (r.batch_rows >= batch_rows || Clock::now() - r.last_post >= batch_interval)
+        post_batch(run, r);
+    return true;
+}
+
+bool Tab4::read_record(const ArchiveRequest& request, std::vector<std::uint8_t>& response) const {
+    const device_link::LinkTable* link = config::c_program.load();
+    if (link == nullptr) throw std::runtime_error("no link library");
+    response.assign(request.response_size, 0);
+    const int attempts = config::number_of_retries;
+    const int slave = config::device_num;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (link->read_archive(request.archive.data(), request.count.data(),
+                               request.position.data(), request.mode, response.data(), slave) != -1)
+            return true;
+    }
+    return false;
+}
+
+void Tab4::post_batch(worker::Run& run, Reading& r) {
+    auto batch = std::make_shared<Batch>(std::move(r.batch));
+    r.batch = Batch{};
+    r.batch.cells.reserve(batch->cells.size());
+    r.batch_rows = 0;
+    r.last_post = Clock::now();
+    run.post([this, id = r.id, group = r.group, batch] { take_batch(id, group, *batch); });
+}
+
+bool Tab4::end_reading(worker::Run& run, Reading& r, Ending ending) {
+    // A reading stopped by the engineer (or by leaving the tab) ends without a word.
+    const bool quiet = flag_stop_read == 1 || config::tab_num != archive_tab;
+    post_batch(run, r);  // nothing read stays behind
+    run.post([this, id = r.id, ending, by_date = r.by_date, quiet] {
+        finish_reading(id, ending, by_date, quiet);
+    });
+    return false;
+}
+
+void Tab4::take_batch(std::uint64_t id, std::size_t group, Batch& batch) {
+    if (list_reading_.at(group) == id) {
+        std::vector<ExportRow>& list = list_of_group(group);
+        list.insert(list.end(), std::make_move_iterator(batch.exports.begin()),
+                    std::make_move_iterator(batch.exports.end()));
+    }
+    if (form_reading_ != id) return;  // its form was rebuilt: the table is gone
+    if (form.model != nullptr) form.model->append(std::move(batch.cells));
+    if (form.progress != nullptr && !batch.progress.isEmpty())
+        form.progress->setText(batch.progress);
+}
+
+void Tab4::finish_reading(std::uint64_t id, Ending ending, bool by_date_reading, bool quiet) {
+    running_ = false;
+    show_reading_buttons(false);
+    if (ending == Ending::complete && form_reading_ == id && form.progress != nullptr)
+        form.progress->setText(done_text);
+    if (!quiet && ending == Ending::read_failed)
+        dialogs::error(error_title, by_date_reading ? QStringLiteral("Ошибка чтения")
+                                                    : QStringLiteral("Ошибка чтения архива"));
+    if (!quiet && ending == Ending::failed)
+        dialogs::error(error_title, QStringLiteral("Ошибка чтения архива"));
+    if (pending_start_) {
+        const int k = *pending_start_;
+        pending_start_.reset();
+        th_read_process_archive_settings(k);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Last write, clearing, export
+
+void Tab4::read_perid_archivation_nofree() {
+    static constexpr int last_write_regs[] = {time_last_write_date_hour_reg,
+                                              time_last_write_date_day_reg,
+                                              time_last_write_date_month_reg};
+    dialogs::read_action([this] {
+        const int k = tab_archive_;
+        if (k < hourly || k > monthly) return;
+        const registers::Value time =
+            registers::read_discrete32_input(last_write_regs[static_cast<std::size_t>(k - 1)]);
+        if (time.is_error()) return;
+        textvariable_last_write.set(time_text(static_cast<std::uint32_t>(time.number())));
+    });
+}
+
+void Tab4::read_perid_archivation_free() {
+    dialogs::read_action([this] {
+        const registers::Value time =
+            registers::read_discrete32_input(time_last_write_date_free_reg);
+        if (time.is_error()) return;
+        textvariable_last_write.set(time_text(static_cast<std::uint32_t>(time.number())));
+        period_archivation.show(textvariable_period_archivation,
+                                registers::read_16(period_archivation_reg));
+    });
+}
+
+void Tab4::cleanarchive() {
+    dialogs::write_action([this] {
+        if (!dialogs::ask_yes_no(QStringLiteral("Подтверждение"),
+                                 QStringLiteral("Выполнить очистку ?")))
+            return;
+        if (all_archives) registers::write_discrete(1, clean_archives_reg);
+        if (all_journals) registers::write_discrete(1, clean_journals_reg);
+    });
+}
+
+void Tab4::write_data_to_file(int k) {
+    QString path = dialogs::save_file(QStringLiteral("Сохранить архив"), QString(),
+                                      QStringLiteral("CSV Files (*.csv);;All Files (*.*)"));
+    if (path.isEmpty()) return;
+    if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".csv");
+    if (QFileInfo::exists(path) &&
+        !dialogs::ask_yes_no(QStringLiteral("Предупреждение"),
+                             QStringLiteral("Файл существует. Перезаписать ?")))
+        return;
+    try {
+        archive_export::write_export(QFile::encodeName(path).toStdString(),
+                                     export_header(archive_of(k)), export_list(k));
+    } catch (const std::exception&) {
+        dialogs::error(error_title, QStringLiteral("Ошибка сохранения файла"));
+        return;
+    }
+    dialogs::info(QStringLiteral("Информация"), QStringLiteral("Архив сохранен"));
+}
 
 }  // namespace archives
