@@ -86,13 +86,15 @@ void close_locked() {
 
 // Waits until `fd` has something to read (or has hung up) for at most `wait`.
 bool wait_readable(int fd, Clock::duration wait) {
-    if (wait <= Clock::duration::zero()) return false;
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
-    timespec limit{};
-    limit.tv_sec = static_cast<time_t>(ns / 1000000000);
-    limit.tv_nsec = static_cast<long>(ns % 1000000000);
-    pollfd entry{fd, POLLIN, 0};
+    const auto deadline = Clock::now() + wait;
     for (;;) {
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) return false;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        timespec limit{};
+        limit.tv_sec = static_cast<time_t>(ns / 1000000000);
+        limit.tv_nsec = static_cast<long>(ns % 1000000000);
+        pollfd entry{fd, POLLIN, 0};
         const int rc = ppoll(&entry, 1, &limit, nullptr);
         if (rc > 0) return true;
         if (rc == 0 || errno != EINTR) return false;
