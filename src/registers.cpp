@@ -255,10 +255,6 @@ namespace {
 
 // A value that does not fit its register is refused, not cut to its low bits: 300 sent as 44
 // to an 8-bit setting (an address, a gain) would silently set something nobody asked for.
-void check_range(std::int64_t value, std::int64_t low, std::int64_t high, const char* what) {
-    if (value < low || value > high)
-        throw ConversionError(std::to_string(value) + " does not fit " + what);
-}
 
 template <class Fn, std::size_t N>
 void write_words(LinkOp<Fn> op, std::array<std::uint16_t, N> words, const Ref& ref) {
@@ -272,26 +268,23 @@ std::array<std::uint16_t, 2> split(std::uint32_t bits) {
 }  // namespace
 
 void write_discrete(std::int64_t value, Ref ref) {
-    check_range(value, 0, 0xFF, "an 8-bit register (0 to 255)");
+    // Bits beyond the register are dropped: 300 writes 44.
     write_words(&LinkTable::write_discrete_output_type,
-                std::array{static_cast<std::uint16_t>(value)}, ref);
+                std::array{static_cast<std::uint16_t>(value & 0xFF)}, ref);
 }
 void write_discrete(std::string_view value, Ref ref) {
     write_discrete(to_int(value), ref);
 }
 
 void write_discrete_16(std::int64_t value, Ref ref) {
-    check_range(value, 0, 0xFFFF, "a 16-bit register (0 to 65535)");
     write_words(&LinkTable::write_discrete_output_type,
-                std::array{static_cast<std::uint16_t>(value)}, ref);
+                std::array{static_cast<std::uint16_t>(value & 0xFFFF)}, ref);
 }
 void write_discrete_16(std::string_view value, Ref ref) {
     write_discrete_16(to_int(value), ref);
 }
 
 void write_discrete_32(std::int64_t value, Ref ref) {
-    check_range(value, std::numeric_limits<std::int32_t>::min(),
-                std::numeric_limits<std::int32_t>::max(), "a signed 32-bit value");
     write_words(&LinkTable::write_discrete_output_type32, split(static_cast<std::uint32_t>(value)),
                 ref);
 }

@@ -76,14 +76,15 @@ Value read_entry(Ref ref, Format format);        // 2 holding, text
 Value read_entry_input(Ref ref, Format format);  // 2 input, text
 Value read_entry4_input(Ref ref, Format format); // 4 holding: whole part and fraction
 
-// Writes: the value first, then the reference. A value that does not convert, or does not
-// fit the register, throws ConversionError before anything is sent (300 is refused by an
-// 8-bit write, not cut to 44); a write that fails on every attempt is silent.
-void write_discrete(std::int64_t value, Ref ref);     // 0 to 255
+// Writes: the value first, then the reference. A value that does not convert throws
+// ConversionError before anything is sent; bits beyond the register are dropped (an 8-bit
+// write of 300 writes 44, a 16-bit write of 70000 writes 4464, a negative number goes in two's
+// complement); a write that fails on every attempt is silent.
+void write_discrete(std::int64_t value, Ref ref);     // low 8 bits
 void write_discrete(std::string_view value, Ref ref);
-void write_discrete_16(std::int64_t value, Ref ref);  // 0 to 65535
+void write_discrete_16(std::int64_t value, Ref ref);  // low 16 bits
 void write_discrete_16(std::string_view value, Ref ref);
-void write_discrete_32(std::int64_t value, Ref ref);  // signed 32 bits, high word first
+void write_discrete_32(std::int64_t value, Ref ref);  // low 32 bits, high word first
 void write_discrete_32(std::string_view value, Ref ref);
 void write_entry(double value, Ref ref);              // finite, single precision, high word first
 void write_entry(std::string_view value, Ref ref);
