@@ -147,8 +147,33 @@ void MeterModel::write(Table table, int address, const std::vector<std::uint16_t
     std::copy(words.begin(), words.end(), b.begin() + address);
     if (touches_clock(table, address, count))
         set_clock_locked((std::uint32_t{b[kClockAddress]} << 16) | b[kClockAddress + 1]);
-    if (table == Table::holding)
+    if (table == Table::holding) {
         system_registers::after_holding_write(holding_, input_, address, count, clock_locked());
+        clear_on_command_locked(address, words);
+    }
+}
+
+// 400066 = 1 clears the archives (interval, free-interval and dose archives, 0 to 7) and
+// their last-write times; 400067 = 1 clears the journals (situations, failures and mode
+// changes, 8 to 14).
+void MeterModel::clear_on_command_locked(int address, const std::vector<std::uint16_t>& words) {
+    constexpr int kClearArchives = 65;      // 400066
+    constexpr int kClearJournals = 66;      // 400067
+    constexpr int kLastWriteFirst = 32774;  // 332775 .. 332782: four two-word times
+    constexpr int kLastWriteWords = 8;
+    const auto written_one = [&](int reg) {
+        const int i = reg - address;
+        return i >= 0 && i < static_cast<int>(words.size()) &&
+               words[static_cast<std::size_t>(i)] == 1;
+    };
+    if (written_one(kClearArchives)) {
+        for (int a = 0; a <= 7; ++a) archives_[static_cast<std::size_t>(a)].clear();
+        std::fill_n(input_.begin() + kLastWriteFirst, kLastWriteWords, std::uint16_t{0});
+    }
+    if (written_one(kClearJournals)) {
+        for (int a = 8; a < gelt::proto::kArchiveCount; ++a)
+            archives_[static_cast<std::size_t>(a)].clear();
+    }
 }
 
 std::uint16_t MeterModel::slave_address() const {

@@ -104,6 +104,7 @@ class MeterModel {
     const Bank& bank(Table table) const;
     std::uint32_t clock_locked() const;
     void set_clock_locked(std::uint32_t seconds);
+    void clear_on_command_locked(int address, const std::vector<std::uint16_t>& words);
 
     mutable std::mutex mutex_;
     Bank holding_;

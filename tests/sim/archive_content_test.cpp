@@ -162,3 +162,15 @@ TEST_F(SeededArchives, JournalsDecodeToTheirTexts) {
 }
 
 }  // namespace
+
+// "Все архивы" (400066) and "Все журналы" (400067) each clear their own group only.
+TEST_F(SeededArchives, ClearCommandsEmptyTheirGroup) {
+    using gelt::sim::Table;
+    model.write(Table::holding, 65, std::uint16_t{1});  // 400066
+    for (int a = 0; a <= 7; ++a) EXPECT_EQ(model.record_count(a), 0u) << "archive " << a;
+    for (int a = 8; a <= 14; ++a) EXPECT_GT(model.record_count(a), 0u) << "journal " << a;
+    EXPECT_EQ(model.read(Table::input, 32774, 8), std::vector<std::uint16_t>(8, 0));
+
+    model.write(Table::holding, 66, std::uint16_t{1});  // 400067
+    for (int a = 8; a <= 14; ++a) EXPECT_EQ(model.record_count(a), 0u) << "journal " << a;
+}
