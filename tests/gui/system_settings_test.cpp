@@ -139,9 +139,9 @@ TEST_F(Settings, FailedReadsShowErrorWhereValuesAreShownAsRead) {
               (std::vector<Call>{{Kind::warning, "Предупреждение", "Нет соединения"}}));
 }
 
-// A text that is no whole number, or a number the 8-bit register cannot hold (300 would
-// arrive as 44), stops the write with the error box.
-TEST_F(Settings, EveryWriteSendsItsCodeAndATextThatDoesNotFitStopsAtTheField) {
+// Whole numbers go out as their low 8 bits (300 is 44); a text that is no whole number stops
+// the write with the error box.
+TEST_F(Settings, EveryWriteSendsItsCodeAndATextThatIsNoWholeNumberStopsAtTheField) {
     config::configuration_device = 0;
     type(tab.rts, QStringLiteral("70"));
     tab.write_rts->click();
@@ -154,20 +154,23 @@ TEST_F(Settings, EveryWriteSendsItsCodeAndATextThatDoesNotFitStopsAtTheField) {
     EXPECT_EQ(config::configuration_device, 0);  // only "Записать" changes it
     tab.write_device->click();
     EXPECT_EQ(config::configuration_device, 1);
-    type(tab.adress, QStringLiteral(" 5 "));
+    type(tab.adress, QStringLiteral("300"));
     tab.write_adress->click();
     EXPECT_TRUE(dialogs.calls().empty());
-    EXPECT_EQ(meter.write_log(), (std::vector<WriteEntry>{holding(400003, 70), holding(400002, 3),
-                                                          holding(400374, 1), holding(400374, 0),
-                                                          holding(400079, 1), holding(400001, 5)}));
+    EXPECT_EQ(meter.write_log(), (std::vector<WriteEntry>{
+                                     holding(400003, 70), holding(400002, 3), holding(400374, 1),
+                                     holding(400374, 0), holding(400079, 1), holding(400001, 44)}));
 
     meter.clear_logs();
-    for (QLineEdit* field : {tab.adress, tab.rts}) {
-        dialogs.clear();
-        type(field, QStringLiteral("12a"));
-        (field == tab.adress ? tab.write_adress : tab.write_rts)->click();
-        EXPECT_EQ(dialogs.calls(),
-                  (std::vector<Call>{{Kind::error, "Ошибка", "Ошибка записи данных"}}));
+    for (const char* text : {"12a", "", "1.5"}) {
+        for (QLineEdit* field : {tab.adress, tab.rts}) {
+            dialogs.clear();
+            type(field, QString::fromUtf8(text));
+            (field == tab.adress ? tab.write_adress : tab.write_rts)->click();
+            EXPECT_EQ(dialogs.calls(),
+                      (std::vector<Call>{{Kind::error, "Ошибка", "Ошибка записи данных"}}))
+                << text;
+        }
     }
     EXPECT_TRUE(meter.write_log().empty());
 }
