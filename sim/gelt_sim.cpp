@@ -92,7 +92,8 @@ std::optional<Fault> fault_from_name(const std::string& name) {
 }
 
 struct Meter::Impl {
-    explicit Impl(Options o) : options(std::move(o)), rng(options.seed) {}
+    explicit Impl(Options o)
+        : options(std::move(o)), live(options.channels, options.seed), rng(options.seed) {}
 
     void serve();
     void on_bytes(const std::uint8_t* data, std::size_t size, Clock::time_point at);
@@ -104,6 +105,7 @@ struct Meter::Impl {
 
     Options options;
     MeterModel model;
+    LiveValues live;  // moves the live registers before each request
     std::unique_ptr<PtyPort> pty;
 
     mutable std::mutex mutex;  // logs, fault state, port path
@@ -228,7 +230,7 @@ void Meter::Impl::on_frame(const std::vector<std::uint8_t>& frame, Clock::time_p
     }
     if (entry.slave != model.slave_address()) return commit(false);
 
-    if (!model.frozen()) advance_live_values(model, at - started, options.seed);
+    live.advance(model, at - started);
     const Fault f = take_fault();
     if (f == Fault::no_answer) return commit(false);
     if (f == Fault::hangup) {
@@ -283,6 +285,7 @@ void Meter::Impl::on_frame(const std::vector<std::uint8_t>& frame, Clock::time_p
 Meter::Meter(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {
     Impl& m = *impl_;
     load_default_registers(m.model, m.options);
+    m.live.start(m.model);
     m.model.set_device_name("ГЕЛТ-9ХХ виртуал.");
     seed_archives(m.model, m.model.clock(), m.options.seed);
     for (const auto& [reference, value] : m.options.presets)
@@ -308,15 +311,14 @@ std::string Meter::path() const {
 
 void Meter::set(int reference, std::uint16_t value) {
     const auto ref = parse_reference(reference);
-    impl_->model.write(ref.table, ref.address, value);
+    impl_->live.set(impl_->model, ref.table, ref.address, {value});
 }
 
 void Meter::set32(int reference, std::uint32_t value) {
     const auto ref = parse_reference(reference);
     if (ref.address + 1 >= kRegisterCount) throw std::invalid_argument("no room for two words");
-    impl_->model.write(
-        ref.table, ref.address,
-        {static_cast<std::uint16_t>(value >> 16), static_cast<std::uint16_t>(value)});
+    impl_->live.set(impl_->model, ref.table, ref.address,
+                    {static_cast<std::uint16_t>(value >> 16), static_cast<std::uint16_t>(value)});
 }
 
 void Meter::set_float(int reference, float value) {

@@ -81,6 +81,7 @@ public:
     std::string path() const;
 
     // Registers by reference number. 32-bit values are two registers, high word first.
+    // A live register set here is pinned: it keeps the value and no longer moves.
     void set(int reference, std::uint16_t value);
     void set32(int reference, std::uint32_t value);
     void set_float(int reference, float value);

@@ -1,17 +1,84 @@
 // Live values of the virtual meter: what moves by itself between two requests.
+//
+// Each channel up to the meter's channel count runs water through a pipe of its own: the
+// flow rate swings slowly around the channel's nominal rate with a little noise (channel 4
+// swings through zero and runs backwards part of the time), the velocity follows it through
+// the pipe's cross-section, the speed of sound drifts with the water's temperature, and the
+// transit-time difference and half-sum follow from both over the beam's path. The volume
+// totals integrate the flow (forward into V+, reverse into V-, which counts down from 0), and
+// the abnormal-situation word lights the flow alarms (bits 8 to 10) when the rate leaves its
+// limits, and bit 11 while the inertia time is still being gathered after start (it reads 0
+// until the first request moves the values).
+//
+// What a client or a test sets wins:
+//   - a register set by hand (Meter::set, set32, set_float, presets, the control channel)
+//     is pinned: it keeps that value and never moves again;
+//   - while the model is frozen nothing moves, and time frozen does not count: the volumes
+//     go on from where they stood;
+//   - a volume total changed over the line (the zeroing command) goes on from its new value.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "gelt_sim.h"
 
 namespace gelt::sim {
 
 class MeterModel;
 
-// Brings the live values up to `elapsed` since the meter started. The serving thread calls
-// it before every request addressed to the meter, except while the model is frozen.
-// `seed` makes any variation reproducible.
-void advance_live_values(MeterModel& model, std::chrono::steady_clock::duration elapsed,
-                         std::uint32_t seed);
+class LiveValues {
+  public:
+    LiveValues(int channels, std::uint32_t seed);
+
+    // Writes the values at time 0 (the meter calls it once its defaults are loaded).
+    void start(MeterModel& model);
+    // Brings the values up to `elapsed` since the meter started. The serving thread calls it
+    // before every request addressed to the meter.
+    void advance(MeterModel& model, std::chrono::steady_clock::duration elapsed);
+    // Writes `words` from `address` on and pins them (any register, live or not).
+    void set(MeterModel& model, Table table, int address, const std::vector<std::uint16_t>& words);
+
+    // What the values are at `seconds` after start, before noise: for tests and the docs.
+    struct Nominal {
+        double flow;      // m3/h
+        double velocity;  // m/s
+        double sound;     // km/s
+    };
+    Nominal nominal(int channel, double seconds) const;
+
+  private:
+    struct Volume {
+        int address;                           // holding address of the whole part
+        double value = 0;                      // m3; V- counts down from 0
+        std::array<std::uint16_t, 4> shown{};  // the words last written
+    };
+    struct Channel {
+        double nominal_flow;  // m3/h
+        double swing;         // relative swing of the flow, or its amplitude in m3/h
+        bool reversing;       // swings through zero
+        double period;        // s
+        double phase;         // rad
+        double diameter;      // m
+        Volume forward, reverse;
+    };
+
+    bool pinned(Table table, int address, int count) const;
+    void write_value(MeterModel& model, Table table, int address, std::vector<std::uint16_t> w);
+    void write_volume(MeterModel& model, Volume& v);
+    void adopt_volume(MeterModel& model, Volume& v);
+    void write_channel(MeterModel& model, int channel, double seconds, bool running);
+    double flow(int channel, double seconds) const;
+    double noise(int channel, double seconds) const;
+
+    mutable std::mutex mutex_;  // the values, the pins, and each step's read and write
+    std::uint32_t seed_;
+    std::vector<Channel> channels_;
+    std::vector<bool> pinned_input_, pinned_holding_;
+    double last_seconds_ = 0;
+};
 
 }  // namespace gelt::sim
