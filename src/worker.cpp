@@ -136,7 +136,7 @@ void Worker::drain() {
 
 void Worker::apply(Task& task) {
     if (task.thread_ended) {
-        thread_.join();  // its last act was this post: the join is immediate
+        if (thread_.joinable()) thread_.join();  // its last act was this post: no wait
         if (current_ && current_->id == task.run_id) current_.reset();
         if (pending_) {
             Loop loop = std::move(*pending_);
