@@ -1,0 +1,180 @@
+// How close the live tabs' polls come to the line: one measurement round of four channels
+// (32 transactions) and one status round (4) on an emulated 19200 Bd line, against the time
+// their frames need on a real line; and the measurement poll as the tab runs it, worker and
+// hand-over to the window included. Prints figures; never passes or fails.
+//
+//   live_bench [rounds]
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTest>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "device_link.h"
+#include "gelt_sim.h"
+#include "measure.h"
+#include "registers.h"
+#include "status.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Millis = std::chrono::duration<double, std::milli>;
+
+constexpr int kBaud = 19200;
+constexpr int kChannels = 4;
+
+// Time on a real line for one transaction: the request (8 bytes for every read here), the
+// answer (5 bytes and 2 a register) and the 3.5-character silence after each frame, at
+// 10 bits a character.
+double transaction_ms(int registers) {
+    constexpr double kRequestBytes = 8, kSilenceCharacters = 3.5;
+    const double answer_bytes = 5 + 2.0 * registers;
+    const double character_ms = 10.0 * 1e3 / kBaud;
+    return (kRequestBytes + answer_bytes + 2 * kSilenceCharacters) * character_ms;
+}
+
+// A measurement round reads per channel five two-register values, two four-register volumes
+// and one state word; a status round one word per channel.
+double measurement_limit_ms() {
+    return kChannels * (5 * transaction_ms(2) + 2 * transaction_ms(4) + transaction_ms(1));
+}
+double status_limit_ms() {
+    return kChannels * transaction_ms(1);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t mid = v.size() / 2;
+    return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
+}
+
+template <class Round>
+std::vector<double> time_rounds(int rounds, Round round) {
+    round();  // warm up both ends
+    std::vector<double> times;
+    for (int r = 0; r < rounds; ++r) {
+        const auto start = Clock::now();
+        round();
+        times.push_back(Millis(Clock::now() - start).count());
+    }
+    return times;
+}
+
+void report(const char* what, const std::vector<double>& times, double limit) {
+    const double best = *std::min_element(times.begin(), times.end());
+    std::printf("%s\n", what);
+    std::printf("  wire-time limit   %8.1f ms\n", limit);
+    std::printf("  round             %8.1f ms  [%.1f]  ratio %.3f  (target <= 1.05)\n\n",
+                median(times), best, median(times) / limit);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 11;
+    QApplication app(argc, argv);
+    try {
+        std::string error;
+        const device_link::LinkTable* link =
+            device_link::load(device_link::default_library_path(), error);
+        if (link == nullptr) throw std::runtime_error(error);
+        config::c_program = link;
+
+        gelt::sim::Options options;
+        options.baud_emulation = kBaud;
+        options.channels = kChannels;
+        gelt::sim::Meter meter(options);
+        meter.freeze(true);
+        if (link->build_server(1, meter.port().c_str(), kBaud, 'N', 1, 0, 0, 20000) != 0)
+            throw std::runtime_error("build_server failed on " + meter.port());
+        config::number_channel = kChannels;
+        config::configuration_device = 0;
+        config::number_of_retries = 1;
+
+        std::printf("Emulated line at %d Bd, %d channels, %d rounds each, median [best]:\n\n",
+                    kBaud, kChannels, rounds);
+
+        const auto measurement = time_rounds(rounds, [] {
+            for (int k = 1; k <= kChannels; ++k) {
+                measure::ChannelValues values;
+                if (!measure::read_channel(k, values))
+                    throw std::runtime_error("a measurement read failed");
+            }
+        });
+        report("Measurement round (32 transactions: 20 x 2, 8 x 4 and 4 x 1 registers)",
+               measurement, measurement_limit_ms());
+
+        const auto status_round = time_rounds(rounds, [] {
+            for (int reg : status::f_max_regs)
+                if (registers::read_16_input(reg).is_error())
+                    throw std::runtime_error("a status read failed");
+        });
+        report("Status round (4 transactions of 1 register)", status_round, status_limit_ms());
+
+        // Where a round's time goes: 32 transactions of each kind it makes.
+        std::printf("By transaction kind (32 in a row):\n");
+        const struct {
+            const char* name;
+            int registers;
+            registers::Value (*read)();
+        } kinds[] = {
+            {"2 input registers (read_entry_input)  ", 2,
+             [] {
+                 return registers::read_entry_input(measure::consumption_label1_reg,
+                                                    registers::format_float5);
+             }},
+            {"4 holding registers (read_entry4_input)", 4,
+             [] {
+                 return registers::read_entry4_input(measure::vplus_label1_reg_int,
+                                                     registers::format_float4);
+             }},
+            {"1 input register (read_16_input)      ", 1,
+             [] { return registers::read_16_input(status::f_max_1_reg); }},
+        };
+        for (const auto& kind : kinds) {
+            const auto times = time_rounds(rounds, [&] {
+                for (int i = 0; i < 32; ++i)
+                    if (kind.read().is_error()) throw std::runtime_error("a read failed");
+            });
+            const double limit = 32 * transaction_ms(kind.registers);
+            std::printf("  %s %8.1f ms  [%.1f]  limit %.1f  ratio %.3f\n", kind.name, median(times),
+                        *std::min_element(times.begin(), times.end()), limit,
+                        median(times) / limit);
+        }
+        std::printf("\n");
+
+        // The tab's own poll: worker thread, lock, hand-over of every channel to the window.
+        config::tab_num = 4;
+        measure::Tab5 tab(nullptr);
+        tab.change_tab_measure();
+        meter.clear_logs();
+        QElapsedTimer timer;
+        timer.start();
+        tab.start_button->click();
+        const int run_ms = static_cast<int>(measurement_limit_ms() * rounds);
+        QTest::qWait(run_ms);
+        const double elapsed = static_cast<double>(timer.elapsed());
+        const double done = static_cast<double>(meter.request_log().size()) / 32;
+        tab.stop_button->click();
+        if (!QTest::qWaitFor([&] { return !tab.poll.active(); }, 5000))
+            throw std::runtime_error("the poll did not end");
+        std::printf("Measurement poll of the tab (%.1f rounds in %.0f ms)\n", done, elapsed);
+        std::printf("  per round         %8.1f ms  ratio %.3f  (target <= 1.05)\n", elapsed / done,
+                    elapsed / done / measurement_limit_ms());
+
+        link->close_connection();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "live_bench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
