@@ -152,6 +152,8 @@ Tab11::Tab11(QWidget* notebook) : QFrame(notebook) {
         f.add(QStringLiteral("Количество повторов"), new QLineEdit(QStringLiteral("1")));
     answer_label = f.add_wide(new QLabel);
     answer_label->setTextFormat(Qt::PlainText);
+    // Room for the two-line texts from the start, so the frame does not jump when one shows.
+    answer_label->setMinimumHeight(2 * answer_label->fontMetrics().lineSpacing());
     answer_label->setAccessibleName(QStringLiteral("Состояние соединения"));
     form::tab_order({chanel_connection, adress_device});
 

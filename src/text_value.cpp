@@ -72,8 +72,12 @@ class Binding : public QObject {
     }
 };
 
+// Binding has no meta-object of its own, so findChild would take any child for one.
 Binding* binding_of(QObject* widget) {
-    return widget->findChild<Binding*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QObject* child : widget->children()) {
+        if (auto* b = dynamic_cast<Binding*>(child)) return b;
+    }
+    return nullptr;
 }
 
 void show_in_combo(QComboBox* combo, const QString& text) {
