@@ -126,7 +126,8 @@ void Tab6::build_frame(bool rebuild) {
     const Column& c = rebuild ? rebuilt_columns[0] : first_column;
     auto* headers = new QWidget(frame);
     headers->setObjectName(QStringLiteral("headers"));
-    headers->setFixedSize(grid_size.width(), header_height);
+    // Room past the grid: the last header starts over its circles and runs on to the right.
+    headers->setFixedSize(grid_size.width() + 80, header_height);
     auto* header = new QLabel(c.header, headers);
     header->setTextFormat(Qt::PlainText);
     header->move(static_cast<int>(c.left) - 8, 2);
