@@ -4,7 +4,6 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMutexLocker>
 #include <QSignalBlocker>
 #include <QThread>
 #include <algorithm>
@@ -14,7 +13,7 @@ namespace text_value {
 TextValue::TextValue(const QString& initial, QObject* parent) : QObject(parent), text_(initial) {}
 
 QString TextValue::text() const {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     return text_;
 }
 
@@ -25,7 +24,7 @@ std::string TextValue::utf8() const {
 void TextValue::set(const QString& text) {
     Q_ASSERT(QThread::currentThread() == thread());
     {
-        QMutexLocker lock(&mutex_);
+        std::lock_guard lock(mutex_);
         text_ = text;
     }
     emit written(text);

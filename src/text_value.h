@@ -15,12 +15,12 @@
 // Labels and buttons show the text as plain text, never as rich text.
 #pragma once
 
-#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -68,7 +68,7 @@ class TextValue : public QObject {
         Reaction reaction;
     };
 
-    mutable QMutex mutex_;  // guards text_ only: readers may be workers
+    mutable std::mutex mutex_;  // guards text_ only: readers may be workers
     QString text_;
     std::vector<Entry> reactions_;
     bool reacting_ = false;

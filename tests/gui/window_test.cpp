@@ -480,8 +480,10 @@ TEST_F(Window, EveryPressOnThePortBoxRefreshesTheListAndKeepsTheText) {
 
 TEST_F(Window, KeyboardAndAssistiveToolsFindEveryControlByItsText) {
     win->show();
+    // Activated at once, without spinning the event loop: no painting, whose image work Qt
+    // hands to its own thread pool, out of ThreadSanitizer's sight.
     QApplication::setActiveWindow(win.get());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(win.get()));
+    ASSERT_EQ(QApplication::activeWindow(), win.get());
 
     struct Field {
         QWidget* widget;
