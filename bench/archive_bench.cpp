@@ -4,13 +4,15 @@
 // answering meanwhile; and a reading on an emulated 115200 Bd line against the time its
 // frames need on the wire. Prints figures; never passes or fails.
 //
-//   archive_bench [runs]
+//   archive_bench [runs]     (5 by default)
 #include <modbus.h>
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -46,6 +48,7 @@ constexpr const char* kFrom = "01/01/24 00:00:00";
 constexpr int kFullRecords = 14'400;  // 60 days at 360 s: the longest reading the tab takes
 constexpr int kLineRecords = 1'000;
 constexpr int kEmulatedBaud = 115'200;
+constexpr int kProbeMs = 2;
 
 // The free-interval archive of a meter that kept a record every 360 s, volumes growing.
 void fill_archive(gelt::sim::Meter& meter, int records) {
@@ -72,9 +75,19 @@ std::string to_date(int records) {
                                 static_cast<std::int64_t>(records) * kPeriod);
 }
 
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 struct TabRun {
     double seconds = 0;
     double longest_stall_ms = 0;  // longest time the GUI thread did not come back to its loop
+    // Processor time of the GUI thread, which a busy machine does not inflate: the most it
+    // used between two ticks of the probe, and what it used in all.
+    double longest_busy_cpu_ms = 0;
+    double gui_cpu_ms = 0;
     int rows = 0;
 };
 
@@ -88,31 +101,47 @@ TabRun tab_reading(archives::Tab4& tab, const std::string& port, int records) {
     tab.textvariable_to = QString::fromStdString(to_date(records));
     tab.textvariable_period = QString::number(kPeriod);
 
-    // A tick every millisecond: the longest gap between two is the longest stall.
+    // A tick every two milliseconds: the longest gap between two is the longest stall. The
+    // processor time the GUI thread used between two ticks tells how much of a gap was its
+    // own work and how much the machine not running it.
     QElapsedTimer since_tick;
     qint64 longest_gap_ns = 0;
+    double cpu_at_tick = thread_cpu_ms(), cpu_at_start = cpu_at_tick, longest_busy = 0;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
-    probe.setInterval(1);
+    probe.setInterval(kProbeMs);
     QObject::connect(&probe, &QTimer::timeout, [&] {
         longest_gap_ns = std::max(longest_gap_ns, since_tick.nsecsElapsed());
         since_tick.restart();
+        const double cpu = thread_cpu_ms();
+        longest_busy = std::max(longest_busy, cpu - cpu_at_tick);
+        cpu_at_tick = cpu;
     });
 
     const auto start = Clock::now();
+    cpu_at_tick = cpu_at_start = thread_cpu_ms();
     since_tick.start();
     probe.start();
     tab.form.read_button->click();
-    const auto give_up = start + std::chrono::minutes(10);
-    while (tab.reading.active() || !tab.form.read_button->isEnabled()) {
-        if (Clock::now() > give_up) throw std::runtime_error("the reading did not end");
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    }
+    // The window's own event loop runs until the reading has ended; the check wakes it
+    // only every 10 ms, so waiting costs the machine nothing.
+    QEventLoop loop;
+    QTimer check;
+    bool ended = false;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        ended = !tab.reading.active() && tab.form.read_button->isEnabled();
+        if (ended || Clock::now() - start > std::chrono::minutes(10)) loop.quit();
+    });
+    check.start(10);
+    loop.exec();
+    if (!ended) throw std::runtime_error("the reading did not end");
     TabRun run;
     run.seconds = Seconds(Clock::now() - start).count();
     probe.stop();
-    // The probe's own millisecond is not a stall.
-    run.longest_stall_ms = std::max(0.0, static_cast<double>(longest_gap_ns) / 1e6 - 1.0);
+    // The probe's own interval is not a stall.
+    run.longest_stall_ms = std::max(0.0, static_cast<double>(longest_gap_ns) / 1e6 - kProbeMs);
+    run.longest_busy_cpu_ms = longest_busy;
+    run.gui_cpu_ms = thread_cpu_ms() - cpu_at_start;
     run.rows = tab.form.model->rowCount();
     config::c_program.load()->close_connection();
     if (run.rows != records) throw std::runtime_error("rows missing from the table");
@@ -160,6 +189,8 @@ double plain_loop(const std::string& port, int records) {
     return seconds;
 }
 
+using Figures = std::vector<double>;
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const std::size_t mid = v.size() / 2;
@@ -168,6 +199,10 @@ double median(std::vector<double> v) {
 
 double maximum(const std::vector<double>& v) {
     return *std::max_element(v.begin(), v.end());
+}
+
+double minimum(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
 }
 
 // Time on a real line for one free-interval record: the request (address, function,
@@ -182,7 +217,7 @@ double wire_limit_per_record_s(int baud) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     try {
@@ -201,6 +236,8 @@ int main(int argc, char** argv) {
         tab.show();
         tab.archive_notebook->setCurrentIndex(archives::free_interval - 1);
 
+        // On a machine shared with other work the figures of single runs scatter: the
+        // median shows the usual case, the best run what the programs themselves cost.
         {
             gelt::sim::Meter meter;
             meter.freeze(true);
@@ -208,28 +245,34 @@ int main(int argc, char** argv) {
             const std::string port = meter.port();
             tab_reading(tab, port, 500);  // warm up both ends
             plain_loop(port, 500);
-            std::vector<double> through_tab, plain, stalls;
+            Figures through_tab, plain, stalls, busy, gui_cpu;
             for (int r = 0; r < runs; ++r) {
+                // Interleaved, each going first in turn, so drift and load hit both alike.
                 if (r % 2 == 0) plain.push_back(plain_loop(port, kFullRecords));
                 const TabRun run = tab_reading(tab, port, kFullRecords);
                 through_tab.push_back(run.seconds);
                 stalls.push_back(run.longest_stall_ms);
+                busy.push_back(run.longest_busy_cpu_ms);
+                gui_cpu.push_back(run.gui_cpu_ms);
                 if (r % 2 == 1) plain.push_back(plain_loop(port, kFullRecords));
             }
             std::printf(
-                "Free-interval reading of %d records, meter answering at once (%d runs, "
-                "median):\n",
+                "Free-interval reading of %d records, meter answering at once\n"
+                "(%d runs, median [best]):\n",
                 kFullRecords, runs);
-            std::printf("  plain libmodbus loop  %7.2f s  %8.0f records/s\n", median(plain),
-                        kFullRecords / median(plain));
-            std::printf("  through the tab       %7.2f s  %8.0f records/s\n", median(through_tab),
+            std::printf("  plain libmodbus loop  %7.2f s [%.2f]  %6.0f records/s\n", median(plain),
+                        minimum(plain), kFullRecords / median(plain));
+            std::printf("  through the tab       %7.2f s [%.2f]  %6.0f records/s\n",
+                        median(through_tab), minimum(through_tab),
                         kFullRecords / median(through_tab));
-            std::printf("  ratio                 %7.3f    (target <= 1.5)\n",
-                        median(through_tab) / median(plain));
+            std::printf("  ratio                 %7.3f   [%.3f]  (target <= 1.5)\n",
+                        median(through_tab) / median(plain), minimum(through_tab) / minimum(plain));
+            std::printf("  longest GUI stall     %7.1f ms [%.1f], worst %.1f  (target <= 50)\n",
+                        median(stalls), minimum(stalls), maximum(stalls));
             std::printf(
-                "  longest GUI stall     %7.1f ms (median of runs; worst %.1f; target "
-                "<= 50)\n\n",
-                median(stalls), maximum(stalls));
+                "  GUI thread processor  %7.1f ms at most between two ticks, worst "
+                "%.1f; %.0f ms in all\n\n",
+                median(busy), maximum(busy), median(gui_cpu));
         }
 
         {
@@ -239,28 +282,33 @@ int main(int argc, char** argv) {
             meter.freeze(true);
             fill_archive(meter, kLineRecords);
             const std::string port = meter.port();
-            std::vector<double> through_tab, plain, stalls;
+            Figures through_tab, plain, stalls;
             for (int r = 0; r < runs; ++r) {
-                plain.push_back(plain_loop(port, kLineRecords));
+                if (r % 2 == 0) plain.push_back(plain_loop(port, kLineRecords));
                 const TabRun run = tab_reading(tab, port, kLineRecords);
                 through_tab.push_back(run.seconds);
                 stalls.push_back(run.longest_stall_ms);
+                if (r % 2 == 1) plain.push_back(plain_loop(port, kLineRecords));
             }
             const double limit = wire_limit_per_record_s(kEmulatedBaud) * kLineRecords;
             std::printf(
-                "Free-interval reading of %d records at %d Bd (emulated line; %d runs, "
-                "median):\n",
+                "Free-interval reading of %d records at %d Bd (emulated line;\n"
+                "%d runs, median [best]):\n",
                 kLineRecords, kEmulatedBaud, runs);
             std::printf(
-                "  wire-time limit       %7.3f s  (69 frame bytes + 2 x 3.5 characters a "
-                "record, 10 bits each)\n",
+                "  wire-time limit       %7.3f s  (69 frame bytes + 2 x 3.5 characters "
+                "a record, 10 bits each)\n",
                 limit);
-            std::printf("  plain libmodbus loop  %7.3f s  ratio %.3f\n", median(plain),
-                        median(plain) / limit);
-            std::printf("  through the tab       %7.3f s  ratio %.3f  (target <= 1.05)\n",
-                        median(through_tab), median(through_tab) / limit);
-            std::printf("  longest GUI stall     %7.1f ms (worst %.1f)\n", median(stalls),
-                        maximum(stalls));
+            std::printf("  plain libmodbus loop  %7.3f s [%.3f]  ratio %.3f [%.3f]\n",
+                        median(plain), minimum(plain), median(plain) / limit,
+                        minimum(plain) / limit);
+            std::printf(
+                "  through the tab       %7.3f s [%.3f]  ratio %.3f [%.3f]  "
+                "(target <= 1.05)\n",
+                median(through_tab), minimum(through_tab), median(through_tab) / limit,
+                minimum(through_tab) / limit);
+            std::printf("  longest GUI stall     %7.1f ms [%.1f], worst %.1f\n", median(stalls),
+                        minimum(stalls), maximum(stalls));
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "archive_bench: %s\n", e.what());

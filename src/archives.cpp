@@ -42,10 +42,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int archive_tab = 3;  // notebook index of this tab
-// While a reading runs, its rows reach the window at least this often...
-constexpr auto batch_interval = std::chrono::milliseconds(30);
-// ...and at most this many at a time, so that no batch keeps the window busy for long.
-constexpr std::size_t batch_rows = 256;
+// While a reading runs, its rows reach the window this often. Every batch is one insertion
+// and one repaint of the table, and the repaint costs far more than the rows, so batches go
+// by time; ten a second keep the table and the progress text moving smoothly.
+constexpr auto batch_interval = std::chrono::milliseconds(100);
+// A bound on one batch, should a line ever deliver records faster than the window shows them.
+constexpr std::size_t batch_rows = 2048;
 // The longest free-interval reading the tab accepts.
 constexpr std::int64_t max_free_records = 14'400;
 
@@ -247,14 +249,15 @@ void Tab4::build_date_rows(QGridLayout* grid, int k) {
 
 void Tab4::build_entry_rows(QGridLayout* grid, int k) {
     using text_value::bind;
+    // A new chooser takes its options before it is bound; it never needs them replaced.
     form::Form f(grid);
     if (k == dose) {
         form.chooser = f.add(QStringLiteral("Выбор канала"), new QComboBox);
-        dose_channel_list.fill(form.chooser);
+        form.chooser->addItems(dose_channel_list.texts());
         bind(textvariable_dose_channel, form.chooser);
     } else if (k == situations) {
         form.chooser = f.add(QStringLiteral("Выбор архива"), new QComboBox);
-        ns_archive_list.fill(form.chooser);
+        form.chooser->addItems(ns_archive_list.texts());
         bind(textvariable_ns_archive, form.chooser);
     }
     form.first_entry = f.add(QStringLiteral("1-ая запись"), new QLineEdit);
@@ -302,6 +305,7 @@ void Tab4::build_table(QVBoxLayout* rows, int k) {
     form.table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     form.table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     form.table->setWordWrap(false);
+    form.table->setTextElideMode(Qt::ElideNone);
     // The row number is the first column; rows keep one height, so thousands of them cost
     // the header nothing to lay out.
     form.table->verticalHeader()->hide();

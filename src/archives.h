@@ -3,7 +3,7 @@
 // archives read by entry number, and the clearing of the meter's archives and journals.
 //
 // A reading runs on the tab's worker, one record per round; rows reach the table and the
-// export lists in batches (every ~30 ms), so a reading of 14 400 records keeps the window
+// export lists in batches (ten a second), so a reading of 14 400 records keeps the window
 // smooth, and every row read reaches the export list whatever ends the reading. The export
 // lists and the row counter belong to the readings, not to the forms: selecting another
 // sub-tab builds a new empty form while the lists keep what was read.
