@@ -249,15 +249,14 @@ void Tab4::build_date_rows(QGridLayout* grid, int k) {
 
 void Tab4::build_entry_rows(QGridLayout* grid, int k) {
     using text_value::bind;
-    // A new chooser takes its options before it is bound; it never needs them replaced.
     form::Form f(grid);
     if (k == dose) {
         form.chooser = f.add(QStringLiteral("Выбор канала"), new QComboBox);
-        form.chooser->addItems(dose_channel_list.texts());
+        dose_channel_list.fill(form.chooser);
         bind(textvariable_dose_channel, form.chooser);
     } else if (k == situations) {
         form.chooser = f.add(QStringLiteral("Выбор архива"), new QComboBox);
-        form.chooser->addItems(ns_archive_list.texts());
+        ns_archive_list.fill(form.chooser);
         bind(textvariable_ns_archive, form.chooser);
     }
     form.first_entry = f.add(QStringLiteral("1-ая запись"), new QLineEdit);
