@@ -14,7 +14,9 @@ TextValue::TextValue(const QString& initial, QObject* parent) : QObject(parent),
 
 QString TextValue::text() const {
     std::lock_guard lock(mutex_);
-    return text_;
+    // A deep copy: the reader owns its buffer outright, so no reference count is shared
+    // across threads (Qt's atomics are invisible to ThreadSanitizer).
+    return QString(text_.constData(), text_.size());
 }
 
 std::string TextValue::utf8() const {
