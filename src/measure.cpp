@@ -191,17 +191,9 @@ void Tab5::startread() {
     flag_stop_read = 0;
     start_button->setEnabled(false);
     stop_button->setEnabled(true);
-    poll.start({
-        .before_lock =
-            [this](worker::Run& run) {
-                if (config::tab_num == measure_tab) return true;
-                run.post([this] { stopread(); });
-                return false;
-            },
-        .round = [this](worker::Run& run) { return startread_tread(run); },
-        // Nothing reads any more: say so with the buttons rather than look busy.
-        .on_failure = [this] { stopread(); },
-    });
+    poll.start(worker::tab_poll(
+        measure_tab, [this] { stopread(); },
+        [this](worker::Run& run) { return startread_tread(run); }));
 }
 
 bool Tab5::startread_tread(worker::Run& run) {

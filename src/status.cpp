@@ -169,17 +169,9 @@ void Tab6::startstateread() {
     flag_stop_read = 0;
     start_button->setEnabled(false);
     stop_button->setEnabled(true);
-    poll.start({
-        .before_lock =
-            [this](worker::Run& run) {
-                if (config::tab_num == status_tab) return true;
-                run.post([this] { stopstateread(); });
-                return false;
-            },
-        .round = [this](worker::Run& run) { return startstateread_tread(run); },
-        // Nothing reads any more: say so with the buttons rather than look busy.
-        .on_failure = [this] { stopstateread(); },
-    });
+    poll.start(worker::tab_poll(
+        status_tab, [this] { stopstateread(); },
+        [this](worker::Run& run) { return startstateread_tread(run); }));
 }
 
 bool Tab6::startstateread_tread(worker::Run& run) {

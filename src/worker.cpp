@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "config.h"
+
 namespace worker {
 
 namespace detail {
@@ -148,6 +150,20 @@ void Worker::apply(Task& task) {
     if (!current_ || current_->id != task.run_id) return;       // replaced by a later start
     if (task.is_result && task.epoch != epoch_.load()) return;  // its area was rebuilt
     task.fn();
+}
+
+Worker::Loop tab_poll(int tab, std::function<void()> stop, std::function<bool(Run&)> round) {
+    return {
+        .before_lock =
+            [tab, stop](Run& run) {
+                if (config::tab_num == tab) return true;
+                run.post(stop);
+                return false;
+            },
+        .round = std::move(round),
+        // Nothing reads any more: say so with the buttons rather than look busy.
+        .on_failure = std::move(stop),
+    };
 }
 
 }  // namespace worker

@@ -149,4 +149,8 @@ class Mailbox : public QObject {
 
 }  // namespace detail
 
+// The loop of a tab's poll: rounds run while `tab` is the selected main tab. Leaving the tab,
+// or an exception escaping a round, ends the run through `stop` on the GUI thread.
+Worker::Loop tab_poll(int tab, std::function<void()> stop, std::function<bool(Run&)> round);
+
 }  // namespace worker
