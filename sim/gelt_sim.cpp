@@ -27,6 +27,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kStopCheck = 50ms;  // the longest the serving loop goes without a stop check
 constexpr auto kMinSilence = 4ms;  // the gap that ends a frame on the pty
+constexpr auto kSpin = 300us;      // an emulated line answers on time, not a wake-up late
 
 struct FaultName {
     Fault fault;
@@ -41,12 +42,16 @@ constexpr FaultName kFaultNames[] = {
 };
 
 // Sleeps until `deadline` on the monotonic clock, waking at least every kStopCheck to see
-// whether the meter is stopping. Returns false if it is.
-bool sleep_until(Clock::time_point deadline, const std::atomic<bool>& stop) {
+// whether the meter is stopping. Returns false if it is. The last `spin` of the wait is spent
+// awake: a sleeping thread wakes a hundred microseconds or more late, a tenth of a frame at
+// high speeds.
+bool sleep_until(Clock::time_point deadline, const std::atomic<bool>& stop,
+                 Clock::duration spin = Clock::duration::zero()) {
     while (!stop.load()) {
         const auto now = Clock::now();
         if (now >= deadline) return true;
-        const auto wake = std::min(deadline, now + kStopCheck);
+        if (deadline - now <= spin) continue;
+        const auto wake = std::min(deadline - spin, now + kStopCheck);
         const auto since_epoch = wake.time_since_epoch();
         timespec ts{};
         ts.tv_sec = static_cast<time_t>(
@@ -102,6 +107,7 @@ struct Meter::Impl {
     Fault take_fault();
     std::chrono::nanoseconds silence() const;
     std::chrono::nanoseconds wire_time(std::size_t bytes) const;
+    std::chrono::nanoseconds gap() const { return wire_time(35) / 10; }  // 3.5 characters
 
     Options options;
     MeterModel model;
@@ -121,6 +127,7 @@ struct Meter::Impl {
     std::vector<std::uint8_t> pending;
     bool discarding = false;
     Clock::time_point last_byte{};
+    Clock::time_point line_free{};  // emulated line: when the next request may start on it
 
     std::atomic<bool> stop{false};
     std::thread thread;
@@ -135,7 +142,7 @@ std::chrono::nanoseconds Meter::Impl::wire_time(std::size_t bytes) const {
 std::chrono::nanoseconds Meter::Impl::silence() const {
     if (options.baud_emulation <= 0) return kMinSilence;
     // 3.5 characters, but never so short that a scheduling hiccup splits a frame.
-    return std::max<std::chrono::nanoseconds>(kMinSilence, wire_time(35) / 10);
+    return std::max<std::chrono::nanoseconds>(kMinSilence, gap());
 }
 
 void Meter::Impl::serve() {
@@ -274,12 +281,19 @@ void Meter::Impl::on_frame(const std::vector<std::uint8_t>& frame, Clock::time_p
     }
     commit(true);
 
+    const bool emulated = options.baud_emulation > 0;
     auto deadline = at;
-    if (options.baud_emulation > 0)
-        deadline += wire_time(frame.size() + reply.size()) + 2 * wire_time(35) / 10;
+    if (emulated) {
+        // The request goes on the line once the silence after the last answer is over: the
+        // master's turnaround falls within that silence, as on a real line. Then the request,
+        // the meter's silence and the answer.
+        deadline = std::max(at, line_free) + wire_time(frame.size()) + gap() +
+                   wire_time(reply.size());
+    }
     if (f == Fault::late) deadline = std::max(deadline, at + options.late_delay);
-    if (!sleep_until(deadline, stop)) return;
+    if (!sleep_until(deadline, stop, emulated ? kSpin : Clock::duration::zero())) return;
     write_all(pty->master(), reply);
+    if (emulated) line_free = Clock::now() + gap();
 }
 
 Meter::Meter(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {

@@ -300,12 +300,15 @@ TEST(MeterLineSpeed, AnswersNoSoonerThanTheLineAllows) {
     options.baud_emulation = 1200;
     Meter meter(options);
     RawPort port(meter.port());
-    // 8 request and 7 reply bytes plus two silences of 3.5 characters, at 10 bits a
-    // character: (150 + 70) / 1200 s.
-    const auto limit = std::chrono::microseconds(220 * 1'000'000 / 1200);
+    // 8 request and 7 reply bytes and the meter's silence of 3.5 characters, at 10 bits a
+    // character: 185 bits. A request sent at once after an answer waits for the master's
+    // silence too: two exchanges take 2 x 185 + 35 bits.
+    const auto bits = [](int n) { return std::chrono::microseconds(n * 1'000'000 / 1200); };
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(port.transact(read_request(1, 3, 0, 1), 7), with_crc({1, 3, 2, 0, 1}));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, limit);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, bits(185));
+    EXPECT_EQ(port.transact(read_request(1, 3, 0, 1), 7), with_crc({1, 3, 2, 0, 1}));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, bits(405));
 }
 
 TEST(MeterOptions, DefaultsFollowTheOptionsAndPresetsWin) {
