@@ -54,7 +54,10 @@ bool QtDialogs::ask_yes_no(const QString& title, const QString& text) {
 
 QString QtDialogs::save_file(const QString& title, const QString& suggested,
                              const QString& filter) {
-    return QFileDialog::getSaveFileName(QApplication::activeWindow(), title, suggested, filter);
+    // The caller asks about overwriting itself, once the name has its extension: the dialog
+    // must not ask a second time.
+    return QFileDialog::getSaveFileName(QApplication::activeWindow(), title, suggested, filter,
+                                        nullptr, QFileDialog::DontConfirmOverwrite);
 }
 
 Recorder::Recorder() : previous_(install(this)) {}

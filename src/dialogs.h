@@ -24,7 +24,8 @@ class Dialogs {
     // True for "yes".
     virtual bool ask_yes_no(const QString& title, const QString& text) = 0;
     // The path chosen to save to, or an empty text when the engineer cancelled. `suggested` is
-    // the file name (or path) offered; `filter` as QFileDialog takes it ("CSV (*.csv)").
+    // the file name (or path) offered; `filter` as QFileDialog takes it ("CSV (*.csv)"). It
+    // does not ask about overwriting an existing file: that is the caller's question.
     virtual QString save_file(const QString& title, const QString& suggested,
                               const QString& filter) = 0;
 };
