@@ -1,7 +1,10 @@
 #include "form.h"
 
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QWidget>
 
 namespace form {
@@ -48,6 +51,31 @@ void tab_order(std::initializer_list<QWidget*> widgets) {
         if (previous != nullptr) QWidget::setTabOrder(previous, w);
         previous = w;
     }
+}
+
+PollControls poll_controls(QWidget* tab) {
+    auto* rows = new QVBoxLayout(tab);
+    auto* buttons = new QHBoxLayout;
+    PollControls c{};
+    c.start = new QPushButton(QStringLiteral("Старт чтения"), tab);
+    c.stop = new QPushButton(QStringLiteral("Стоп чтения"), tab);
+    c.stop->setEnabled(false);
+    buttons->addWidget(c.start);
+    buttons->addWidget(c.stop);
+    buttons->addStretch();
+    rows->addLayout(buttons);
+
+    c.holder = new QWidget(tab);
+    auto* holder = new QVBoxLayout(c.holder);
+    holder->setContentsMargins(0, 0, 0, 0);
+    rows->addWidget(c.holder);
+    rows->addStretch();
+    return c;
+}
+
+void show_polling(QPushButton* start, QPushButton* stop, bool polling) {
+    start->setEnabled(!polling);
+    stop->setEnabled(polling);
 }
 
 }  // namespace form

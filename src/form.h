@@ -15,6 +15,7 @@
 
 class QGridLayout;
 class QLabel;
+class QPushButton;
 class QWidget;
 
 namespace form {
@@ -69,5 +70,17 @@ QLabel* label_for(const QString& text, QWidget* field);
 
 // Tab moves focus through `widgets` in this order (widgets of one window).
 void tab_order(std::initializer_list<QWidget*> widgets);
+
+// The face of a polling tab, laid out on `tab` from the top: a row of "Старт чтения" and
+// "Стоп чтения" (stop disabled until a poll runs), then an empty holder with a vertical layout
+// for the area the tab rebuilds.
+struct PollControls {
+    QPushButton* start;
+    QPushButton* stop;
+    QWidget* holder;
+};
+PollControls poll_controls(QWidget* tab);
+// Start is enabled while idle, stop while polling.
+void show_polling(QPushButton* start, QPushButton* stop, bool polling);
 
 }  // namespace form

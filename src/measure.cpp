@@ -2,10 +2,8 @@
 
 #include <QFontMetrics>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QVBoxLayout>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -13,6 +11,7 @@
 
 #include "circles.h"
 #include "config.h"
+#include "form.h"
 
 namespace measure {
 
@@ -112,21 +111,10 @@ bool read_channel(int channel, ChannelValues& out) {
 }
 
 Tab5::Tab5(QWidget* notebook) : QFrame(notebook) {
-    auto* rows = new QVBoxLayout(this);
-    auto* buttons = new QHBoxLayout;
-    start_button = new QPushButton(QStringLiteral("Старт чтения"), this);
-    stop_button = new QPushButton(QStringLiteral("Стоп чтения"), this);
-    stop_button->setEnabled(false);
-    buttons->addWidget(start_button);
-    buttons->addWidget(stop_button);
-    buttons->addStretch();
-    rows->addLayout(buttons);
-
-    area_holder = new QWidget(this);
-    auto* holder = new QVBoxLayout(area_holder);
-    holder->setContentsMargins(0, 0, 0, 0);
-    rows->addWidget(area_holder);
-    rows->addStretch();
+    const form::PollControls controls = form::poll_controls(this);
+    start_button = controls.start;
+    stop_button = controls.stop;
+    area_holder = controls.holder;
 
     connect(start_button, &QPushButton::clicked, this, [this] { startread(); });
     connect(stop_button, &QPushButton::clicked, this, [this] { stopread(); });
@@ -189,8 +177,7 @@ void Tab5::build_area() {
 
 void Tab5::startread() {
     flag_stop_read = 0;
-    start_button->setEnabled(false);
-    stop_button->setEnabled(true);
+    form::show_polling(start_button, stop_button, true);
     poll.start(worker::tab_poll(
         measure_tab, [this] { stopread(); },
         [this](worker::Run& run) { return startread_tread(run); }));
@@ -213,8 +200,7 @@ bool Tab5::startread_tread(worker::Run& run) {
 void Tab5::stopread() {
     flag_stop_read = 1;
     poll.stop();
-    start_button->setEnabled(true);
-    stop_button->setEnabled(false);
+    form::show_polling(start_button, stop_button, false);
 }
 
 void Tab5::show_channel(int channel, const ChannelValues& values) {

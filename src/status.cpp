@@ -2,14 +2,14 @@
 
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
-#include <QVBoxLayout>
 #include <algorithm>
 
 #include "config.h"
 #include "dialogs.h"
+#include "form.h"
 #include "registers.h"
 
 namespace status {
@@ -64,22 +64,11 @@ std::array<bool, indicator_count> indicator_states(std::uint16_t word) {
 }
 
 Tab6::Tab6(QWidget* notebook) : QFrame(notebook) {
-    auto* rows = new QVBoxLayout(this);
-    auto* buttons = new QHBoxLayout;
-    start_button = new QPushButton(QStringLiteral("Старт чтения"), this);
-    stop_button = new QPushButton(QStringLiteral("Стоп чтения"), this);
-    stop_button->setEnabled(false);
-    buttons->addWidget(start_button);
-    buttons->addWidget(stop_button);
-    buttons->addStretch();
-    rows->addLayout(buttons);
-
-    frame_holder = new QWidget(this);
-    auto* holder = new QVBoxLayout(frame_holder);
-    holder->setContentsMargins(0, 0, 0, 0);
-    holder->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    rows->addWidget(frame_holder);
-    rows->addStretch();
+    const form::PollControls controls = form::poll_controls(this);
+    start_button = controls.start;
+    stop_button = controls.stop;
+    frame_holder = controls.holder;
+    frame_holder->layout()->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     connect(start_button, &QPushButton::clicked, this, [this] { startstateread(); });
     connect(stop_button, &QPushButton::clicked, this, [this] { stopstateread(); });
@@ -167,8 +156,7 @@ std::vector<QString> Tab6::headers() const {
 
 void Tab6::startstateread() {
     flag_stop_read = 0;
-    start_button->setEnabled(false);
-    stop_button->setEnabled(true);
+    form::show_polling(start_button, stop_button, true);
     poll.start(worker::tab_poll(
         status_tab, [this] { stopstateread(); },
         [this](worker::Run& run) { return startstateread_tread(run); }));
@@ -198,8 +186,7 @@ bool Tab6::startstateread_tread(worker::Run& run) {
 void Tab6::stopstateread() {
     flag_stop_read = 1;
     poll.stop();
-    start_button->setEnabled(true);
-    stop_button->setEnabled(false);
+    form::show_polling(start_button, stop_button, false);
 }
 
 void Tab6::paint(const std::vector<std::pair<int, std::uint16_t>>& words) {
