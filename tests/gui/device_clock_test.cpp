@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config.h"
+#include "connected_meter.h"
 #include "dialogs.h"
 #include "gelt_sim.h"
 #include "main_window.h"
@@ -22,6 +23,8 @@
 
 namespace {
 
+using connected_test::choose;
+using connected_test::type;
 using gelt::sim::Table;
 using gelt::sim::WriteEntry;
 using Kind = dialogs::Recorder::Kind;
@@ -46,36 +49,9 @@ Call warning(const char* text) {
 const Call write_error{Kind::error, QStringLiteral("Ошибка"),
                        QStringLiteral("Ошибка записи данных")};
 
-void type(QLineEdit* edit, const QString& text) {
-    edit->selectAll();
-    edit->del();
-    QTest::keyClicks(edit, text);
-}
-
-// The engineer picks a mode from the list.
-void choose(QComboBox* combo, const QString& text) {
-    const int index = combo->findText(text);
-    ASSERT_GE(index, 0) << text.toStdString();
-    combo->setCurrentIndex(index);
-    emit combo->activated(index);
-}
-
 // A frozen meter (its clock stands still) reached through the link, and the frame.
-class Clock : public ::testing::Test {
+class Clock : public connected_test::ConnectedMeter {
   protected:
-    void SetUp() override {
-        meter.freeze(true);
-        config::number_of_retries = 1;
-        main_window::return_code = config::c_program.load()->build_server(
-            1, meter.port().c_str(), 19200, 'N', 0, 300000, 0, 100000);
-        ASSERT_EQ(main_window::return_code, 0);
-        meter.clear_logs();
-    }
-    void TearDown() override {
-        config::c_program.load()->close_connection();
-        main_window::return_code = -1;
-    }
-
     // Fills the frame the way the engineer does and presses "Записать".
     void write(const char* mode, const char* clock, const char* winter = nullptr,
                const char* summer = nullptr) {
@@ -86,7 +62,6 @@ class Clock : public ::testing::Test {
         frame.write_time->click();
     }
 
-    gelt::sim::Meter meter;
     dialogs::Recorder dialogs;
     DeviceClock frame;
 };

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "config.h"
+#include "connected_meter.h"
 #include "device_clock.h"
 #include "dialogs.h"
 #include "gelt_sim.h"
@@ -24,6 +25,8 @@
 
 namespace {
 
+using connected_test::choose;
+using connected_test::type;
 using gelt::sim::Table;
 using gelt::sim::WriteEntry;
 using Kind = dialogs::Recorder::Kind;
@@ -34,35 +37,9 @@ WriteEntry holding(int reference, std::uint16_t word) {
     return {Table::holding, reference, {word}};
 }
 
-void type(QLineEdit* edit, const QString& text) {
-    edit->selectAll();
-    edit->del();
-    QTest::keyClicks(edit, text);
-}
-
-void choose(QComboBox* combo, const QString& text) {
-    const int index = combo->findText(text);
-    ASSERT_GE(index, 0) << text.toStdString();
-    combo->setCurrentIndex(index);
-    emit combo->activated(index);
-}
-
 // A frozen meter reached through the link, and the tab on its own.
-class Settings : public ::testing::Test {
+class Settings : public connected_test::ConnectedMeter {
   protected:
-    void SetUp() override {
-        meter.freeze(true);
-        config::number_of_retries = 1;
-        main_window::return_code = config::c_program.load()->build_server(
-            1, meter.port().c_str(), 19200, 'N', 0, 300000, 0, 100000);
-        ASSERT_EQ(main_window::return_code, 0);
-        meter.clear_logs();
-    }
-    void TearDown() override {
-        config::c_program.load()->close_connection();
-        main_window::return_code = -1;
-    }
-
     void set_all(const std::map<int, std::uint32_t>& values) {
         for (const auto& [reference, value] : values) {
             if (reference == 332771 || reference == 332773)
@@ -72,7 +49,6 @@ class Settings : public ::testing::Test {
         }
     }
 
-    gelt::sim::Meter meter;
     dialogs::Recorder dialogs;
     Tab10 tab{nullptr};
 };
