@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -23,9 +24,12 @@ using namespace std::chrono_literals;
 
 // A reply: address, 17, byte count, 18 name bytes, run indicator, CRC (not looked at).
 Bytes reply_with_name(const Bytes& name18) {
-    Bytes r{0x01, 0x11, 0x13};
-    r.insert(r.end(), name18.begin(), name18.end());
-    r.insert(r.end(), {0xFF, 0x00, 0x00});
+    Bytes r(3 + name18.size() + 3, 0x00);
+    r[0] = 0x01;
+    r[1] = 0x11;
+    r[2] = 0x13;
+    std::copy(name18.begin(), name18.end(), r.begin() + 3);
+    r[3 + name18.size()] = 0xFF;
     return r;
 }
 
