@@ -137,19 +137,6 @@ DecodedRecord uniform_row(DecodedRecord::Kind kind, std::string_view text, std::
     return record;
 }
 
-// A record time as a date text. The meter counts unsigned seconds, up to 2106; past 2068 a
-// two-digit year no longer reads back as itself, but the record is still shown as the
-// calendar gives it rather than refused.
-std::string time_text(std::uint32_t seconds) {
-    using namespace std::chrono;
-    const year_month_day date{sys_days{days{seconds / seconds_per_day}}};
-    const auto rest = static_cast<unsigned>(seconds % seconds_per_day);
-    std::array<char, 32> text{};
-    std::snprintf(text.data(), text.size(), "%02u/%02u/%02d %02u:%02u:%02u",
-                  static_cast<unsigned>(date.day()), static_cast<unsigned>(date.month()),
-                  static_cast<int>(date.year()) % 100, rest / 3600, rest / 60 % 60, rest % 60);
-    return text.data();
-}
 
 bool is_absent_interval_time(std::uint32_t t) {
     return t == absent_time || t == absent_time_interval;
@@ -276,6 +263,17 @@ DecodedRecord decode_mode_change(const Fields& f, std::int64_t row) {
 }
 
 }  // namespace
+
+std::string time_text(std::uint32_t seconds) {
+    using namespace std::chrono;
+    const year_month_day date{sys_days{days{seconds / seconds_per_day}}};
+    const auto rest = static_cast<unsigned>(seconds % seconds_per_day);
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%02u/%02u/%02d %02u:%02u:%02u",
+                  static_cast<unsigned>(date.day()), static_cast<unsigned>(date.month()),
+                  static_cast<int>(date.year()) % 100, rest / 3600, rest / 60 % 60, rest % 60);
+    return text.data();
+}
 
 // ---- archive numbers
 

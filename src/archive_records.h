@@ -138,6 +138,11 @@ class DatePositions {
 // ---------------------------------------------------------------------------------------
 // Field texts
 
+// A time of the meter as a date text, "dd/mm/yy hh:mm:ss", by the calendar with no zone
+// shift. The meter counts unsigned seconds, up to 2106; past 2068 a two-digit year no longer
+// reads back as itself, but the time is still shown as the calendar gives it, not refused.
+std::string time_text(std::uint32_t seconds);
+
 // A flag word as its 16 binary digits, most significant first, and "b": 5 gives
 // "0000000000000101b".
 std::string confert_flag(std::uint16_t flags);

@@ -64,19 +64,6 @@ std::size_t group_of(int k) {
     return k <= monthly ? 0 : static_cast<std::size_t>(k - free_interval + 1);
 }
 
-// A time of the meter as the monitor shows dates, by the calendar with no zone shift. The
-// meter counts unsigned seconds, so a time past 2068 is still shown, not refused.
-QString time_text(std::uint32_t seconds) {
-    using namespace std::chrono;
-    const year_month_day date{sys_days{days{seconds / 86'400}}};
-    const unsigned rest = seconds % 86'400;
-    char text[32];
-    std::snprintf(text, sizeof text, "%02u/%02u/%02d %02u:%02u:%02u",
-                  static_cast<unsigned>(date.day()), static_cast<unsigned>(date.month()),
-                  static_cast<int>(date.year()) % 100, rest / 3600, rest / 60 % 60, rest % 60);
-    return QString::fromLatin1(text);
-}
-
 bool has_date_form(int k) {
     return k >= hourly && k <= free_interval;
 }
@@ -91,7 +78,7 @@ QString progress_text(std::int64_t index, std::int64_t count) {
 struct Tab4::Batch {
     std::vector<QString> cells;  // the table rows, one after the other
     std::vector<ExportRow> exports;
-    QString progress;  // empty: no new progress text
+    std::int64_t progress = -1;  // the index whose progress text to show; -1: no new text
 };
 
 // One reading: fixed when it starts (GUI thread), then advanced by the worker alone.
@@ -106,6 +93,7 @@ struct Tab4::Reading {
     // Worker thread from here on.
     std::int64_t index = 0;         // the record asked for next
     std::int64_t number_entry = 1;  // the number of the next row
+    std::vector<std::uint8_t> response;  // the answer of the record in progress
     Batch batch;
     std::size_t batch_rows = 0;
     Clock::time_point last_post{};  // long ago: the first row goes out at once
@@ -458,15 +446,14 @@ bool Tab4::readarchive(worker::Run& run, Reading& r) {
     if (flag_stop_read == 1) return end_reading(run, r, Ending::cancelled);
     std::optional<Ending> ending;
     try {
-        r.batch.progress = progress_text(r.index, r.count);
+        r.batch.progress = r.index;
         const ArchiveRequest request =
             r.by_date ? r.positions->request()
                       : request_by_entry(r.archive, static_cast<int>(r.first_entry + r.index));
-        std::vector<std::uint8_t> response;
-        if (!read_record(request, response)) {
+        if (!read_record(request, r.response)) {
             ending = Ending::read_failed;
         } else {
-            DecodedRecord record = decode_record(r.archive, response, r.number_entry++);
+            DecodedRecord record = decode_record(r.archive, r.response, r.number_entry++);
             for (std::string& cell : record.cells)
                 r.batch.cells.push_back(QString::fromStdString(cell));
             if (record.exported) r.batch.exports.push_back(std::move(record.export_row));
@@ -509,7 +496,9 @@ void Tab4::post_batch(worker::Run& run, Reading& r) {
     r.batch.cells.reserve(batch->cells.size());
     r.batch_rows = 0;
     r.last_post = Clock::now();
-    run.post([this, id = r.id, group = r.group, batch] { take_batch(id, group, *batch); });
+    run.post([this, id = r.id, group = r.group, count = r.count, batch] {
+        take_batch(id, group, count, *batch);
+    });
 }
 
 bool Tab4::end_reading(worker::Run& run, Reading& r, Ending ending) {
@@ -522,7 +511,7 @@ bool Tab4::end_reading(worker::Run& run, Reading& r, Ending ending) {
     return false;
 }
 
-void Tab4::take_batch(std::uint64_t id, std::size_t group, Batch& batch) {
+void Tab4::take_batch(std::uint64_t id, std::size_t group, std::int64_t count, Batch& batch) {
     if (list_reading_.at(group) == id) {
         std::vector<ExportRow>& list = list_of_group(group);
         list.insert(list.end(), std::make_move_iterator(batch.exports.begin()),
@@ -530,8 +519,8 @@ void Tab4::take_batch(std::uint64_t id, std::size_t group, Batch& batch) {
     }
     if (form_reading_ != id) return;  // its form was rebuilt: the table is gone
     if (form.model != nullptr) form.model->append(std::move(batch.cells));
-    if (form.progress != nullptr && !batch.progress.isEmpty())
-        form.progress->setText(batch.progress);
+    if (form.progress != nullptr && batch.progress >= 0)
+        form.progress->setText(progress_text(batch.progress, count));
 }
 
 void Tab4::finish_reading(std::uint64_t id, Ending ending, bool by_date_reading, bool quiet) {
@@ -561,19 +550,21 @@ void Tab4::read_perid_archivation_nofree() {
     dialogs::read_action([this] {
         const int k = tab_archive_;
         if (k < hourly || k > monthly) return;
-        const registers::Value time =
-            registers::read_discrete32_input(last_write_regs[static_cast<std::size_t>(k - 1)]);
-        if (time.is_error()) return;
-        textvariable_last_write.set(time_text(static_cast<std::uint32_t>(time.number())));
+        read_last_write(last_write_regs[static_cast<std::size_t>(k - 1)]);
     });
+}
+
+bool Tab4::read_last_write(int reg) {
+    const registers::Value time = registers::read_discrete32_input(reg);
+    if (time.is_error()) return false;
+    textvariable_last_write.set(
+        QString::fromStdString(time_text(static_cast<std::uint32_t>(time.number()))));
+    return true;
 }
 
 void Tab4::read_perid_archivation_free() {
     dialogs::read_action([this] {
-        const registers::Value time =
-            registers::read_discrete32_input(time_last_write_date_free_reg);
-        if (time.is_error()) return;
-        textvariable_last_write.set(time_text(static_cast<std::uint32_t>(time.number())));
+        if (!read_last_write(time_last_write_date_free_reg)) return;
         period_archivation.show(textvariable_period_archivation,
                                 registers::read_16(period_archivation_reg));
     });

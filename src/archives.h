@@ -183,6 +183,8 @@ class Tab4 : public QFrame {
     void build_reading_rows(form::Form& f, QGridLayout* grid, int k);
     void build_table(QVBoxLayout* rows, int k);
     void build_clear_form(QVBoxLayout* rows);
+    // Shows the last-write time in register `reg`; false when it could not be read.
+    bool read_last_write(int reg);
 
     text_value::TextValue& count_value(int k);
     std::vector<ExportRow>& list_of_group(std::size_t group);
@@ -197,7 +199,7 @@ class Tab4 : public QFrame {
     void post_batch(worker::Run& run, Reading& r);
     bool end_reading(worker::Run& run, Reading& r, Ending ending);
     // GUI thread.
-    void take_batch(std::uint64_t id, std::size_t group, Batch& batch);
+    void take_batch(std::uint64_t id, std::size_t group, std::int64_t count, Batch& batch);
     void finish_reading(std::uint64_t id, Ending ending, bool by_date, bool quiet);
 
     int tab_archive_ = hourly;
