@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 #include <optional>
 
 // GCC 12 reports a false -Wmaybe-uninitialized inside <regex> at -O2 with the sanitizers on.
@@ -252,9 +251,6 @@ Value read_entry4_input(Ref ref, Format format) {
 // Writes
 
 namespace {
-
-// A value that does not fit its register is refused, not cut to its low bits: 300 sent as 44
-// to an 8-bit setting (an address, a gain) would silently set something nobody asked for.
 
 template <class Fn, std::size_t N>
 void write_words(LinkOp<Fn> op, std::array<std::uint16_t, N> words, const Ref& ref) {
