@@ -32,12 +32,17 @@
 #include "archives.h"
 #include "config.h"
 #include "device_link.h"
+#include "figures.h"
 #include "gelt_protocol.h"
 #include "gelt_sim.h"
 #include "meter_model.h"
 #include "registers.h"
 
 namespace {
+
+using bench::maximum;
+using bench::median;
+using bench::minimum;
 
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
@@ -191,27 +196,11 @@ double plain_loop(const std::string& port, int records) {
 
 using Figures = std::vector<double>;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t mid = v.size() / 2;
-    return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
-}
-
-double maximum(const std::vector<double>& v) {
-    return *std::max_element(v.begin(), v.end());
-}
-
-double minimum(const std::vector<double>& v) {
-    return *std::min_element(v.begin(), v.end());
-}
-
 // Time on a real line for one free-interval record: the request (address, function,
 // archive, count, mode, 6 date bytes, CRC: 15 bytes) and the answer (address, function,
-// byte count, 49 record bytes, CRC: 54 bytes) at 10 bits a character, and the
-// 3.5-character silence that ends each frame.
+// byte count, 49 record bytes, CRC: 54 bytes).
 double wire_limit_per_record_s(int baud) {
-    constexpr double kRequestBytes = 15, kAnswerBytes = 54, kSilenceCharacters = 3.5;
-    return (kRequestBytes + kAnswerBytes + 2 * kSilenceCharacters) * 10.0 / baud;
+    return bench::exchange_seconds(15, 54, baud);
 }
 
 }  // namespace

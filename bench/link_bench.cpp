@@ -18,9 +18,13 @@
 #include <vector>
 
 #include "gelt_link.h"
+#include "figures.h"
 #include "gelt_sim.h"
 
 namespace {
+
+using bench::median;
+using bench::minimum;
 
 using Clock = std::chrono::steady_clock;
 using Micros = std::chrono::duration<double, std::micro>;
@@ -89,23 +93,11 @@ double raw_batch(const std::string& port, int baud, int count) {
     return each;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
-double minimum(const std::vector<double>& values) {
-    return *std::min_element(values.begin(), values.end());
-}
-
 // Time on a real line for one read of two input registers: the request (address, function,
 // start, count, CRC: 8 bytes) and the answer (address, function, byte count, 4 data bytes,
-// CRC: 9 bytes) at 10 bits a character, and the 3.5-character silence that ends each frame.
+// CRC: 9 bytes).
 double wire_limit_per_read_us(int baud) {
-    constexpr double kRequestBytes = 8, kAnswerBytes = 9, kSilenceCharacters = 3.5;
-    const double character_us = 10.0 * 1e6 / baud;
-    return (kRequestBytes + kAnswerBytes + 2 * kSilenceCharacters) * character_us;
+    return bench::exchange_seconds(8, 9, baud) * 1e6;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "config.h"
 #include "device_link.h"
+#include "figures.h"
 #include "gelt_sim.h"
 #include "measure.h"
 #include "registers.h"
@@ -25,20 +26,18 @@
 
 namespace {
 
+using bench::median;
+
 using Clock = std::chrono::steady_clock;
 using Millis = std::chrono::duration<double, std::milli>;
 
 constexpr int kBaud = 19200;
 constexpr int kChannels = 4;
 
-// Time on a real line for one transaction: the request (8 bytes for every read here), the
-// answer (5 bytes and 2 a register) and the 3.5-character silence after each frame, at
-// 10 bits a character.
+// Time on a real line for one transaction: the request (8 bytes for every read here) and the
+// answer (5 bytes and 2 a register).
 double transaction_ms(int registers) {
-    constexpr double kRequestBytes = 8, kSilenceCharacters = 3.5;
-    const double answer_bytes = 5 + 2.0 * registers;
-    const double character_ms = 10.0 * 1e3 / kBaud;
-    return (kRequestBytes + answer_bytes + 2 * kSilenceCharacters) * character_ms;
+    return bench::exchange_seconds(8, 5 + 2.0 * registers, kBaud) * 1e3;
 }
 
 // A measurement round reads per channel five two-register values, two four-register volumes
@@ -48,12 +47,6 @@ double measurement_limit_ms() {
 }
 double status_limit_ms() {
     return kChannels * transaction_ms(1);
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t mid = v.size() / 2;
-    return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
 }
 
 template <class Round>
@@ -69,7 +62,7 @@ std::vector<double> time_rounds(int rounds, Round round) {
 }
 
 void report(const char* what, const std::vector<double>& times, double limit) {
-    const double best = *std::min_element(times.begin(), times.end());
+    const double best = bench::minimum(times);
     std::printf("%s\n", what);
     std::printf("  wire-time limit   %8.1f ms\n", limit);
     std::printf("  round             %8.1f ms  [%.1f]  ratio %.3f  (target <= 1.05)\n\n",
