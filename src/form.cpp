@@ -1,11 +1,14 @@
 #include "form.h"
 
+#include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QWidget>
+
+#include "text_value.h"
 
 namespace form {
 
@@ -30,10 +33,52 @@ void Form::add_wide_row(QWidget* widget) {
     follow(widget);
 }
 
+void Form::add_under_row(const QString& label, QWidget* field) {
+    last_label_ = label_for(label, field);
+    grid_->addWidget(last_label_, row_++, column_, 1, 2, Qt::AlignLeft | Qt::AlignBottom);
+    grid_->addWidget(field, row_++, column_, 1, 2);
+    follow(field);
+}
+
+void Form::place_end(QPushButton* end, int row, int rows) {
+    grid_->addWidget(end, row, column_ + 2, rows, 1);
+    follow(end);
+}
+
+void Form::add_pair_with_button(const Row& first, const Row& second, QPushButton* end) {
+    add_row(first.label, first.field);
+    add_row(second.label, second.field);
+    place_end(end, row_ - 2, 2);
+}
+
 void Form::follow(QWidget* widget) {
     if (widget->focusPolicy() == Qt::NoFocus) return;
     if (last_focus_ != nullptr) QWidget::setTabOrder(last_focus_, widget);
     last_focus_ = widget;
+}
+
+QPushButton* button(const char* text) {
+    return new QPushButton(QString::fromUtf8(text));
+}
+
+QComboBox* choice(const QStringList& items, text_value::TextValue& value) {
+    auto* combo = new QComboBox;
+    combo->addItems(items);
+    text_value::bind(value, combo);
+    return combo;
+}
+
+QLabel* value_label(text_value::TextValue& value) {
+    auto* label = new QLabel;
+    text_value::bind(value, label);
+    return label;
+}
+
+QHBoxLayout* button_row(std::initializer_list<QPushButton*> buttons) {
+    auto* row = new QHBoxLayout;
+    row->setAlignment(Qt::AlignLeft);
+    for (QPushButton* b : buttons) row->addWidget(b);
+    return row;
 }
 
 QLabel* label_for(const QString& text, QWidget* field) {

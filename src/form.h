@@ -11,12 +11,19 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <initializer_list>
 
+class QComboBox;
 class QGridLayout;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QWidget;
+
+namespace text_value {
+class TextValue;
+}
 
 namespace form {
 
@@ -47,6 +54,24 @@ class Form {
         return widget;
     }
 
+    // A row with a button at its end ("Ввод", "Записать").
+    template <class W>
+    W* add_with_button(const QString& label, W* field, QPushButton* end) {
+        add_row(label, field);
+        place_end(end, row_ - 1, 1);
+        return field;
+    }
+
+    // Two rows and one button beside both (a pair of fields written together).
+    void add_pair_with_button(const Row& first, const Row& second, QPushButton* end);
+
+    // A field under its label, across the label and field columns.
+    template <class W>
+    W* add_under(const QString& label, W* field) {
+        add_under_row(label, field);
+        return field;
+    }
+
     // A widget that follows in the tab order without a row of its own (a button beside a row).
     void follow(QWidget* widget);
 
@@ -57,6 +82,8 @@ class Form {
   private:
     void add_row(const QString& label, QWidget* field);
     void add_wide_row(QWidget* widget);
+    void add_under_row(const QString& label, QWidget* field);
+    void place_end(QPushButton* end, int row, int rows);
 
     QGridLayout* grid_;
     int row_;
@@ -64,6 +91,15 @@ class Form {
     QWidget* last_focus_ = nullptr;
     QLabel* last_label_ = nullptr;
 };
+
+// Widgets of the rows.
+QPushButton* button(const char* text);
+// A choice-only list of `items` bound to `value`.
+QComboBox* choice(const QStringList& items, text_value::TextValue& value);
+// A label that shows `value`.
+QLabel* value_label(text_value::TextValue& value);
+// A row of buttons, left-aligned, for under a frame; add it to the frame's layout.
+QHBoxLayout* button_row(std::initializer_list<QPushButton*> buttons);
 
 // A label for `field`: plain text, buddy of the field, and the field's accessible name.
 QLabel* label_for(const QString& text, QWidget* field);

@@ -37,42 +37,11 @@ std::optional<QString> block_keyboard_text(std::int64_t code) {
     return std::nullopt;
 }
 
-namespace {
-
-QPushButton* button(const char* text) {
-    return new QPushButton(QString::fromUtf8(text));
-}
-
-QComboBox* choice(const QStringList& items, text_value::TextValue& value) {
-    auto* combo = new QComboBox;
-    combo->addItems(items);
-    text_value::bind(value, combo);
-    return combo;
-}
-
-QLabel* value_label(text_value::TextValue& value) {
-    auto* label = new QLabel;
-    text_value::bind(value, label);
-    return label;
-}
-
-// A label-and-field row with a button at its end.
-template <class W>
-W* add_with_button(form::Form& f, QGridLayout* grid, const QString& label, W* field,
-                   QPushButton* end) {
-    f.add(label, field);
-    grid->addWidget(end, f.next_row() - 1, 2);
-    f.follow(end);
-    return field;
-}
-
-}  // namespace
-
 Tab10::Tab10(QWidget* notebook) : QFrame(notebook) {
     auto* page = new QVBoxLayout(this);
     page->setAlignment(Qt::AlignTop | Qt::AlignLeft);
 
-    read_parameters = button("Прочитать параметры");
+    read_parameters = form::button("Прочитать параметры");
     page->addWidget(read_parameters, 0, Qt::AlignLeft);
 
     // The meter's interface, and the clock frame beside it.
@@ -83,16 +52,16 @@ Tab10::Tab10(QWidget* notebook) : QFrame(notebook) {
     top->addWidget(link_frame, 0, Qt::AlignTop);
     auto* link_grid = new QGridLayout(link_frame);
     form::Form link_rows(link_grid);
-    adress = add_with_button(link_rows, link_grid, QStringLiteral("Адрес"), new QLineEdit,
-                             write_adress = button("Записать"));
+    adress = link_rows.add_with_button(QStringLiteral("Адрес"), new QLineEdit,
+                                       write_adress = form::button("Записать"));
     text_value::bind(textvariable_adress, adress);
-    rate = add_with_button(link_rows, link_grid, QStringLiteral("Скорость, бод"),
-                           choice(rate_settings_list.texts(), textvariable_rate),
-                           write_rate = button("Записать"));
-    rts = add_with_button(link_rows, link_grid, QStringLiteral("RTS, мс"), new QLineEdit,
-                          write_rts = button("Записать"));
+    rate = link_rows.add_with_button(QStringLiteral("Скорость, бод"),
+                                     form::choice(rate_settings_list.texts(), textvariable_rate),
+                                     write_rate = form::button("Записать"));
+    rts = link_rows.add_with_button(QStringLiteral("RTS, мс"), new QLineEdit,
+                                    write_rts = form::button("Записать"));
     text_value::bind(textvariable_rts, rts);
-    read_settings = link_rows.add_wide(button("Прочитать"));
+    read_settings = link_rows.add_wide(form::button("Прочитать"));
 
     device_clock = new DeviceClock;
     top->addWidget(device_clock, 0, Qt::AlignTop);
@@ -104,24 +73,22 @@ Tab10::Tab10(QWidget* notebook) : QFrame(notebook) {
     auto* about_grid = new QGridLayout(about);
     form::Form about_rows(about_grid);
     second_computer = about_rows.add(QStringLiteral("Вторичного вычислителя"),
-                                     value_label(textvariable_second_computer));
+                                     form::value_label(textvariable_second_computer));
     primary_computer = about_rows.add(QStringLiteral("Первичного вычислителя"),
-                                      value_label(textvariable_primary_computer));
-    work_mode = about_rows.add(QStringLiteral("Режим работы"), value_label(textvariable_work_mode));
+                                      form::value_label(textvariable_primary_computer));
+    work_mode =
+        about_rows.add(QStringLiteral("Режим работы"), form::value_label(textvariable_work_mode));
     configuration = about_rows.add(QStringLiteral("Конфигурация прибора"),
-                                   value_label(textvariable_configuration));
-    configuration_device = add_with_button(
-        about_rows, about_grid, QStringLiteral("Конфигурация прибора"),
-        choice(configuration_device_list.texts(), textvariable_configuration_device),
-        write_device = button("Записать"));
+                                   form::value_label(textvariable_configuration));
+    configuration_device = about_rows.add_with_button(
+        QStringLiteral("Конфигурация прибора"),
+        form::choice(configuration_device_list.texts(), textvariable_configuration_device),
+        write_device = form::button("Записать"));
 
-    auto* commands = new QHBoxLayout;
-    commands->setAlignment(Qt::AlignLeft);
-    page->addLayout(commands);
-    init_device = button("Инициализация ВВ");
-    init_device_pi = button("Инициализация ПИ");
-    null_device = button("Обнуление объёмов");
-    for (QPushButton* b : {init_device, init_device_pi, null_device}) commands->addWidget(b);
+    init_device = form::button("Инициализация ВВ");
+    init_device_pi = form::button("Инициализация ПИ");
+    null_device = form::button("Обнуление объёмов");
+    page->addLayout(form::button_row({init_device, init_device_pi, null_device}));
 
     auto* keyboard = new QWidget;
     page->addWidget(keyboard, 0, Qt::AlignLeft);
@@ -130,9 +97,10 @@ Tab10::Tab10(QWidget* notebook) : QFrame(notebook) {
     form::Form keyboard_rows(keyboard_grid);
     QStringList lock_texts;
     for (const char* t : block_keyboard_list) lock_texts.push_back(QString::fromUtf8(t));
-    block_keyboard = add_with_button(
-        keyboard_rows, keyboard_grid, QStringLiteral("Блокировка клавиатуры"),
-        choice(lock_texts, textvariable_block_keyboard), write_block_keyboard = button("Записать"));
+    block_keyboard =
+        keyboard_rows.add_with_button(QStringLiteral("Блокировка клавиатуры"),
+                                      form::choice(lock_texts, textvariable_block_keyboard),
+                                      write_block_keyboard = form::button("Записать"));
 
     form::tab_order({read_parameters, adress});
     form::tab_order({read_settings, device_clock->date_time});
