@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <optional>
 
 // GCC 12 reports a false -Wmaybe-uninitialized inside <regex> at -O2 with the sanitizers on.
@@ -20,6 +21,7 @@
 #endif
 
 #include "config.h"
+#include "line.h"
 
 namespace registers {
 
@@ -176,8 +178,10 @@ bool transact(LinkOp<Fn> op, std::array<std::uint16_t, N>& words, const Ref& ref
     const device_link::LinkTable* link = config::c_program.load();
     if (link == nullptr || link->*op == nullptr) return false;
     const Fn fn = link->*op;
+    const int address = ref.address();
+    std::uint16_t* buffer = words.data();
     for (int i = 0; i < attempts; ++i) {
-        if (fn(words.data(), ref.address()) == 0) return true;
+        if (line::call([fn, buffer, address] { return fn(buffer, address); }) == 0) return true;
     }
     return false;
 }
@@ -253,49 +257,77 @@ Value read_entry4_input(Ref ref, Format format) {
 namespace {
 
 template <class Fn, std::size_t N>
-void write_words(LinkOp<Fn> op, std::array<std::uint16_t, N> words, const Ref& ref) {
-    transact(op, words, ref);
+void write_words(LinkOp<Fn> op, std::array<std::uint16_t, N> words, const Ref& ref, Echo echo) {
+    if (!transact(op, words, ref) && echo == Echo::required)
+        throw WriteError("register " + std::to_string(ref.address() + 1) + " was not written");
 }
 
 std::array<std::uint16_t, 2> split(std::uint32_t bits) {
     return {static_cast<std::uint16_t>(bits >> 16), static_cast<std::uint16_t>(bits & 0xFFFF)};
 }
 
+std::int64_t in_range(std::int64_t value, std::int64_t low, std::int64_t high) {
+    if (value < low || value > high)
+        throw ConversionError(std::to_string(value) + " does not fit " + std::to_string(low) +
+                              " to " + std::to_string(high));
+    return value;
+}
+
 }  // namespace
 
-void write_discrete(std::int64_t value, Ref ref) {
-    // Bits beyond the register are dropped: 300 writes 44.
-    write_words(&LinkTable::write_discrete_output_type,
-                std::array{static_cast<std::uint16_t>(value & 0xFF)}, ref);
+std::uint8_t to_discrete(std::string_view text) {
+    return static_cast<std::uint8_t>(in_range(to_int(text), 0, 0xFF));
 }
-void write_discrete(std::string_view value, Ref ref) {
-    write_discrete(to_int(value), ref);
+std::uint16_t to_discrete_16(std::string_view text) {
+    return static_cast<std::uint16_t>(in_range(to_int(text), 0, 0xFFFF));
 }
-
-void write_discrete_16(std::int64_t value, Ref ref) {
-    write_words(&LinkTable::write_discrete_output_type,
-                std::array{static_cast<std::uint16_t>(value & 0xFFFF)}, ref);
+std::int32_t to_discrete_32(std::string_view text) {
+    return static_cast<std::int32_t>(
+        in_range(to_int(text), std::numeric_limits<std::int32_t>::min(),
+                 std::numeric_limits<std::int32_t>::max()));
 }
-void write_discrete_16(std::string_view value, Ref ref) {
-    write_discrete_16(to_int(value), ref);
-}
-
-void write_discrete_32(std::int64_t value, Ref ref) {
-    write_words(&LinkTable::write_discrete_output_type32, split(static_cast<std::uint32_t>(value)),
-                ref);
-}
-void write_discrete_32(std::string_view value, Ref ref) {
-    write_discrete_32(to_int(value), ref);
-}
-
-void write_entry(double value, Ref ref) {
+float to_entry(double value) {
     // Values from 2^128 - 2^103 on round to infinity in single precision; nan and the
     // infinities are never a setting anyone meant.
     constexpr double float_limit = 0x1p128 - 0x1p103;
     if (!std::isfinite(value) || std::fabs(value) >= float_limit)
         throw ConversionError(format_fixed(value, 1) + " is beyond single precision");
-    const auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(value));
-    write_words(&LinkTable::write_reg_entry, split(bits), ref);
+    return static_cast<float>(value);
+}
+float to_entry(std::string_view text) {
+    return to_entry(to_float(text));
+}
+
+void write_discrete(std::int64_t value, Ref ref, Echo echo) {
+    write_words(&LinkTable::write_discrete_output_type,
+                std::array{static_cast<std::uint16_t>(in_range(value, 0, 0xFF))}, ref, echo);
+}
+void write_discrete(std::string_view value, Ref ref, Echo echo) {
+    write_discrete(to_discrete(value), ref, echo);
+}
+
+void write_discrete_16(std::int64_t value, Ref ref) {
+    write_words(&LinkTable::write_discrete_output_type,
+                std::array{static_cast<std::uint16_t>(in_range(value, 0, 0xFFFF))}, ref,
+                Echo::required);
+}
+void write_discrete_16(std::string_view value, Ref ref) {
+    write_discrete_16(to_discrete_16(value), ref);
+}
+
+void write_discrete_32(std::int64_t value, Ref ref) {
+    const auto checked = in_range(value, std::numeric_limits<std::int32_t>::min(),
+                                  std::numeric_limits<std::int32_t>::max());
+    write_words(&LinkTable::write_discrete_output_type32, split(static_cast<std::uint32_t>(checked)),
+                ref, Echo::required);
+}
+void write_discrete_32(std::string_view value, Ref ref) {
+    write_discrete_32(to_discrete_32(value), ref);
+}
+
+void write_entry(double value, Ref ref) {
+    const auto bits = std::bit_cast<std::uint32_t>(to_entry(value));
+    write_words(&LinkTable::write_reg_entry, split(bits), ref, Echo::required);
 }
 void write_entry(std::string_view value, Ref ref) {
     write_entry(to_float(value), ref);

@@ -76,17 +76,36 @@ Value read_entry(Ref ref, Format format);        // 2 holding, text
 Value read_entry_input(Ref ref, Format format);  // 2 input, text
 Value read_entry4_input(Ref ref, Format format); // 4 holding: whole part and fraction
 
-// Writes: the value first, then the reference. A value that does not convert throws
-// ConversionError before anything is sent; bits beyond the register are dropped (an 8-bit
-// write of 300 writes 44, a 16-bit write of 70000 writes 4464, a negative number goes in two's
-// complement); a write that fails on every attempt is silent.
-void write_discrete(std::int64_t value, Ref ref);     // low 8 bits
-void write_discrete(std::string_view value, Ref ref);
-void write_discrete_16(std::int64_t value, Ref ref);  // low 16 bits
+// A write the meter never took: every attempt failed. What was written before it stays
+// written; the handler stops here and reports it.
+class WriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Whether a write needs the meter's answer. A meter may answer a change of its own address or
+// speed already at the new one, so those writes go out without counting on the echo.
+enum class Echo { required, may_be_lost };
+
+// Conversions a write handler makes for every text before its first transaction: the value
+// exactly as the register takes it, or ConversionError (a text that is no whole number or
+// number, or one that does not fit: 300 for 8 bits, -1 for unsigned, 70000 for 16 bits).
+std::uint8_t to_discrete(std::string_view text);      // 0 to 255
+std::uint16_t to_discrete_16(std::string_view text);  // 0 to 65535
+std::int32_t to_discrete_32(std::string_view text);   // -2147483648 to 2147483647
+float to_entry(std::string_view text);                // finite in single precision
+float to_entry(double value);
+
+// Writes: the value first, then the reference. A value that does not fit its register throws
+// ConversionError before anything is sent; a write the meter never took (every attempt failed)
+// throws WriteError, unless `Echo::may_be_lost` says the answer may not come.
+void write_discrete(std::int64_t value, Ref ref, Echo echo = Echo::required);     // 8 bits
+void write_discrete(std::string_view value, Ref ref, Echo echo = Echo::required);
+void write_discrete_16(std::int64_t value, Ref ref);  // 16 bits
 void write_discrete_16(std::string_view value, Ref ref);
-void write_discrete_32(std::int64_t value, Ref ref);  // low 32 bits, high word first
+void write_discrete_32(std::int64_t value, Ref ref);  // signed 32 bits, high word first
 void write_discrete_32(std::string_view value, Ref ref);
-void write_entry(double value, Ref ref);              // finite, single precision, high word first
+void write_entry(double value, Ref ref);              // single precision, high word first
 void write_entry(std::string_view value, Ref ref);
 
 // Value formats on their own (the decoding of the reads above).

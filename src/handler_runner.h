@@ -1,0 +1,42 @@
+// The GUI thread's link calls wait on a thread of their own.
+//
+// A button handler stays one plain function on the GUI thread: it converts its texts, then
+// reads and writes through `registers` in the order its tab needs, and shows what comes back.
+// Each link call it makes is handed to the runner's thread; meanwhile the GUI thread runs an
+// event loop that repaints the window, shows a wait cursor and lets no input through but Esc
+// (and what a modal dialog of a worker needs). So the window never freezes on a silent line,
+// the handler's results are applied in its own order, and no second handler can start: input
+// cannot reach a button while one waits.
+//
+// Esc ends the handler after the transaction under way: the next link call throws
+// line::Cancelled, which dialogs::read_action and write_action take without an error box.
+// Closing the window ends the wait at once (the link's waits are woken through `set_abort`),
+// and every later call of the GUI thread throws line::Cancelled without touching the line.
+//
+// Workers call the link directly: only GUI-thread calls are handed over.
+#pragma once
+
+#include <chrono>
+
+namespace runner {
+
+// Routes the GUI thread's link calls through the runner (the main window does it once).
+void install();
+
+// A timed step of a handler (the pause before a dosing command, between two writes): the
+// window stays alive and takes no input but Esc, which ends the handler (line::Cancelled).
+void pause(std::chrono::milliseconds length);
+// Tests shorten every pause to `length × factor`.
+void set_pause_factor(double factor);
+
+// True while the GUI thread waits for a link call or a pause.
+bool busy();
+
+// Called when the window closes: `abort` (the link's way to end its waits at once) runs,
+// and the GUI thread's link calls fail from now on with line::Cancelled.
+void set_abort(void (*abort)());
+void shut_down();
+// For tests: calls go out again (after shut_down).
+void reopen();
+
+}  // namespace runner

@@ -1,0 +1,27 @@
+// Every link transaction of the monitor passes through here. The window installs a runner
+// that lets the GUI thread's transactions wait on a thread of their own while the window
+// repaints (handler_runner.h); workers and tests without a runner call the link directly.
+#pragma once
+
+#include <exception>
+#include <functional>
+
+namespace line {
+
+// The engineer ended the handler (Esc), or the window is closing: the transaction under way
+// completed or was cut short, and nothing more goes out for this handler.
+class Cancelled : public std::exception {
+  public:
+    const char* what() const noexcept override { return "handler cancelled"; }
+};
+
+using Transaction = std::function<int()>;
+using Runner = int (*)(const Transaction&);
+
+// Runs one link call and returns its result; may throw Cancelled.
+int call(const Transaction& transaction);
+
+// The runner for every later call (any thread may call); nullptr: calls run where they are made.
+void install(Runner runner);
+
+}  // namespace line
