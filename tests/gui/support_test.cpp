@@ -1,5 +1,6 @@
 // The units every tab builds on: text values and their binders, option lists, the dialogs
-// recorder and the failure reports, label-and-field forms.
+// recorder and the failure reports, label-and-field forms, rebuilt panels and sub-tabs, the
+// probe frequency list.
 #include <gtest/gtest.h>
 
 #include <QAccessible>
@@ -7,18 +8,24 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "dialogs.h"
 #include "form.h"
+#include "frequency_list.h"
 #include "option_list.h"
+#include "panels.h"
 #include "qt_print.h"
 #include "registers.h"
 #include "text_value.h"
@@ -303,6 +310,59 @@ TEST(Form, LabelsNameTheirFieldsAndTabFollowsTheRows) {
     EXPECT_EQ(next_tab_stop(button), second);
     EXPECT_EQ(next_tab_stop(second), grid->itemAtPosition(4, 1)->widget());
     (void)note;
+}
+
+TEST(FrequencyList, OptionsRoundHalfUpOnTheDecimalValue) {
+    const option_list::OptionList& list = frequency::frequency_list();
+    ASSERT_EQ(list.size(), 46);
+    const std::vector<std::pair<int, const char*>> cases{
+        {0, "0.200 МГц"},  {1, "0.204 МГц"},  {17, "0.303 МГц"}, {18, "0.313 МГц"},
+        {30, "0.500 МГц"}, {40, "1.000 МГц"}, {43, "1.429 МГц"}, {45, "2.000 МГц"}};
+    for (const auto& [i, text] : cases) EXPECT_EQ(list.texts()[i], QString::fromUtf8(text)) << i;
+}
+
+TEST(Panels, HidingSubTabsChangesTheSelectionOnceAndShowingBringsThemBack) {
+    QTabWidget notebook;
+    for (int i = 0; i < 4; ++i) notebook.addTab(new QWidget, QStringLiteral("Канал %1").arg(i + 1));
+    notebook.setCurrentIndex(3);
+    QSignalSpy changes(&notebook, &QTabWidget::currentChanged);
+    panels::show_first(&notebook, 1);
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(notebook.currentIndex(), 0);
+    for (int i = 1; i < 4; ++i) EXPECT_FALSE(notebook.isTabVisible(i)) << i;
+
+    changes.clear();
+    panels::show_first(&notebook, 3);
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_TRUE(notebook.isTabVisible(2));
+    EXPECT_FALSE(notebook.isTabVisible(3));
+    panels::show_first(&notebook, 9);  // beyond the sub-tabs there are: all of them
+    EXPECT_TRUE(notebook.isTabVisible(3));
+}
+
+TEST(Panels, APanelReplacedFromItsOwnButtonGoesOnlyAfterTheSignal) {
+    QWidget holder;
+    auto* layout = new QVBoxLayout(&holder);
+    QWidget* current = nullptr;
+    int rebuilds = 0;
+    std::function<void()> build = [&] {
+        auto* panel = new QWidget;
+        auto* again = new QPushButton(QStringLiteral("Прочитать"), panel);
+        QObject::connect(again, &QPushButton::clicked, [&] {
+            ++rebuilds;
+            build();  // deletes nothing that is still on the stack
+        });
+        panels::replace(current, panel, layout);
+    };
+    build();
+    QPointer<QWidget> first = current;
+    QTest::mouseClick(first->findChild<QPushButton*>(), Qt::LeftButton);
+    EXPECT_EQ(rebuilds, 1);
+    EXPECT_NE(current, first.data());
+    EXPECT_TRUE(first.isNull() || first->isHidden());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull());
+    EXPECT_EQ(layout->count(), 1);
 }
 
 }  // namespace
