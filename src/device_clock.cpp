@@ -12,6 +12,7 @@
 #include "config.h"
 #include "dialogs.h"
 #include "form.h"
+#include "line.h"
 #include "main_window.h"
 #include "registers.h"
 
@@ -58,6 +59,28 @@ Words words_of(std::int64_t seconds) {
 // The meter's dates are signed: the top bit set means no valid date.
 std::int32_t seconds_read(const Words& words) {
     return static_cast<std::int32_t>(std::uint32_t{words[0]} << 16 | words[1]);
+}
+
+// The link's clock and mode operations, one transaction each, through the line hook.
+int read_date_of(int slot, Words& words) {
+    return line::call([&] { return link().read_date(words.data(), slot); });
+}
+
+int read_mode(std::uint16_t& word) {
+    return line::call([&] { return link().read_time_mode(&word); });
+}
+
+// A write the meter never took ends the handler with the write error.
+void write_date_of(int slot, std::int64_t seconds) {
+    const Words words = words_of(seconds);
+    if (line::call([&] { return link().write_date(words.data(), slot); }) != 0)
+        throw registers::WriteError("date slot " + std::to_string(slot) + " was not written");
+}
+
+void write_mode(int code) {
+    const auto word = static_cast<std::uint16_t>(code);
+    if (line::call([&] { return link().write_time_mode(&word); }) != 0)
+        throw registers::WriteError("the daylight-saving mode was not written");
 }
 
 QString date_text_of(std::int32_t seconds) {
@@ -108,7 +131,8 @@ void DeviceClock::writetime() {
 void DeviceClock::writesystemtime() {
     dialogs::write_action([this] {
         textvariable_date_time.set(system_time());
-        write_date(no_switching);
+        write_date(no_switching, false);
+        write_date(no_switching, true);
     });
 }
 
@@ -127,34 +151,31 @@ void DeviceClock::time_mode_selected() {
 }
 
 void DeviceClock::write_time_mode() {
-    dialogs::write_action([this] {
-        if (!connected()) {
-            warn("Нет соединения");
-            return;
-        }
-        const int code = translation_mode_list.code(translation_mode->currentText());
-        const std::uint16_t word = static_cast<std::uint16_t>(code);
-        const int result = link().write_time_mode(&word);
-        if (result == 0)
-            write_date(code);
-        else if (result == -1)
-            warn("Ошибка записи");
-    });
+    if (!connected()) {
+        warn("Нет соединения");
+        return;
+    }
+    const int code = translation_mode_list.code(translation_mode->currentText());
+    write_date(code, false);  // every date text converted before the mode goes out
+    write_mode(code);
+    write_date(code, true);
 }
 
 void DeviceClock::read_back(int code) {
     read_date(code, true);
 }
 
-void DeviceClock::write_date(int code) {
+void DeviceClock::write_date(int code, bool send) {
+    // Without `send` this only converts what would be sent, so a text that cannot be sent
+    // stops the handler before its first write; the checks below decide the same both times.
+    //
     // The clock. A text that is no date is left out without a word; a date the meter cannot
     // hold is not sent and ends the write.
     const QString clock = textvariable_date_time.text();
     if (is_date_text(clock)) {
         const std::int64_t seconds = seconds_of(clock);
         if (seconds > max_date_seconds || !connected()) return;
-        const Words words = words_of(seconds);
-        if (link().write_date(words.data(), clock_slot) != 0) return;
+        if (send) write_date_of(clock_slot, seconds);
     }
     if (code != user_switching) return;
 
@@ -163,37 +184,34 @@ void DeviceClock::write_date(int code) {
     // were instead of half replaced.
     const QString winter = winter_time->text();
     if (!is_date_text(winter)) {
-        read_back(code);
+        if (send) read_back(code);
         return;
     }
-    user_time_winter = winter;
+    if (send) user_time_winter = winter;
     const std::int64_t winter_seconds = seconds_of(winter);
     if (!connected()) return;
     if (winter_seconds > max_date_seconds) {
-        read_back(code);
+        if (send) read_back(code);
         return;
     }
 
     const QString summer = summer_time->text();
     if (!is_date_text(summer)) {
-        warn("Неверно введена\n дата перевода 2");
-        read_back(code);
+        if (send) {
+            warn("Неверно введена\n дата перевода 2");
+            read_back(code);
+        }
         return;
     }
-    user_time_summer = summer;
+    if (send) user_time_summer = summer;
     const std::int64_t summer_seconds = seconds_of(summer);
     if (summer_seconds > max_date_seconds || winter_seconds - summer_seconds < min_switch_gap) {
-        warn("Считанная дата\n недопустима");
+        if (send) warn("Считанная дата\n недопустима");
         return;
     }
-
-    const Words winter_words = words_of(winter_seconds);
-    if (link().write_date(winter_words.data(), winter_slot) != 0) {
-        read_back(code);
-        return;
-    }
-    const Words summer_words = words_of(summer_seconds);
-    if (link().write_date(summer_words.data(), summer_slot) != 0) read_back(code);
+    if (!send) return;
+    write_date_of(winter_slot, winter_seconds);
+    write_date_of(summer_slot, summer_seconds);
 }
 
 void DeviceClock::read_time_mode() {
@@ -203,7 +221,7 @@ void DeviceClock::read_time_mode() {
             return;
         }
         std::uint16_t word = 0;
-        const int result = link().read_time_mode(&word);
+        const int result = read_mode(word);
         if (result == 0) {
             const auto text = translation_mode_list.text_of(word);
             if (!text) {
@@ -228,7 +246,7 @@ void DeviceClock::read_date(int code, bool written) {
     }
 
     Words words{};
-    const int result = link().read_date(words.data(), clock_slot);
+    const int result = read_date_of(clock_slot, words);
     if (result == 0) {
         if (seconds_read(words) < 0)
             warning("Считанная дата\n недопустима");
@@ -249,7 +267,7 @@ void DeviceClock::read_date(int code, bool written) {
     const auto read_switch = [&](int slot, QLineEdit* field, QString& kept,
                                  const char* read_failed) {
         Words switch_words{};
-        const int switch_result = link().read_date(switch_words.data(), slot);
+        const int switch_result = read_date_of(slot, switch_words);
         if (switch_result == 0) {
             if (seconds_read(switch_words) < 0) {
                 warning("Считанная дата\n недопустима");

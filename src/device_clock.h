@@ -57,10 +57,12 @@ class DeviceClock : public QGroupBox {
     // The engineer chose a mode: the date fields show the dates kept for it, locked or not.
     void time_mode_selected();
 
-    // Writes the chosen mode, then the dates the mode needs.
+    // Writes the chosen mode, then the dates the mode needs; every date text is converted
+    // before the mode goes out. A write the meter never took throws registers::WriteError.
     void write_time_mode();
-    // Writes the clock and, for the user-defined mode, the two switch dates.
-    void write_date(int code);
+    // Writes the clock and, for the user-defined mode, the two switch dates; without `send`
+    // it only converts what it would send (registers::ConversionError), showing nothing.
+    void write_date(int code, bool send);
     // Reads the mode and, when it is known, the dates.
     void read_time_mode();
     // Reads the clock and the dates the mode has into the fields; `written` keeps it silent.

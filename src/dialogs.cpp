@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include "line.h"
+
 namespace dialogs {
 
 namespace {
@@ -137,6 +139,8 @@ bool guarded(const std::function<void()>& handler, void (*report)()) {
     try {
         handler();
         return true;
+    } catch (const line::Cancelled&) {
+        return false;  // the engineer ended it with Esc, or the window is closing: no box
     } catch (...) {
         // Whatever failed inside, the engineer gets the same box and the window goes on.
     }

@@ -1,19 +1,303 @@
 #include "handler_runner.h"
 
+#include <QApplication>
+#include <QCursor>
+#include <QEvent>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QMetaObject>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
+
+#include "line.h"
 
 namespace runner {
 
-void install() {}
+namespace {
+
+// One link call handed to the runner's thread.
+struct Job {
+    line::Transaction transaction;
+    int result = -1;
+    bool done = false;  // under the runner's mutex
+};
+
+// Swallows input while the GUI thread waits, except Esc, which asks the handler to end.
+// A modal dialog (one a worker posted) keeps its input: Qt keeps it from the window anyway.
+class InputGate : public QObject {
+  public:
+    bool eventFilter(QObject* receiver, QEvent* event) override;
+    std::atomic<bool> escape{false};
+};
+
+bool is_input(QEvent::Type type) {
+    switch (type) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Wheel:
+        case QEvent::Shortcut:
+        case QEvent::ShortcutOverride:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+        case QEvent::InputMethod:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool InputGate::eventFilter(QObject* receiver, QEvent* event) {
+    if (!is_input(event->type())) return QObject::eventFilter(receiver, event);
+    if (QApplication::activeModalWidget() != nullptr) return false;
+    if (event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
+        escape = true;
+    return true;
+}
+
+class Runner {
+  public:
+    ~Runner();
+    int call(const line::Transaction& transaction);
+    void pause(std::chrono::milliseconds length);
+    bool busy() const { return !waits_.empty(); }
+    void shut_down();
+    void reopen() { closing_ = false; }
+
+    std::atomic<double> pause_factor{1.0};
+    std::atomic<void (*)()> abort{nullptr};
+
+  private:
+    struct Wait {
+        QEventLoop* loop;
+        std::function<bool()> over;
+    };
+
+    // Runs the event loop until `over` holds; false when the loop was ended from outside
+    // (the application is quitting) first.
+    bool wait_until(const std::function<bool()>& over);
+    void wake();  // GUI thread: ends every wait whose condition holds
+    void begin_wait();
+    void end_wait();
+    void serve();  // the runner's thread
+    bool on_gui_thread() const;
+
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::condition_variable finished_;
+    std::deque<std::shared_ptr<Job>> jobs_;
+    std::thread thread_;
+    bool stop_ = false;
+
+    // GUI thread only.
+    std::vector<Wait*> waits_;
+    InputGate gate_;
+    bool cursor_set_ = false;
+    bool closing_ = false;
+    QPointer<QObject> waker_;
+};
+
+Runner& the_runner() {
+    static Runner runner;
+    return runner;
+}
+
+Runner::~Runner() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    work_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+bool Runner::on_gui_thread() const {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app != nullptr && QThread::currentThread() == app->thread() &&
+           qobject_cast<const QApplication*>(app) != nullptr;
+}
+
+void Runner::serve() {
+    for (;;) {
+        std::shared_ptr<Job> job;
+        {
+            std::unique_lock lock(mutex_);
+            work_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+            if (jobs_.empty()) return;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        const int result = job->transaction();
+        {
+            std::lock_guard lock(mutex_);
+            job->result = result;
+            job->done = true;
+            finished_.notify_all();
+            if (waker_)
+                QMetaObject::invokeMethod(
+                    waker_, [] { the_runner().wake(); }, Qt::QueuedConnection);
+        }
+    }
+}
+
+void Runner::wake() {
+    for (Wait* w : waits_) {
+        if (w->over()) w->loop->quit();
+    }
+}
+
+void Runner::begin_wait() {
+    if (waits_.empty()) qApp->installEventFilter(&gate_);
+    if (!cursor_set_) {
+        QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+        cursor_set_ = true;
+    }
+}
+
+void Runner::end_wait() {
+    if (!waits_.empty()) return;
+    qApp->removeEventFilter(&gate_);
+    // The wait cursor and an Esc stay for the rest of the handler; both go once the GUI
+    // thread is back in its own loop (a wait of the handler would be in waits_ then).
+    QTimer::singleShot(0, qApp, [] {
+        Runner& r = the_runner();
+        if (!r.waits_.empty()) return;
+        r.gate_.escape = false;
+        if (r.cursor_set_) {
+            QApplication::restoreOverrideCursor();
+            r.cursor_set_ = false;
+        }
+    });
+}
+
+bool Runner::wait_until(const std::function<bool()>& over) {
+    if (!waker_) waker_ = new QObject(qApp);
+    QEventLoop loop;
+    Wait wait{&loop, over};
+    begin_wait();
+    waits_.push_back(&wait);
+    bool ended_outside = false;
+    while (!over()) {
+        loop.exec();
+        if (!over()) {
+            ended_outside = true;  // QCoreApplication::exit ends every loop: the window closed
+            break;
+        }
+    }
+    std::erase(waits_, &wait);
+    end_wait();
+    return !ended_outside;
+}
+
+int Runner::call(const line::Transaction& transaction) {
+    if (!on_gui_thread()) return transaction();
+    if (closing_ || gate_.escape) throw line::Cancelled();
+
+    auto job = std::make_shared<Job>();
+    job->transaction = transaction;
+    {
+        std::lock_guard lock(mutex_);
+        if (!thread_.joinable()) thread_ = std::thread([this] { serve(); });
+        jobs_.push_back(job);
+    }
+    work_.notify_one();
+
+    const auto done = [this, job] {
+        std::lock_guard lock(mutex_);
+        return job->done;
+    };
+    if (!wait_until(done)) {
+        // The application is quitting: end the link's wait and let the call come back (it
+        // writes into the handler's buffer), then end the handler.
+        shut_down();
+        std::unique_lock lock(mutex_);
+        finished_.wait(lock, [&job] { return job->done; });
+        throw line::Cancelled();
+    }
+    if (gate_.escape) throw line::Cancelled();
+    std::lock_guard lock(mutex_);
+    return job->result;
+}
+
+void Runner::pause(std::chrono::milliseconds length) {
+    if (!on_gui_thread()) {
+        std::this_thread::sleep_for(length * pause_factor.load());
+        return;
+    }
+    if (closing_ || gate_.escape) throw line::Cancelled();
+    const auto scaled =
+        std::chrono::duration_cast<std::chrono::milliseconds>(length * pause_factor.load());
+    bool elapsed = scaled.count() <= 0;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [this, &elapsed] {
+        elapsed = true;
+        wake();
+    });
+    if (!elapsed) timer.start(scaled);
+    if (!wait_until([&elapsed] { return elapsed; })) {
+        shut_down();
+        throw line::Cancelled();
+    }
+    if (gate_.escape) throw line::Cancelled();
+}
+
+void Runner::shut_down() {
+    closing_ = true;
+    if (void (*a)() = abort.load()) a();
+}
+
+int run_call(const line::Transaction& transaction) {
+    return the_runner().call(transaction);
+}
+
+}  // namespace
+
+void install() {
+    the_runner();
+    line::install(&run_call);
+}
+
 void pause(std::chrono::milliseconds length) {
-    std::this_thread::sleep_for(length);
+    the_runner().pause(length);
 }
-void set_pause_factor(double) {}
+
+void set_pause_factor(double factor) {
+    the_runner().pause_factor = factor;
+}
+
 bool busy() {
-    return false;
+    return the_runner().busy();
 }
-void set_abort(void (*)()) {}
-void shut_down() {}
-void reopen() {}
+
+void set_abort(void (*abort)()) {
+    the_runner().abort = abort;
+}
+
+void shut_down() {
+    the_runner().shut_down();
+}
+
+void reopen() {
+    the_runner().reopen();
+}
 
 }  // namespace runner

@@ -6,6 +6,7 @@
 
 #include "config.h"
 #include "device_link.h"
+#include "handler_runner.h"
 #include "main_window.h"
 
 namespace {
@@ -46,5 +47,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     main_window::MainWindow program;
     program.show();
-    return app.exec();
+    const int code = app.exec();
+    // A handler or a worker may still wait for the meter: the link ends its waits, nothing
+    // more goes out, and the tabs' workers end with the window.
+    runner::shut_down();
+    return code;
 }

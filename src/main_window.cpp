@@ -15,6 +15,7 @@
 #include "config.h"
 #include "doser.h"
 #include "form.h"
+#include "handler_runner.h"
 #include "measure.h"
 #include "parameters.h"
 #include "periphery.h"
@@ -46,6 +47,7 @@ int button_width(const QWidget* w, int chars) {
 }  // namespace
 
 MainWindow::MainWindow() {
+    runner::install();
     setWindowTitle(QStringLiteral("Монитор для расходомера ЛИРАКС (исполнение ГЕЛТ-9ХХ)"));
     setFixedSize(1390, 830);
 

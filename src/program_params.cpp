@@ -20,6 +20,7 @@
 #include "config.h"
 #include "device_name.h"
 #include "form.h"
+#include "line.h"
 #include "main_window.h"
 #include "registers.h"
 
@@ -188,8 +189,10 @@ void Tab11::press() {
         close_connection();
 }
 
-void Tab11::show_answer(const char* text) {
+void Tab11::show_answer(const char* text, const char* hint) {
     answer_label->setText(QString::fromUtf8(text));
+    answer_label->setToolTip(QString::fromUtf8(hint));
+    answer_label->setAccessibleDescription(QString::fromUtf8(hint));
 }
 
 bool Tab11::submit() {
@@ -228,11 +231,23 @@ bool Tab11::submit() {
 
     registers::Value probe = registers::Value::error();
     for (std::int64_t attempt = 0; attempt < *count; ++attempt) {
-        main_window::return_code = link->build_server(
-            static_cast<int>(*address), port_path.constData(), baud, 'N', response.seconds,
-            response.micros, between_bytes.seconds, between_bytes.micros);
+        main_window::return_code = line::call([&] {
+            return link->build_server(static_cast<int>(*address), port_path.constData(), baud, 'N',
+                                      response.seconds, response.micros, between_bytes.seconds,
+                                      between_bytes.micros);
+        });
+        // A port that cannot be opened answers no probe; the open result says why.
+        if (main_window::return_code == -3 || main_window::return_code == -4) continue;
         probe = registers::read_discrete_connect(adress_settings_reg);
         if (!probe.is_error()) break;
+    }
+    if (probe.is_error() && main_window::return_code == -3) {
+        show_answer("Нет доступа к порту\n", no_access_hint);
+        return false;
+    }
+    if (probe.is_error() && main_window::return_code == -4) {
+        show_answer("Неверный номер порта\n", no_port_hint);
+        return false;
     }
     if (probe.is_error() || probe == 0) {
         show_answer("Соединение\nне установлено");
@@ -264,7 +279,10 @@ bool Tab11::submit() {
 
     show_answer("Соединение\nустановлено");
     config::device_num = static_cast<int>(*address);
-    answer_parsed = read_device_name(port_path, static_cast<int>(*address), baud, response);
+    line::call([&] {
+        answer_parsed = read_device_name(port_path, static_cast<int>(*address), baud, response);
+        return 0;
+    });
     change_con_state();
 
     // A failed read leaves the configuration of the last connect.

@@ -43,6 +43,15 @@ SecondsMicros split_seconds(double seconds);
 // What the device-name field shows when the name could not be read (the connection stands).
 inline constexpr const char* name_no_answer = "Имя прибора не получено: нет ответа";
 inline constexpr const char* name_port_failed = "Имя прибора не получено: порт не открыт";
+// What the status line's tool tip (and accessible description) says when the port cannot be
+// opened: how an engineer gets at it on Linux.
+inline constexpr const char* no_access_hint =
+    "Нет прав на открытие порта. Добавьте пользователя в группу dialout "
+    "(sudo usermod -aG dialout $USER) и войдите в систему заново, "
+    "или задайте для адаптера правило udev с нужными правами (MODE или GROUP).";
+inline constexpr const char* no_port_hint =
+    "Порт не найден. Проверьте, что адаптер подключён (ls /dev/ttyUSB*), "
+    "и выберите порт из списка заново.";
 
 class Tab11 : public QFrame {
     Q_OBJECT
@@ -84,7 +93,8 @@ class Tab11 : public QFrame {
 
   private:
     void press();
-    void show_answer(const char* text);
+    // The status line, and its tool tip: `hint` or none.
+    void show_answer(const char* text, const char* hint = "");
     QString read_device_name(const QByteArray& port, int address, int baud,
                              SecondsMicros wait) const;
 };

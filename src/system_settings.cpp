@@ -160,14 +160,23 @@ void Tab10::readparameters() {
 }
 
 void Tab10::writeadress() {
-    dialogs::write_action(
-        [this] { registers::write_discrete(textvariable_adress.utf8(), adress_settings_reg); });
+    dialogs::write_action([this] {
+        // 0 is the broadcast address and 248 to 255 are reserved: no link could reach the
+        // meter there. The meter may answer already at its new address, so the echo may
+        // never come.
+        const std::uint8_t address = registers::to_discrete(textvariable_adress.utf8());
+        if (address < 1 || address > 247)
+            throw registers::ConversionError("slave address " + std::to_string(address) +
+                                             " is outside 1 to 247");
+        registers::write_discrete(address, adress_settings_reg, registers::Echo::may_be_lost);
+    });
 }
 
 void Tab10::writerate() {
     dialogs::write_action([this] {
+        // The meter may answer already at its new speed.
         registers::write_discrete(rate_settings_list.code(textvariable_rate.text()),
-                                  rate_settings_reg);
+                                  rate_settings_reg, registers::Echo::may_be_lost);
     });
 }
 

@@ -146,12 +146,17 @@ TEST_F(Clock, StandardModeWritesOnlyTheModeAndTheClockAndLocksTheDates) {
 }
 
 TEST_F(Clock, ClockTextsThatCannotBeWritten) {
-    // Before second 0: the error box; the mode went out first, the clock does not.
+    // Before second 0: the error box, and nothing goes out, not even the mode; the fields
+    // keep what was typed.
     write("нет перевода", "31/12/69 23:59:59");
-    EXPECT_EQ(meter.write_log(), std::vector<WriteEntry>{mode_write(0)});
+    EXPECT_TRUE(meter.write_log().empty());
     EXPECT_EQ(dialogs.calls(), std::vector<Call>{write_error});
-    EXPECT_EQ(frame.date_time->text(),
-              QString::fromStdString(registers::date_text(meter.get32(432769))));
+    EXPECT_EQ(frame.date_time->text(), "31/12/69 23:59:59");
+    // The same for a switch date of the user-defined mode.
+    dialogs.clear();
+    write("пользоват.", "01/06/20 12:00:00", "25/10/20 03:00:00", "29/03/69 02:00:00");
+    EXPECT_TRUE(meter.write_log().empty());
+    EXPECT_EQ(dialogs.calls(), std::vector<Call>{write_error});
 
     // No date text, or beyond 2147483647 s: left out without a word.
     for (const char* clock : {"1/06/20 12:00:00", "20/01/38 00:00:00"}) {
@@ -202,15 +207,16 @@ TEST_F(Clock, LinkFailuresAreNamedByWhatFailed) {
                                                   warning("Ошибка чтения\nвремени перевода 1"),
                                                   warning("Ошибка чтения\nвремени перевода 2")}));
 
-    // A refused mode writes no date; the read that follows still runs.
+    // A mode the meter never took ends the write with the write error: no date goes out and
+    // nothing is read back over what the engineer chose.
     dialogs.clear();
     meter.set(400065, 1);
     meter.clear_logs();
     meter.inject_fault(gelt::sim::Fault::exception, 1);
     write("пользоват.", "01/06/20 12:00:00", "25/10/20 03:00:00", "29/03/20 02:00:00");
     EXPECT_TRUE(meter.write_log().empty());
-    EXPECT_EQ(dialogs.calls(), std::vector<Call>{warning("Ошибка записи")});
-    EXPECT_EQ(frame.translation_mode->currentText(), "стандартный");
+    EXPECT_EQ(dialogs.calls(), std::vector<Call>{write_error});
+    EXPECT_EQ(frame.translation_mode->currentText(), "пользоват.");
 }
 
 TEST_F(Clock, ChosenModeShowsTheKeptDatesLockedOrNot) {

@@ -115,8 +115,9 @@ TEST_F(Settings, FailedReadsShowErrorWhereValuesAreShownAsRead) {
               (std::vector<Call>{{Kind::warning, "Предупреждение", "Нет соединения"}}));
 }
 
-// Whole numbers go out as their low 8 bits (300 is 44); a text that is no whole number stops
-// the write with the error box.
+// Every write sends its code; a text that is no whole number, or one that does not fit (an
+// address outside 1 to 247, an RTS beyond 8 bits), stops the write with the error box and
+// sends nothing.
 TEST_F(Settings, EveryWriteSendsItsCodeAndATextThatIsNoWholeNumberStopsAtTheField) {
     config::configuration_device = 0;
     type(tab.rts, QStringLiteral("70"));
@@ -130,15 +131,13 @@ TEST_F(Settings, EveryWriteSendsItsCodeAndATextThatIsNoWholeNumberStopsAtTheFiel
     EXPECT_EQ(config::configuration_device, 0);  // only "Записать" changes it
     tab.write_device->click();
     EXPECT_EQ(config::configuration_device, 1);
-    type(tab.adress, QStringLiteral("300"));
-    tab.write_adress->click();
     EXPECT_TRUE(dialogs.calls().empty());
-    EXPECT_EQ(meter.write_log(), (std::vector<WriteEntry>{
-                                     holding(400003, 70), holding(400002, 3), holding(400374, 1),
-                                     holding(400374, 0), holding(400079, 1), holding(400001, 44)}));
+    EXPECT_EQ(meter.write_log(),
+              (std::vector<WriteEntry>{holding(400003, 70), holding(400002, 3), holding(400374, 1),
+                                       holding(400374, 0), holding(400079, 1)}));
 
     meter.clear_logs();
-    for (const char* text : {"12a", "", "1.5"}) {
+    for (const char* text : {"12a", "", "1.5", "300", "-1", "256"}) {
         for (QLineEdit* field : {tab.adress, tab.rts}) {
             dialogs.clear();
             type(field, QString::fromUtf8(text));
@@ -149,6 +148,36 @@ TEST_F(Settings, EveryWriteSendsItsCodeAndATextThatIsNoWholeNumberStopsAtTheFiel
         }
     }
     EXPECT_TRUE(meter.write_log().empty());
+
+    // 0 is the broadcast address and 248 on are reserved: no link could reach the meter there.
+    for (const char* text : {"0", "248", "255"}) {
+        dialogs.clear();
+        type(tab.adress, QString::fromUtf8(text));
+        tab.write_adress->click();
+        EXPECT_EQ(dialogs.calls(),
+                  (std::vector<Call>{{Kind::error, "Ошибка", "Ошибка записи данных"}}))
+            << text;
+    }
+    EXPECT_TRUE(meter.write_log().empty());
+}
+
+// A command or setting the meter never took says so; the configuration in force stays.
+TEST_F(Settings, AWriteTheMeterNeverTookIsReported) {
+    config::configuration_device = 0;
+    choose(tab.configuration_device, QStringLiteral("Многолучевой"));
+    meter.inject_fault(gelt::sim::Fault::no_answer, 1);
+    tab.write_device->click();
+    EXPECT_EQ(dialogs.calls(),
+              (std::vector<Call>{{Kind::error, "Ошибка", "Ошибка записи данных"}}));
+    EXPECT_EQ(config::configuration_device, 0);
+    EXPECT_TRUE(meter.write_log().empty());
+
+    // The address may answer from the new address: no box when its echo does not come.
+    dialogs.clear();
+    type(tab.adress, QStringLiteral("1"));
+    meter.inject_fault(gelt::sim::Fault::no_answer, 1);
+    tab.write_adress->click();
+    EXPECT_TRUE(dialogs.calls().empty());
 }
 
 // The meter takes a new address at once: the next request must use it.

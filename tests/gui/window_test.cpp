@@ -344,25 +344,46 @@ TEST_F(Window, MeterAddressZeroCountsAsNoAnswerAndEndsTheAttempts) {
     EXPECT_EQ(tab->chanel_connection->text(), kConnect);
 }
 
-TEST_F(Window, OpenFailuresReportedByTheLinkAfterAnAnsweredProbe) {
+TEST_F(Window, PortsThatCannotBeOpenedSayWhyWithoutAProbe) {
     struct Case {
         int code;
         const char* shown;
+        bool probed;  // no probe can make a port usable that the link could not open
     };
+    tab->count_request->setText("2");
     for (const Case& c :
-         {Case{-3, "Нет доступа к порту\n"}, Case{-4, "Неверный номер порта\n"},
-          Case{-1, "Соединение\nНЕ установлено"}, Case{-2, "Соединение\nНЕ установлено"}}) {
+         {Case{-3, "Нет доступа к порту\n", false}, Case{-4, "Неверный номер порта\n", false},
+          Case{-1, "Соединение\nНЕ установлено", true},
+          Case{-2, "Соединение\nНЕ установлено", true}}) {
         SCOPED_TRACE(c.code);
         config::number_channel = 0;
+        Spy::calls.clear();
         Spy::build_result = c.code;
         QTest::mouseClick(win->open_close_channel, Qt::LeftButton);
         EXPECT_EQ(tab->answer_label->text(), c.shown);
         EXPECT_EQ(main_window::return_code, c.code);
-        EXPECT_EQ(config::number_channel, 3);  // read before the result is looked at
+        if (c.probed) {
+            EXPECT_EQ(config::number_channel, 3);  // read before the result is looked at
+        } else {
+            EXPECT_EQ(Spy::calls, (std::vector<std::string>{"build_server", "build_server"}));
+            EXPECT_EQ(config::number_channel, 0);
+            // The status says how to get at the port.
+            EXPECT_FALSE(tab->answer_label->toolTip().isEmpty());
+            EXPECT_EQ(tab->answer_label->accessibleDescription(), tab->answer_label->toolTip());
+        }
         EXPECT_EQ(win->open_close_channel->text(), kConnect);
         EXPECT_EQ(tab->chanel_connection->text(), kConnect);
         EXPECT_EQ(win->status_channel->text(), "");
     }
+}
+
+TEST_F(Window, APortPathThatDoesNotExistIsNamedAsSuch) {
+    config::c_program = Spy::real;  // the real link, and a path no device has
+    tab->textvariable_port.set(QStringLiteral("/dev/ttyUSB-none-here"));
+    QTest::mouseClick(tab->chanel_connection, Qt::LeftButton);
+    EXPECT_EQ(tab->answer_label->text(), "Неверный номер порта\n");
+    EXPECT_EQ(main_window::return_code, -4);
+    EXPECT_TRUE(tab->answer_label->toolTip().contains(QStringLiteral("/dev/ttyUSB")));
 }
 
 TEST_F(Window, UnreadableNameStillConnectsAndSaysWhy) {

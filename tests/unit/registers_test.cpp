@@ -162,22 +162,27 @@ TEST_F(Registers, ConnectProbeMakesExactlyOneCall) {
     EXPECT_EQ(meter.calls.size(), 1u);
 }
 
-TEST_F(Registers, WritesRepeatUntilAcceptedAndFailSilently) {
+TEST_F(Registers, WritesRepeatUntilAcceptedAndAWriteNeverTakenIsReported) {
     config::number_of_retries = 3;
     meter.answer_from = 2;
     write_entry(1.0, 400300);
     EXPECT_EQ(meter.calls.size(), 2u);
 
     meter = Script{.answer_from = 0, .words = {}, .calls = {}};
-    EXPECT_NO_THROW(write_discrete(1, 400083));
+    EXPECT_THROW(write_discrete(1, 400083), WriteError);
+    EXPECT_EQ(meter.calls.size(), 3u);
+
+    // The meter's address and speed may answer from where they now are: no echo is awaited.
+    meter = Script{.answer_from = 0, .words = {}, .calls = {}};
+    EXPECT_NO_THROW(write_discrete(5, 400001, Echo::may_be_lost));
     EXPECT_EQ(meter.calls.size(), 3u);
 }
 
-TEST_F(Registers, WithoutALinkReadsGiveErrorAndWritesSendNothing) {
+TEST_F(Registers, WithoutALinkReadsGiveErrorAndWritesFail) {
     config::c_program = nullptr;
     EXPECT_TRUE(read_discrete(400001).is_error());
     EXPECT_TRUE(read_entry4_input(400101, format_float4).is_error());
-    EXPECT_NO_THROW(write_entry("1.5", 400300));
+    EXPECT_THROW(write_entry("1.5", 400300), WriteError);
 }
 
 TEST_F(Registers, AnAttemptCountBelowOneStillMakesOneAttempt) {
@@ -351,29 +356,7 @@ TEST_F(Registers, WritesSendTheValueAsTheRegisterHoldsIt) {
          Op::write_holding,
          2,
          {7}},
-        {"8 bits keep the low byte", [] { write_discrete(300, 400001); }, Op::write_holding, 0, {44}},
-        {"text 300 keeps the low byte",
-         [] { write_discrete("300", 400001); },
-         Op::write_holding,
-         0,
-         {44}},
-        {"negative in 8 bits", [] { write_discrete(-1, 400001); }, Op::write_holding, 0, {255}},
         {"16 bits", [] { write_discrete_16(65535, 416497); }, Op::write_holding, 16496, {65535}},
-        {"16 bits keep the low word",
-         [] { write_discrete_16(70000, 416497); },
-         Op::write_holding,
-         16496,
-         {4464}},
-        {"negative in 16 bits",
-         [] { write_discrete_16("-1", 416497); },
-         Op::write_holding,
-         16496,
-         {65535}},
-        {"beyond 32 bits keeps the low 32",
-         [] { write_discrete_32(0x1'8000'0001LL, 432965); },
-         Op::write_holding32,
-         32964,
-         {0x8000, 1}},
         {"16 bits from text",
          [] { write_discrete_16("0", 416497); },
          Op::write_holding,
@@ -389,6 +372,16 @@ TEST_F(Registers, WritesSendTheValueAsTheRegisterHoldsIt) {
          Op::write_holding32,
          32964,
          {0x8000, 0}},
+        {"32 bits maximum from text",
+         [] { write_discrete_32(" 2147483647 ", 432965); },
+         Op::write_holding32,
+         32964,
+         {0x7FFF, 0xFFFF}},
+        {"8 bits from text with blanks around",
+         [] { write_discrete(" 12 ", 400001); },
+         Op::write_holding,
+         0,
+         {12}},
         {"32 bits high word first",
          [] { write_discrete_32(65538, 432965); },
          Op::write_holding32,
@@ -451,6 +444,15 @@ TEST_F(Registers, AValueThatDoesNotConvertStopsTheWriteBeforeAnythingIsSent) {
         {"text beyond single precision", [] { write_entry("-3.5e38", 400300); }},
         {"text beyond double", [] { write_entry("1e999", 400300); }},
         {"overflow tie rounds to infinity", [] { write_entry(0x1p128 - 0x1p103, 400300); }},
+        {"300 in 8 bits", [] { write_discrete("300", 400001); }},
+        {"256 in 8 bits", [] { write_discrete(256, 400001); }},
+        {"-1 in 8 bits", [] { write_discrete("-1", 400001); }},
+        {"70000 in 16 bits", [] { write_discrete_16("70000", 416497); }},
+        {"65536 in 16 bits", [] { write_discrete_16(65536, 416497); }},
+        {"-1 in 16 bits", [] { write_discrete_16(-1, 416497); }},
+        {"2147483648 in 32 bits", [] { write_discrete_32("2147483648", 432965); }},
+        {"below 32 bits", [] { write_discrete_32(-2147483649LL, 432965); }},
+        {"decimal comma for a whole number", [] { write_discrete_16("1,5", 416497); }},
         {"bad reference", [] { write_discrete(1, "40a001"); }},
         {"register number 0", [] { write_entry(1.0, 400000); }},
     };
