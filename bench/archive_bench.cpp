@@ -7,11 +7,9 @@
 //   archive_bench [runs]     (5 by default)
 #include <modbus.h>
 #include <poll.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
@@ -37,6 +35,7 @@
 #include "gelt_sim.h"
 #include "meter_model.h"
 #include "registers.h"
+#include "stall_probe.h"
 
 namespace {
 
@@ -53,7 +52,6 @@ constexpr const char* kFrom = "01/01/24 00:00:00";
 constexpr int kFullRecords = 14'400;  // 60 days at 360 s: the longest reading the tab takes
 constexpr int kLineRecords = 1'000;
 constexpr int kEmulatedBaud = 115'200;
-constexpr int kProbeMs = 2;
 
 // The free-interval archive of a meter that kept a record every 360 s, volumes growing.
 void fill_archive(gelt::sim::Meter& meter, int records) {
@@ -80,12 +78,6 @@ std::string to_date(int records) {
                                 static_cast<std::int64_t>(records) * kPeriod);
 }
 
-double thread_cpu_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
 struct TabRun {
     double seconds = 0;
     double longest_stall_ms = 0;  // longest time the GUI thread did not come back to its loop
@@ -106,26 +98,8 @@ TabRun tab_reading(archives::Tab4& tab, const std::string& port, int records) {
     tab.textvariable_to = QString::fromStdString(to_date(records));
     tab.textvariable_period = QString::number(kPeriod);
 
-    // A tick every two milliseconds: the longest gap between two is the longest stall. The
-    // processor time the GUI thread used between two ticks tells how much of a gap was its
-    // own work and how much the machine not running it.
-    QElapsedTimer since_tick;
-    qint64 longest_gap_ns = 0;
-    double cpu_at_tick = thread_cpu_ms(), cpu_at_start = cpu_at_tick, longest_busy = 0;
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    probe.setInterval(kProbeMs);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        longest_gap_ns = std::max(longest_gap_ns, since_tick.nsecsElapsed());
-        since_tick.restart();
-        const double cpu = thread_cpu_ms();
-        longest_busy = std::max(longest_busy, cpu - cpu_at_tick);
-        cpu_at_tick = cpu;
-    });
-
+    bench::StallProbe probe;
     const auto start = Clock::now();
-    cpu_at_tick = cpu_at_start = thread_cpu_ms();
-    since_tick.start();
     probe.start();
     tab.form.read_button->click();
     // The window's own event loop runs until the reading has ended; the check wakes it
@@ -143,10 +117,9 @@ TabRun tab_reading(archives::Tab4& tab, const std::string& port, int records) {
     TabRun run;
     run.seconds = Seconds(Clock::now() - start).count();
     probe.stop();
-    // The probe's own interval is not a stall.
-    run.longest_stall_ms = std::max(0.0, static_cast<double>(longest_gap_ns) / 1e6 - kProbeMs);
-    run.longest_busy_cpu_ms = longest_busy;
-    run.gui_cpu_ms = thread_cpu_ms() - cpu_at_start;
+    run.longest_stall_ms = probe.longest_stall_ms();
+    run.longest_busy_cpu_ms = probe.longest_busy_cpu_ms();
+    run.gui_cpu_ms = probe.cpu_ms();
     run.rows = tab.form.model->rowCount();
     config::c_program.load()->close_connection();
     if (run.rows != records) throw std::runtime_error("rows missing from the table");
