@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -36,6 +37,7 @@ class InputGate : public QObject {
   public:
     bool eventFilter(QObject* receiver, QEvent* event) override;
     std::atomic<bool> escape{false};
+    std::function<void()> on_escape;
 };
 
 bool is_input(QEvent::Type type) {
@@ -68,13 +70,18 @@ bool InputGate::eventFilter(QObject* receiver, QEvent* event) {
     if (!is_input(event->type())) return QObject::eventFilter(receiver, event);
     if (QApplication::activeModalWidget() != nullptr) return false;
     if (event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
         escape = true;
+        if (on_escape) on_escape();  // a pause ends at once; a transaction runs to its end
+    }
     return true;
 }
 
 class Runner {
   public:
+    Runner() {
+        gate_.on_escape = [this] { wake(); };
+    }
     ~Runner();
     int call(const line::Transaction& transaction);
     void pause(std::chrono::milliseconds length);
@@ -253,7 +260,7 @@ void Runner::pause(std::chrono::milliseconds length) {
         wake();
     });
     if (!elapsed) timer.start(scaled);
-    if (!wait_until([&elapsed] { return elapsed; })) {
+    if (!wait_until([this, &elapsed] { return elapsed || gate_.escape; })) {
         shut_down();
         throw line::Cancelled();
     }

@@ -16,6 +16,7 @@
 #include "gelt_sim.h"
 #include "handler_runner.h"
 #include "main_window.h"
+#include "registers.h"
 
 namespace {
 
@@ -100,6 +101,31 @@ TEST_F(Runner, InputDuringAWaitReachesNoButton) {
     EXPECT_EQ(writes[1], (WriteEntry{Table::holding, 432769, {0x5ED4, 0xEDC0}}));
     EXPECT_FALSE(frame.date_time->text().contains(QStringLiteral("99")));
     EXPECT_TRUE(dialogs.calls().empty());
+}
+
+// A timed step between two writes: the window waits without freezing and without input, Esc
+// ends the handler there, and tests can shorten it to nothing.
+TEST_F(Runner, APauseInsideAHandlerWaitsLikeATransaction) {
+    const auto handler = [] {
+        dialogs::write_action([] {
+            registers::write_discrete(5, 400003);
+            runner::pause(std::chrono::seconds(30));
+            registers::write_discrete(6, 400003);
+        });
+    };
+    // Esc comes during the pause (or, on a slow machine, during the first write: the same end).
+    QTimer::singleShot(20, qApp, [this] { QTest::keyClick(frame.date_time, Qt::Key_Escape); });
+    handler();
+    EXPECT_EQ(meter.write_log(), (std::vector<WriteEntry>{{Table::holding, 400003, {5}}}));
+    EXPECT_TRUE(dialogs.calls().empty());
+
+    QCoreApplication::processEvents();
+    meter.clear_logs();
+    runner::set_pause_factor(0.0);
+    handler();
+    runner::set_pause_factor(1.0);
+    EXPECT_EQ(meter.write_log(), (std::vector<WriteEntry>{{Table::holding, 400003, {5}},
+                                                          {Table::holding, 400003, {6}}}));
 }
 
 }  // namespace
