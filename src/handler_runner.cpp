@@ -6,7 +6,6 @@
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QMetaObject>
-#include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
@@ -86,6 +85,10 @@ class Runner {
     int call(const line::Transaction& transaction);
     void pause(std::chrono::milliseconds length);
     bool busy() const { return !waits_.empty(); }
+    // GUI thread, with the application up: where finished jobs send their wake-up.
+    void prepare() {
+        if (waker_ == nullptr && qApp != nullptr) waker_ = new QObject(qApp);
+    }
     void shut_down();
     void reopen() { closing_ = false; }
 
@@ -119,7 +122,7 @@ class Runner {
     InputGate gate_;
     bool cursor_set_ = false;
     bool closing_ = false;
-    QPointer<QObject> waker_;
+    QObject* waker_ = nullptr;  // set once, on the GUI thread, before the first job
 };
 
 Runner& the_runner() {
@@ -196,7 +199,6 @@ void Runner::end_wait() {
 }
 
 bool Runner::wait_until(const std::function<bool()>& over) {
-    if (!waker_) waker_ = new QObject(qApp);
     QEventLoop loop;
     Wait wait{&loop, over};
     begin_wait();
@@ -215,7 +217,7 @@ bool Runner::wait_until(const std::function<bool()>& over) {
 }
 
 int Runner::call(const line::Transaction& transaction) {
-    if (!on_gui_thread()) return transaction();
+    if (!on_gui_thread() || waker_ == nullptr) return transaction();
     if (closing_ || gate_.escape) throw line::Cancelled();
 
     auto job = std::make_shared<Job>();
@@ -279,7 +281,7 @@ int run_call(const line::Transaction& transaction) {
 }  // namespace
 
 void install() {
-    the_runner();
+    the_runner().prepare();
     line::install(&run_call);
 }
 
