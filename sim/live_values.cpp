@@ -61,7 +61,7 @@ LiveValues::LiveValues(int channels, std::uint32_t seed) : seed_(seed) {
         {12.5, 0.06, false, 90, 0, 0.065, {}, {}},
         {25.0, 0.05, false, 120, 0, 0.080, {}, {}},
         {37.5, 0.08, false, 150, 0, 0.100, {}, {}},
-        {10.0, 30.0, true, 180, 0, 0.100, {}, {}},
+        {10.0, 30.0, true, 180, 0, 0.110, {}, {}},
     };
     const int count = std::clamp(channels, 0, kMaxChannels);
     for (int k = 0; k < count; ++k) {

@@ -173,7 +173,8 @@ TEST(SimProgram, ServesPresetsAndObeysTheControlChannel) {
     EXPECT_THAT(last, ::testing::StartsWith("3 16 32768 2 ok answered"));
 
     EXPECT_EQ(program.ask("fault exception 1 at 400100"), "ok");
-    EXPECT_EQ(port.transact(read_request(3, 98), 7), with_crc({3, 3, 2, 0, 0})) << "400099";
+    const auto beside = static_cast<std::uint8_t>(std::stoi(program.ask("get 400099")));
+    EXPECT_EQ(port.transact(read_request(3, 98), 7), with_crc({3, 3, 2, 0, beside}));
     EXPECT_EQ(port.transact(read_request(3, 99), 5), with_crc({3, 0x83, 4}));
     EXPECT_THAT(program.ask("fault exception 1 at"), HasSubstr("error"));
     EXPECT_EQ(program.ask("freeze on"), "ok");

@@ -239,11 +239,13 @@ TEST_F(MeterTest, InjectedFaultsSpoilTheNextRepliesOnly) {
         EXPECT_EQ(port.transact(request, 7), good);
     }
     // A refused request is not carried out.
+    const std::uint16_t before = meter.get(400100);
     meter.inject_fault(Fault::exception);
     EXPECT_EQ(port.transact({1, 6, 0, 99, 0, 7}, 5), with_crc({1, 0x86, 4}));
     meter.inject_fault(Fault::no_answer);
     EXPECT_TRUE(port.transact({1, 6, 0, 99, 0, 8}, 8, 150ms).empty());
-    EXPECT_EQ(meter.get(400100), 0);
+    EXPECT_EQ(meter.get(400100), before);
+    EXPECT_NE(before, 8);
     EXPECT_TRUE(meter.write_log().empty());
 }
 
