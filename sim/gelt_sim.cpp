@@ -17,6 +17,7 @@
 #include "live_values.h"
 #include "meter_model.h"
 #include "parameter_registers.h"
+#include "periphery_registers.h"
 #include "pty_port.h"
 #include "rtu_server.h"
 
@@ -339,6 +340,7 @@ Meter::Meter(Options options) : impl_(std::make_unique<Impl>(std::move(options))
     load_default_registers(m.model, m.options);
     m.live.start(m.model);
     m.model.add_unit(make_parameter_registers());
+    m.model.add_unit(make_periphery_registers());
     m.model.set_device_name("ГЕЛТ-9ХХ виртуал.");
     seed_archives(m.model, m.model.clock(), m.options.seed);
     for (const auto& [reference, value] : m.options.presets)
