@@ -14,6 +14,7 @@
 
 #include "archive_content.h"
 #include "default_registers.h"
+#include "dosing_registers.h"
 #include "live_values.h"
 #include "meter_model.h"
 #include "parameter_registers.h"
@@ -341,6 +342,7 @@ Meter::Meter(Options options) : impl_(std::make_unique<Impl>(std::move(options))
     m.live.start(m.model);
     m.model.add_unit(make_parameter_registers());
     m.model.add_unit(make_periphery_registers());
+    m.model.add_unit(make_dosing_registers());
     m.model.set_device_name("ГЕЛТ-9ХХ виртуал.");
     seed_archives(m.model, m.model.clock(), m.options.seed);
     for (const auto& [reference, value] : m.options.presets)
