@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "archive_content.h"
+#include "calibration_registers.h"
 #include "default_registers.h"
 #include "dosing_registers.h"
 #include "live_values.h"
@@ -343,6 +344,7 @@ Meter::Meter(Options options) : impl_(std::make_unique<Impl>(std::move(options))
     m.model.add_unit(make_parameter_registers());
     m.model.add_unit(make_periphery_registers());
     m.model.add_unit(make_dosing_registers());
+    m.model.add_unit(make_calibration_registers());  // last: it pulls live values the others read
     m.model.set_device_name("ГЕЛТ-9ХХ виртуал.");
     seed_archives(m.model, m.model.clock(), m.options.seed);
     for (const auto& [reference, value] : m.options.presets)
