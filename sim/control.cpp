@@ -22,13 +22,18 @@ const char* const kControlHelp =
     "  name TEXT          set the device name answered to Report Server ID\n"
     "  fault KIND [N]     the next N requests (default 1) get the fault KIND: none,\n"
     "                     no_answer, bad_crc, garbage, exception, wrong_slave, truncated,\n"
-    "                     late, hangup\n"
+    "                     late, hangup; \"fault none\" clears every fault\n"
+    "  fault KIND [N] at REF  the next N requests that read or write register REF get the\n"
+    "                     fault; others pass (\"fault none at REF\" takes it away)\n"
     "  freeze on|off      hold live values and the clock still, or let them run\n"
+    "  advance SECONDS    move the meter's own time on (also while frozen): live values,\n"
+    "                     calibrations, doses and the clock, the same way every time\n"
     "  log                the write log, one write a line: reference number, then the\n"
     "                     words (one word in decimal, several in hex: 432769 0x5F5E 0x1000),\n"
     "                     then a line \"end\"\n"
     "  requests           the request log, one frame a line: slave, function, address,\n"
-    "                     count, crc ok|bad, answered|silent, the frame in hex; then \"end\"\n"
+    "                     count, crc ok|bad, answered|silent, the frame in hex, the time it\n"
+    "                     arrived in seconds since the meter started; then \"end\"\n"
     "  clear              empty both logs\n"
     "  port               print the path of the port\n"
     "  help               this list\n"
@@ -101,7 +106,9 @@ std::string format_request(const RequestEntry& entry) {
         std::snprintf(buffer, sizeof buffer, "%02X", byte);
         line << buffer;
     }
-    line << '\n';
+    char time[32];
+    std::snprintf(time, sizeof time, " %.6f", entry.time);
+    line << time << '\n';
     return line.str();
 }
 
@@ -167,11 +174,33 @@ std::string run_command(Meter& meter, const std::string& line, bool& quit) {
             const std::string kind = need(in, "fault kind");
             const auto fault = fault_from_name(kind);
             if (!fault) throw std::invalid_argument("no such fault: " + kind);
-            std::string count_text;
-            const int count =
-                in >> count_text ? static_cast<int>(parse_in_range(count_text, 0, 1000000)) : 1;
+            std::string word;
+            int count = 1;
+            if (in >> word && word != "at") {
+                count = static_cast<int>(parse_in_range(word, 0, 1000000));
+                if (!(in >> word)) word.clear();
+            }
+            if (word == "at") {
+                const int ref = parse_ref(need(in, "reference"));
+                no_more(in);
+                meter.inject_fault(*fault, count, ref);
+            } else {
+                if (!word.empty()) throw std::invalid_argument("unexpected: " + word);
+                meter.inject_fault(*fault, count);
+            }
+        } else if (command == "advance") {
+            const std::string text = need(in, "seconds");
             no_more(in);
-            meter.inject_fault(*fault, count);
+            std::size_t used = 0;
+            double seconds = 0;
+            try {
+                seconds = std::stod(text, &used);
+            } catch (const std::logic_error&) {
+                used = 0;
+            }
+            if (used != text.size() || !(seconds > 0) || seconds > 86400)
+                throw std::invalid_argument("seconds above 0, up to 86400: " + text);
+            meter.advance(seconds);
         } else if (command == "freeze") {
             const std::string state = need(in, "on or off");
             no_more(in);

@@ -7,14 +7,19 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <thread>
 
 #include "archive_content.h"
+#include "calibration_registers.h"
 #include "default_registers.h"
+#include "dosing_registers.h"
 #include "live_values.h"
 #include "meter_model.h"
+#include "parameter_registers.h"
+#include "periphery_registers.h"
 #include "pty_port.h"
 #include "rtu_server.h"
 
@@ -104,7 +109,8 @@ struct Meter::Impl {
     void on_bytes(const std::uint8_t* data, std::size_t size, Clock::time_point at);
     void on_silence();
     void on_frame(const std::vector<std::uint8_t>& frame, Clock::time_point at);
-    Fault take_fault();
+    Fault take_fault(const RequestEntry& request);
+    void tick(Clock::time_point at);
     std::chrono::nanoseconds silence() const;
     std::chrono::nanoseconds wire_time(std::size_t bytes) const;
     std::chrono::nanoseconds gap() const { return wire_time(35) / 10; }  // 3.5 characters
@@ -120,6 +126,16 @@ struct Meter::Impl {
     std::vector<RequestEntry> requests;
     Fault fault = Fault::none;
     int fault_count = 0;
+    struct AimedFault {
+        Fault fault;
+        int count;
+        Table table;
+        int address;
+    };
+    std::vector<AimedFault> aimed;  // faults aimed at one register each
+
+    std::mutex time_mutex;  // one step of time at a time: live values, then the units
+    double clock_fraction = 0;  // of `advance`, under time_mutex
 
     // Serving thread only.
     Clock::time_point started = Clock::now();
@@ -209,16 +225,41 @@ void Meter::Impl::on_silence() {
     discarding = false;
 }
 
-Fault Meter::Impl::take_fault() {
+namespace {
+bool touches(const RequestEntry& request, Table table, int address) {
+    const bool holding = request.function == gelt::proto::kReadHolding ||
+                         request.function == gelt::proto::kWriteSingle ||
+                         request.function == gelt::proto::kWriteMultiple;
+    const bool input = request.function == gelt::proto::kReadInput;
+    if (!(table == Table::holding ? holding : input)) return false;
+    return request.address >= 0 && address >= request.address &&
+           address < request.address + request.count;
+}
+}  // namespace
+
+Fault Meter::Impl::take_fault(const RequestEntry& request) {
     std::lock_guard lock(mutex);
+    // A fault aimed at a register the request touches comes first and leaves the general one.
+    for (auto it = aimed.begin(); it != aimed.end(); ++it) {
+        if (!touches(request, it->table, it->address)) continue;
+        const Fault f = it->fault;
+        if (--it->count <= 0) aimed.erase(it);
+        return f;
+    }
     if (fault_count <= 0) return Fault::none;
     const Fault f = fault;
     if (--fault_count == 0) fault = Fault::none;
     return f;
 }
 
+void Meter::Impl::tick(Clock::time_point at) {
+    std::lock_guard lock(time_mutex);
+    model.step(live.advance(model, at - started));
+}
+
 void Meter::Impl::on_frame(const std::vector<std::uint8_t>& frame, Clock::time_point at) {
     RequestEntry entry = rtu::describe(frame);
+    entry.time = std::chrono::duration<double>(at - started).count();
     std::vector<WriteEntry> applied;
     auto commit = [&](bool answered) {
         entry.answered = answered;
@@ -237,8 +278,8 @@ void Meter::Impl::on_frame(const std::vector<std::uint8_t>& frame, Clock::time_p
     }
     if (entry.slave != model.slave_address()) return commit(false);
 
-    live.advance(model, at - started);
-    const Fault f = take_fault();
+    tick(at);
+    const Fault f = take_fault(entry);
     if (f == Fault::no_answer) return commit(false);
     if (f == Fault::hangup) {
         commit(false);
@@ -300,6 +341,10 @@ Meter::Meter(Options options) : impl_(std::make_unique<Impl>(std::move(options))
     Impl& m = *impl_;
     load_default_registers(m.model, m.options);
     m.live.start(m.model);
+    m.model.add_unit(make_parameter_registers());
+    m.model.add_unit(make_periphery_registers());
+    m.model.add_unit(make_dosing_registers());
+    m.model.add_unit(make_calibration_registers());  // last: it pulls live values the others read
     m.model.set_device_name("ГЕЛТ-9ХХ виртуал.");
     seed_archives(m.model, m.model.clock(), m.options.seed);
     for (const auto& [reference, value] : m.options.presets)
@@ -379,10 +424,38 @@ void Meter::inject_fault(Fault fault, int count) {
     std::lock_guard lock(impl_->mutex);
     impl_->fault = count > 0 ? fault : Fault::none;
     impl_->fault_count = fault == Fault::none ? 0 : std::max(count, 0);
+    if (fault == Fault::none) impl_->aimed.clear();
+}
+
+void Meter::inject_fault(Fault fault, int count, int reference) {
+    const auto ref = parse_reference(reference);
+    std::lock_guard lock(impl_->mutex);
+    auto& aimed = impl_->aimed;
+    std::erase_if(aimed, [&](const Impl::AimedFault& a) {
+        return a.table == ref.table && a.address == ref.address;
+    });
+    if (fault != Fault::none && count > 0) aimed.push_back({fault, count, ref.table, ref.address});
 }
 
 void Meter::freeze(bool frozen) {
     impl_->model.freeze(frozen);
+}
+
+void Meter::advance(double seconds) {
+    constexpr double kStep = 0.1;
+    if (!(seconds > 0)) return;
+    Impl& m = *impl_;
+    std::lock_guard lock(m.time_mutex);
+    for (double left = seconds; left > 1e-9; left -= kStep) {
+        const double dt = std::min(left, kStep);
+        m.live.move(m.model, dt);
+        m.model.step(dt);
+    }
+    // The clock counts whole seconds; the fractions add up over several advances.
+    m.clock_fraction += seconds;
+    const double whole = std::floor(m.clock_fraction);
+    m.clock_fraction -= whole;
+    if (whole >= 1) m.model.advance_clock(static_cast<std::uint32_t>(whole));
 }
 
 }  // namespace gelt::sim

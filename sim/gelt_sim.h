@@ -37,6 +37,7 @@ struct RequestEntry {
     bool crc_ok = true;
     bool answered = false;
     std::vector<std::uint8_t> frame;
+    double time = 0;  // seconds since the meter started when the frame's last byte arrived
 };
 
 // What the meter does wrong with the next requests addressed to it.
@@ -102,8 +103,14 @@ public:
 
     // The next `count` requests addressed to this meter get `fault`.
     void inject_fault(Fault fault, int count = 1);
+    // The next `count` requests that read or write the register `reference` get `fault`;
+    // others pass. Fault::none (or a count of 0) takes the fault aimed at that register away.
+    void inject_fault(Fault fault, int count, int reference);
     // Freeze live values (tests pin what they read); unfreeze lets them move again.
     void freeze(bool frozen);
+    // Moves the meter's own time on by `seconds`, frozen or not: live values, procedures,
+    // doses and the clock, in steps of at most 0.1 s, the same way every time for a seed.
+    void advance(double seconds);
 
 private:
     struct Impl;

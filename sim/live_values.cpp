@@ -53,8 +53,7 @@ std::uint64_t mix(std::uint64_t x) {  // splitmix64
 
 }  // namespace
 
-LiveValues::LiveValues(int channels, std::uint32_t seed)
-    : seed_(seed), pinned_input_(kRegisterCount, false), pinned_holding_(kRegisterCount, false) {
+LiveValues::LiveValues(int channels, std::uint32_t seed) : seed_(seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> phase(0, kTwoPi);
     // Nominal rate m3/h, swing, reversing, period s, pipe diameter m.
@@ -62,7 +61,7 @@ LiveValues::LiveValues(int channels, std::uint32_t seed)
         {12.5, 0.06, false, 90, 0, 0.065, {}, {}},
         {25.0, 0.05, false, 120, 0, 0.080, {}, {}},
         {37.5, 0.08, false, 150, 0, 0.100, {}, {}},
-        {10.0, 30.0, true, 180, 0, 0.100, {}, {}},
+        {10.0, 30.0, true, 180, 0, 0.110, {}, {}},
     };
     const int count = std::clamp(channels, 0, kMaxChannels);
     for (int k = 0; k < count; ++k) {
@@ -101,16 +100,9 @@ double LiveValues::flow(int channel, double seconds) const {
     return nominal(channel, seconds).flow + kNoise * c.nominal_flow * noise(channel, seconds);
 }
 
-bool LiveValues::pinned(Table table, int address, int count) const {
-    const auto& pins = table == Table::input ? pinned_input_ : pinned_holding_;
-    for (int a = address; a < address + count; ++a)
-        if (pins[static_cast<std::size_t>(a)]) return true;
-    return false;
-}
-
 void LiveValues::write_value(MeterModel& model, Table table, int address,
                              std::vector<std::uint16_t> w) {
-    if (!pinned(table, address, static_cast<int>(w.size()))) model.write(table, address, w);
+    if (!model.pinned(table, address, static_cast<int>(w.size()))) model.write(table, address, w);
 }
 
 void LiveValues::adopt_volume(MeterModel& model, Volume& v) {
@@ -165,26 +157,39 @@ void LiveValues::write_channel(MeterModel& model, int k, double seconds, bool ru
 
 void LiveValues::start(MeterModel& model) {
     std::lock_guard lock(mutex_);
-    last_seconds_ = 0;
+    last_elapsed_ = 0;
+    seconds_ = 0;
     for (int k = 0; k < static_cast<int>(channels_.size()); ++k) {
         Channel& c = channels_[static_cast<std::size_t>(k)];
         for (Volume* v : {&c.forward, &c.reverse})
-            if (!pinned(Table::holding, v->address, 4)) write_volume(model, *v);
+            if (!model.pinned(Table::holding, v->address, 4)) write_volume(model, *v);
         write_channel(model, k, 0, false);
     }
 }
 
-void LiveValues::advance(MeterModel& model, std::chrono::steady_clock::duration elapsed) {
+double LiveValues::advance(MeterModel& model, std::chrono::steady_clock::duration elapsed) {
     std::lock_guard lock(mutex_);
-    const double seconds = std::chrono::duration<double>(elapsed).count();
-    const double dt = std::max(0.0, seconds - last_seconds_);
-    last_seconds_ = seconds;
-    if (model.frozen()) return;  // and the time it stood still does not count
+    const double now = std::chrono::duration<double>(elapsed).count();
+    const double dt = std::max(0.0, now - last_elapsed_);
+    last_elapsed_ = now;
+    if (model.frozen()) return 0;  // and the time it stood still does not count
+    move_locked(model, dt);
+    return dt;
+}
+
+void LiveValues::move(MeterModel& model, double seconds) {
+    std::lock_guard lock(mutex_);
+    move_locked(model, std::max(0.0, seconds));
+}
+
+void LiveValues::move_locked(MeterModel& model, double dt) {
+    seconds_ += dt;
+    const double seconds = seconds_;
     for (int k = 0; k < static_cast<int>(channels_.size()); ++k) {
         Channel& c = channels_[static_cast<std::size_t>(k)];
         const double q = flow(k, seconds);
         Volume& v = q >= 0 ? c.forward : c.reverse;
-        if (!pinned(Table::holding, v.address, 4)) {
+        if (!model.pinned(Table::holding, v.address, 4)) {
             adopt_volume(model, v);
             v.value += q * dt / 3600;
             write_volume(model, v);
@@ -196,10 +201,7 @@ void LiveValues::advance(MeterModel& model, std::chrono::steady_clock::duration 
 void LiveValues::set(MeterModel& model, Table table, int address,
                      const std::vector<std::uint16_t>& words) {
     std::lock_guard lock(mutex_);
-    auto& pins = table == Table::input ? pinned_input_ : pinned_holding_;
-    for (std::size_t i = 0; i < words.size(); ++i)
-        pins.at(static_cast<std::size_t>(address) + i) = true;
-    model.write(table, address, words);
+    model.write_pinned(table, address, words);
 }
 
 }  // namespace gelt::sim

@@ -13,8 +13,9 @@
 // What a client or a test sets wins:
 //   - a register set by hand (Meter::set, set32, set_float, presets, the control channel)
 //     is pinned: it keeps that value and never moves again;
-//   - while the model is frozen nothing moves, and time frozen does not count: the volumes
-//     go on from where they stood;
+//   - while the model is frozen nothing moves, and time frozen does not count: the values go
+//     on from where they stood (the meter's own time is the time it ran, plus what `advance`
+//     added);
 //   - a volume total changed over the line (the zeroing command) goes on from its new value.
 #pragma once
 
@@ -36,9 +37,12 @@ class LiveValues {
 
     // Writes the values at time 0 (the meter calls it once its defaults are loaded).
     void start(MeterModel& model);
-    // Brings the values up to `elapsed` since the meter started. The serving thread calls it
-    // before every request addressed to the meter.
-    void advance(MeterModel& model, std::chrono::steady_clock::duration elapsed);
+    // Brings the values up to `elapsed` (host time) since the meter started. The serving thread
+    // calls it before every request addressed to the meter. Returns the seconds of the meter's
+    // own time that passed: 0 while frozen.
+    double advance(MeterModel& model, std::chrono::steady_clock::duration elapsed);
+    // Moves the meter's own time on by `seconds`, frozen or not (the command `advance`).
+    void move(MeterModel& model, double seconds);
     // Writes `words` from `address` on and pins them (any register, live or not).
     void set(MeterModel& model, Table table, int address, const std::vector<std::uint16_t>& words);
 
@@ -66,7 +70,6 @@ class LiveValues {
         Volume forward, reverse;
     };
 
-    bool pinned(Table table, int address, int count) const;
     void write_value(MeterModel& model, Table table, int address, std::vector<std::uint16_t> w);
     void write_volume(MeterModel& model, Volume& v);
     void adopt_volume(MeterModel& model, Volume& v);
@@ -74,11 +77,13 @@ class LiveValues {
     double flow(int channel, double seconds) const;
     double noise(int channel, double seconds) const;
 
-    mutable std::mutex mutex_;  // the values, the pins, and each step's read and write
+    void move_locked(MeterModel& model, double seconds);
+
+    mutable std::mutex mutex_;  // the values and each step's read and write
     std::uint32_t seed_;
     std::vector<Channel> channels_;
-    std::vector<bool> pinned_input_, pinned_holding_;
-    double last_seconds_ = 0;
+    double last_elapsed_ = 0;  // host seconds since start at the last request
+    double seconds_ = 0;       // the meter's own time since start
 };
 
 }  // namespace gelt::sim

@@ -73,7 +73,60 @@ std::vector<std::uint8_t> empty_record(int archive) {
 
 }  // namespace archive
 
-MeterModel::MeterModel() : holding_(kRegisterCount, 0), input_(kRegisterCount, 0) {
+float UnitRegisters::get_float(int reference) const {
+    return std::bit_cast<float>(get32(reference));
+}
+
+std::uint32_t UnitRegisters::get32(int reference) const {
+    return (std::uint32_t{get(reference)} << 16) | get(reference + 1);
+}
+
+void UnitRegisters::put32(int reference, std::uint32_t value) {
+    put_words(reference,
+              {static_cast<std::uint16_t>(value >> 16), static_cast<std::uint16_t>(value)});
+}
+
+void UnitRegisters::put_float(int reference, float value) {
+    put32(reference, std::bit_cast<std::uint32_t>(value));
+}
+
+// The model's registers as a unit sees them, while the model's lock is held.
+class MeterModel::Locked : public UnitRegisters {
+  public:
+    explicit Locked(MeterModel& model) : m_(model) {}
+    std::uint16_t get(int reference) const override {
+        const RegisterRef r = parse_reference(reference);
+        if (r.table == Table::holding && (r.address == kClockAddress || r.address == kClockAddress + 1)) {
+            const std::uint32_t now = m_.clock_locked();
+            return static_cast<std::uint16_t>(r.address == kClockAddress ? now >> 16 : now);
+        }
+        return m_.bank(r.table)[static_cast<std::size_t>(r.address)];
+    }
+    void put_words(int reference, const std::vector<std::uint16_t>& words) override {
+        const RegisterRef r = parse_reference(reference);
+        const int count = static_cast<int>(words.size());
+        if (r.address + count > kRegisterCount || m_.pinned_locked(r.table, r.address, count))
+            return;
+        std::copy(words.begin(), words.end(), m_.bank(r.table).begin() + r.address);
+    }
+    bool pinned(int reference, int count) const override {
+        const RegisterRef r = parse_reference(reference);
+        return m_.pinned_locked(r.table, r.address, count);
+    }
+    std::uint32_t clock() const override { return m_.clock_locked(); }
+    void add_record(int archive, std::vector<std::uint8_t> record) override {
+        m_.archives_.at(static_cast<std::size_t>(archive)).push_back(std::move(record));
+    }
+
+  private:
+    MeterModel& m_;
+};
+
+MeterModel::MeterModel()
+    : holding_(kRegisterCount, 0),
+      input_(kRegisterCount, 0),
+      pinned_holding_(kRegisterCount, false),
+      pinned_input_(kRegisterCount, false) {
     set_device_name("");
 }
 
@@ -137,6 +190,53 @@ void MeterModel::write(Table table, int address, const std::vector<std::uint16_t
     if (address < 0 || address + count > kRegisterCount)
         throw std::out_of_range("register range out of the bank");
     std::lock_guard lock(mutex_);
+    write_locked(table, address, words);
+}
+
+void MeterModel::write_pinned(Table table, int address, const std::vector<std::uint16_t>& words) {
+    const int count = static_cast<int>(words.size());
+    if (address < 0 || address + count > kRegisterCount)
+        throw std::out_of_range("register range out of the bank");
+    std::lock_guard lock(mutex_);
+    auto& pins = table == Table::holding ? pinned_holding_ : pinned_input_;
+    std::fill_n(pins.begin() + address, count, true);
+    write_locked(table, address, words);
+}
+
+bool MeterModel::pinned(Table table, int address, int count) const {
+    std::lock_guard lock(mutex_);
+    return pinned_locked(table, address, count);
+}
+
+bool MeterModel::pinned_locked(Table table, int address, int count) const {
+    const auto& pins = table == Table::holding ? pinned_holding_ : pinned_input_;
+    for (int a = std::max(address, 0); a < std::min(address + count, kRegisterCount); ++a)
+        if (pins[static_cast<std::size_t>(a)]) return true;
+    return false;
+}
+
+void MeterModel::add_unit(std::unique_ptr<RegisterUnit> unit) {
+    std::lock_guard lock(mutex_);
+    Locked registers(*this);
+    unit->load(registers);
+    unit->refresh(registers);
+    units_.push_back(std::move(unit));
+}
+
+void MeterModel::step(double seconds) {
+    std::lock_guard lock(mutex_);
+    Locked registers(*this);
+    if (seconds > 0)
+        for (auto& unit : units_) unit->step(registers, seconds);
+    for (auto& unit : units_) unit->refresh(registers);
+}
+
+void MeterModel::refresh() {
+    step(0);
+}
+
+void MeterModel::write_locked(Table table, int address, const std::vector<std::uint16_t>& words) {
+    const int count = static_cast<int>(words.size());
     Bank& b = bank(table);
     if (touches_clock(table, address, count)) {
         // A write of one clock word keeps the other as the clock stands now.
@@ -151,6 +251,10 @@ void MeterModel::write(Table table, int address, const std::vector<std::uint16_t
         system_registers::after_holding_write(holding_, input_, address, count, clock_locked());
         clear_on_command_locked(address, words);
     }
+    Locked registers(*this);
+    if (table == Table::holding)
+        for (auto& unit : units_) unit->written(registers, reference_of(table, address), count);
+    for (auto& unit : units_) unit->refresh(registers);
 }
 
 // 400066 = 1 clears the archives (interval, free-interval and dose archives, 0 to 7) and
@@ -184,6 +288,11 @@ std::uint16_t MeterModel::slave_address() const {
 void MeterModel::set_clock(std::uint32_t seconds) {
     std::lock_guard lock(mutex_);
     set_clock_locked(seconds);
+}
+
+void MeterModel::advance_clock(std::uint32_t seconds) {
+    std::lock_guard lock(mutex_);
+    set_clock_locked(clock_locked() + seconds);
 }
 
 std::uint32_t MeterModel::clock() const {

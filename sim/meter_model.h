@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "gelt_protocol.h"
 #include "gelt_sim.h"
+#include "register_unit.h"
 
 namespace gelt::sim {
 
@@ -68,6 +70,20 @@ class MeterModel {
     void write(Table table, int address, const std::vector<std::uint16_t>& words);
     void write(Table table, int address, std::uint16_t word);
 
+    // Writes and pins: a pinned register keeps what was set by hand; the live values and the
+    // register units never move it again.
+    void write_pinned(Table table, int address, const std::vector<std::uint16_t>& words);
+    bool pinned(Table table, int address, int count) const;
+
+    // --- register units ----------------------------------------------------------------
+    // Registers a unit: it loads its defaults at once and from then on sees every write, step
+    // and refresh (register_unit.h).
+    void add_unit(std::unique_ptr<RegisterUnit> unit);
+    // `seconds` of the meter's own time have passed (0: nothing moves); then the units'
+    // derived values are brought up to date.
+    void step(double seconds);
+    void refresh();
+
     // The slave address the meter answers at (holding register 400001).
     std::uint16_t slave_address() const;
 
@@ -75,6 +91,8 @@ class MeterModel {
     // The meter's clock (432769) runs with the host's wall time, kept as an offset from it;
     // it stands still while frozen. The switch dates (432771, 432773) are plain registers.
     void set_clock(std::uint32_t seconds);
+    // Moves the clock forward, frozen or not (the control command `advance`).
+    void advance_clock(std::uint32_t seconds);
     std::uint32_t clock() const;
 
     // --- live values -----------------------------------------------------------------
@@ -99,12 +117,16 @@ class MeterModel {
     std::vector<std::uint8_t> record_by_date(int archive, std::uint32_t time) const;
 
   private:
+    class Locked;
+    friend class Locked;
     using Bank = std::vector<std::uint16_t>;
     Bank& bank(Table table);
     const Bank& bank(Table table) const;
     std::uint32_t clock_locked() const;
+    bool pinned_locked(Table table, int address, int count) const;
     void set_clock_locked(std::uint32_t seconds);
     void clear_on_command_locked(int address, const std::vector<std::uint16_t>& words);
+    void write_locked(Table table, int address, const std::vector<std::uint16_t>& words);
 
     mutable std::mutex mutex_;
     Bank holding_;
@@ -115,6 +137,8 @@ class MeterModel {
     bool frozen_ = false;
     std::array<std::uint8_t, gelt::proto::kDeviceNameLength> name_{};
     std::array<std::vector<std::vector<std::uint8_t>>, gelt::proto::kArchiveCount> archives_;
+    std::vector<bool> pinned_holding_, pinned_input_;
+    std::vector<std::unique_ptr<RegisterUnit>> units_;
 };
 
 // Reference numbers (3xxxxx input, 4xxxxx holding; 400001 is holding address 0).

@@ -125,4 +125,31 @@ TEST(LiveValues, TheMeterMovesThemBetweenRequestsAndMeterSetPins) {
     EXPECT_EQ(meter.get32(349579), std::bit_cast<std::uint32_t>(3.25f));
 }
 
+// `advance` moves a frozen meter: the same seed and the same advances give the same values;
+// pinned registers stay and the clock moves with the time.
+TEST(LiveValues, AdvanceMovesAFrozenMeterTheSameWayEveryTime) {
+    gelt::sim::Options options;
+    options.seed = 5;
+    gelt::sim::Meter a(options), b(options);
+    for (auto* m : {&a, &b}) {
+        m->freeze(true);
+        m->set_float(349579, 3.25f);
+    }
+    const auto flow = [](const gelt::sim::Meter& m) { return std::bit_cast<float>(m.get32(349577)); };
+    const double before = volume(a.model(), kForward);
+    const float flow_before = flow(a);
+    const std::uint32_t clock = a.model().clock();
+    a.advance(30);
+    b.advance(30);
+    EXPECT_EQ(a.get32(349577), b.get32(349577));
+    EXPECT_EQ(volume(a.model(), kForward), volume(b.model(), kForward));
+    EXPECT_NE(flow(a), flow_before);
+    EXPECT_NEAR(volume(a.model(), kForward) - before, 12.5 * 30 / 3600, 12.5 * 30 / 3600 * 0.07);
+    EXPECT_EQ(a.get32(349579), std::bit_cast<std::uint32_t>(3.25f));
+    EXPECT_EQ(a.model().clock(), clock + 30);
+    a.advance(0.5);
+    a.advance(0.5);
+    EXPECT_EQ(a.model().clock(), clock + 31) << "fractions add up";
+}
+
 }  // namespace

@@ -166,10 +166,22 @@ TEST(SimProgram, ServesPresetsAndObeysTheControlChannel) {
     EXPECT_EQ(program.line(), "432769 0x5F5E 0x1000");
     EXPECT_EQ(program.line(), "end");
     program.say("requests");
-    EXPECT_THAT(program.line(), ::testing::StartsWith("3 3 99 1 ok answered 030300630001"));
+    EXPECT_THAT(program.line(), ::testing::MatchesRegex("3 3 99 1 ok answered 030300630001"
+                                                        "[0-9A-F]{4} [0-9]+\\.[0-9]{6}"));
     std::string last;
     for (std::string l = program.line(); !l.empty() && l != "end"; l = program.line()) last = l;
     EXPECT_THAT(last, ::testing::StartsWith("3 16 32768 2 ok answered"));
+
+    EXPECT_EQ(program.ask("fault exception 1 at 400100"), "ok");
+    const auto beside = static_cast<std::uint8_t>(std::stoi(program.ask("get 400099")));
+    EXPECT_EQ(port.transact(read_request(3, 98), 7), with_crc({3, 3, 2, 0, beside}));
+    EXPECT_EQ(port.transact(read_request(3, 99), 5), with_crc({3, 0x83, 4}));
+    EXPECT_THAT(program.ask("fault exception 1 at"), HasSubstr("error"));
+    EXPECT_EQ(program.ask("freeze on"), "ok");
+    const std::string clock = program.ask("get32 432769");
+    EXPECT_EQ(program.ask("advance 60"), "ok");
+    EXPECT_EQ(std::stoul(program.ask("get32 432769")), std::stoul(clock) + 60);
+    EXPECT_THAT(program.ask("advance -1"), HasSubstr("error"));
 
     // End of input leaves the meter serving; a signal stops it and takes the link away.
     program.close_input();

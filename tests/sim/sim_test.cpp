@@ -239,12 +239,41 @@ TEST_F(MeterTest, InjectedFaultsSpoilTheNextRepliesOnly) {
         EXPECT_EQ(port.transact(request, 7), good);
     }
     // A refused request is not carried out.
+    const std::uint16_t before = meter.get(400100);
     meter.inject_fault(Fault::exception);
     EXPECT_EQ(port.transact({1, 6, 0, 99, 0, 7}, 5), with_crc({1, 0x86, 4}));
     meter.inject_fault(Fault::no_answer);
     EXPECT_TRUE(port.transact({1, 6, 0, 99, 0, 8}, 8, 150ms).empty());
-    EXPECT_EQ(meter.get(400100), 0);
+    EXPECT_EQ(meter.get(400100), before);
+    EXPECT_NE(before, 8);
     EXPECT_TRUE(meter.write_log().empty());
+}
+
+// A fault aimed at one register: only requests whose range covers it in its own table get it,
+// before a general fault, which the next other request still gets. The request log says when
+// each frame arrived.
+TEST_F(MeterTest, AFaultAimedAtOneRegisterSpoilsOnlyTheRequestsThatTouchIt) {
+    meter.inject_fault(Fault::exception, 2, 400066);
+    meter.inject_fault(Fault::truncated, 1);
+    const Bytes around = read_request(1, 3, 60, 10);  // 400061 .. 400070
+    EXPECT_EQ(port.transact(around, 5), with_crc({1, 0x83, 4}));
+    EXPECT_EQ(port.transact(read_request(1, 3, 0, 1), 7, 150ms).size(), 3u) << "truncated";
+    EXPECT_EQ(port.transact(read_request(1, 3, 66, 1), 7), with_crc({1, 3, 2, 0, 0}))
+        << "400067 is beside it";
+    EXPECT_EQ(port.transact(read_request(1, 4, 65, 1), 7), with_crc({1, 4, 2, 0, 0}))
+        << "300066 is in the other table";
+    EXPECT_EQ(port.transact({1, 6, 0, 65, 0, 0}, 5), with_crc({1, 0x86, 4}));
+    EXPECT_EQ(port.transact(around, 25).size(), 25u) << "two requests, then it is used up";
+
+    meter.inject_fault(Fault::no_answer, 5, 300001);
+    meter.inject_fault(Fault::none, 0, 300001);
+    EXPECT_EQ(port.transact(read_request(1, 4, 0, 1), 7).size(), 7u) << "taken away";
+
+    const auto log = meter.request_log();
+    ASSERT_EQ(log.size(), 7u);
+    EXPECT_GT(log[0].time, 0);
+    for (std::size_t i = 1; i < log.size(); ++i) EXPECT_GE(log[i].time, log[i - 1].time);
+    EXPECT_LT(log.back().time, 60);
 }
 
 TEST_F(MeterTest, LateReplyComesAfterTheDelay) {
