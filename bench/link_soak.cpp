@@ -6,7 +6,8 @@
 // Prints transactions, failures, wrong results (which must be 0), the longest call, and the
 // growth of resident memory and open descriptors. Prints figures; never passes or fails.
 //
-//   link_soak [seconds]      (600 by default)
+//   link_soak [seconds [fault...]]   (600 s and every fault kind by default; fault kinds by
+//                                     their names in gelt-sim: no_answer, late, hangup, ...)
 #include <dirent.h>
 #include <dlfcn.h>
 #include <unistd.h>
@@ -44,8 +45,9 @@ constexpr int kThreads = 3;
 constexpr int kFaultEvery = 50;  // requests between faults, on average
 constexpr int kArchive = 14;
 constexpr int kArchiveEntries = 8;
-const Fault kFaults[] = {Fault::no_answer, Fault::bad_crc,   Fault::garbage, Fault::exception,
-                         Fault::wrong_slave, Fault::truncated, Fault::late,    Fault::hangup};
+const std::vector<Fault> kEveryFault = {Fault::no_answer,   Fault::bad_crc,   Fault::garbage,
+                                        Fault::exception,   Fault::wrong_slave, Fault::truncated,
+                                        Fault::late,        Fault::hangup};
 
 struct Link {
     decltype(&::build_server) build_server;
@@ -138,7 +140,8 @@ struct Counts {
 
 class Soak {
   public:
-    Soak(const Link& link, gelt::sim::Meter& meter) : link_(link), meter_(meter) {}
+    Soak(const Link& link, gelt::sim::Meter& meter, std::vector<Fault> faults)
+        : link_(link), meter_(meter), faults_(std::move(faults)) {}
 
     void run_thread(int t, Clock::time_point end) {
         std::mt19937 rng(static_cast<unsigned>(1000 + t));
@@ -279,7 +282,7 @@ class Soak {
     void maybe_fault(long transaction) {
         std::lock_guard lock(fault_mutex_);
         if (transaction < next_fault_) return;
-        const Fault f = kFaults[fault_rng_() % std::size(kFaults)];
+        const Fault f = faults_[fault_rng_() % faults_.size()];
         meter_.inject_fault(f, 1);
         ++counts.faults;
         next_fault_ = transaction + kFaultEvery / 2 +
@@ -290,6 +293,7 @@ class Soak {
 
     const Link& link_;
     gelt::sim::Meter& meter_;
+    std::vector<Fault> faults_;
     std::uint32_t clock_ = 0;
     std::uint32_t date1_ = 0;
     std::mutex fault_mutex_;
@@ -301,8 +305,18 @@ class Soak {
 
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 600;
+    std::vector<Fault> faults;
+    for (int i = 2; i < argc; ++i) {
+        const auto fault = gelt::sim::fault_from_name(argv[i]);
+        if (!fault || *fault == Fault::none) {
+            std::fprintf(stderr, "link_soak: no fault kind %s\n", argv[i]);
+            return 2;
+        }
+        faults.push_back(*fault);
+    }
+    if (faults.empty()) faults = kEveryFault;
     if (seconds <= 0) {
-        std::fprintf(stderr, "usage: link_soak [seconds]\n");
+        std::fprintf(stderr, "usage: link_soak [seconds [fault...]]\n");
         return 2;
     }
     try {
@@ -312,16 +326,19 @@ int main(int argc, char** argv) {
         options.late_delay = kLateDelay;
         options.link = "/tmp/gelt-link-soak-" + std::to_string(::getpid());
         gelt::sim::Meter meter(options);
-        Soak soak(link, meter);
+        std::string fault_names;
+        for (const Fault f : faults)
+            fault_names += (fault_names.empty() ? "" : ", ") + std::string(gelt::sim::fault_name(f));
+        Soak soak(link, meter, faults);
         soak.prepare();
         if (link.build_server(1, meter.path().c_str(), kBaud, 'N', 0, kResponseUsec, 0,
                               kByteUsec) != 0)
             throw std::runtime_error("build_server failed on " + meter.path());
 
         std::printf("Link soak: %d s at an emulated %d Bd, %d threads, a fault every ~%d requests\n"
-                    "(no answer, bad CRC, garbage, exception, wrong slave, truncated, late by "
-                    "%lld ms, hang-up),\nresponse time-out %u ms, byte time-out %u ms.\n",
-                    seconds, kBaud, kThreads, kFaultEvery,
+                    "(%s; late answers %lld ms late),\nresponse time-out %u ms, byte time-out "
+                    "%u ms.\n",
+                    seconds, kBaud, kThreads, kFaultEvery, fault_names.c_str(),
                     static_cast<long long>(kLateDelay.count()), kResponseUsec / 1000,
                     kByteUsec / 1000);
         std::fflush(stdout);

@@ -41,8 +41,8 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint32_t kResponseUsec = 300000;
 constexpr std::uint32_t kByteUsec = 50000;
 constexpr auto kLateDelay = 600ms;
-// A failed exchange waits for one response time-out and then for a quiet line; this is that
-// with room for a loaded machine. Nothing may take longer.
+// A failed exchange ends within its time-outs (the wait for a quiet line that follows a
+// failure comes before the next request); this is that with room for a loaded machine.
 constexpr auto kFailureBound = 1500ms;
 
 std::string link_path() {
