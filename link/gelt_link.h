@@ -87,8 +87,9 @@ GELT_LINK_EXPORT int write_time_mode(const uint16_t* buf);
 GELT_LINK_EXPORT int abort_waits(void);
 
 /* Hold the line for an exchange of the caller's own on the port beside the link (a request
- * the link does not make): lock_line waits for the transaction in progress to end and keeps
- * every other from starting; unlock_line lets them go on, and the link drops whatever the
+ * the link does not make): lock_line waits for the transaction in progress to end (and, after
+ * a failed one, for the quiet line the next request would wait for) and keeps every other
+ * from starting; unlock_line lets them go on, and the link drops whatever the
  * caller's exchange left on the line before its next request. lock_line returns 0 with the
  * line held, or -1 without holding it once abort_waits has been called. Call unlock_line
  * only after a lock_line that returned 0, on the same thread, and call no other operation of

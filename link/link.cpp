@@ -581,6 +581,11 @@ int abort_waits(void) {
 
 int lock_line(void) {
     g_mutex.lock();
+    // The caller's exchange is the next on the line: what a failed one may still bring must
+    // not pass for its answer either.
+    if (!g_aborted.load() && g_link.open && !g_link.hung_up && g_link.unsettled) {
+        if (settle_locked() == Outcome::hung_up) g_link.hung_up = true;
+    }
     if (g_aborted.load()) {
         g_mutex.unlock();
         return GELT_LINK_FAILED;
