@@ -7,6 +7,17 @@
  *
  * Register buffers are arrays of 16-bit words; word k is the register at address + k,
  * addresses are zero-based wire addresses.
+ *
+ * After a failed exchange the meter may still answer it, late. Before the next request the
+ * link waits until the line has been quiet for one response time-out (counted from the
+ * failure or from the last byte that came since, and never more than two response time-outs
+ * in all) and drops what came, so a late answer never passes for the next one. A healthy
+ * line never waits for this. A write succeeds only on an echo of its own address and value
+ * (1 word) or address and count (2 words).
+ *
+ * When the port hangs up (a USB adapter pulled out) the call under way fails; the next call
+ * opens the same port path again with the same settings and goes on. While the path cannot
+ * be opened, calls fail at once and another open is tried at most once a second.
  */
 #ifndef GELT_LINK_H
 #define GELT_LINK_H
@@ -68,6 +79,23 @@ GELT_LINK_EXPORT int write_date(const uint16_t* buf, int slot);
 /* The daylight-saving mode code, 0 to 2, in one word. */
 GELT_LINK_EXPORT int read_time_mode(uint16_t* buf);
 GELT_LINK_EXPORT int write_time_mode(const uint16_t* buf);
+
+/* Ends every wait of the link at once, from any thread and without waiting for the call
+ * in progress: a transaction under way on another thread returns -1 straight away, and every
+ * later operation fails at once without touching the line, until the next build_server.
+ * For a program that is closing. Returns 0. */
+GELT_LINK_EXPORT int abort_waits(void);
+
+/* Hold the line for an exchange of the caller's own on the port beside the link (a request
+ * the link does not make): lock_line waits for the transaction in progress to end (and, after
+ * a failed one, for the quiet line the next request would wait for) and keeps every other
+ * from starting; unlock_line lets them go on, and the link drops whatever the
+ * caller's exchange left on the line before its next request. lock_line returns 0 with the
+ * line held, or -1 without holding it once abort_waits has been called. Call unlock_line
+ * only after a lock_line that returned 0, on the same thread, and call no other operation of
+ * the link in between. */
+GELT_LINK_EXPORT int lock_line(void);
+GELT_LINK_EXPORT int unlock_line(void);
 
 #ifdef __cplusplus
 }

@@ -3,18 +3,29 @@
 //
 // One connection per process and one lock around it: each exported operation holds the lock
 // from its request to the end of its answer, so the GUI thread and the workers never
-// interleave on the line. Modbus RTU has no transaction numbers, so nothing but the answer
-// may be waiting when a request goes out: a failed exchange waits for the line to fall silent
-// and drops what came, and input waiting before a request is dropped whenever it can hold
-// something (see transact).
+// interleave on the line. libmodbus opens and sets up the port; the frames are sent and read
+// here, so that every wait can be ended at once (abort_waits) and every answer is checked
+// against its own request.
+//
+// Modbus RTU has no transaction numbers: an answer is known as ours only by its shape and by
+// coming when we wait for it. Two rules keep an answer from passing for another request's:
+//   - After a failed exchange the meter may still be answering, late. Before the next request
+//     goes out the line must have been quiet for one response time-out, counted from the
+//     failure or from the last byte that came since; what came is dropped (see settle_locked).
+//   - A write counts as done only when its echo names its own address and value (single
+//     write) or address and count (multiple write).
+// A port that hangs up (an adapter pulled out) is opened again, with the same path and
+// settings, at the next call; while the path is missing at most once a second.
 #include <fcntl.h>
 #include <modbus.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -22,6 +33,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string>
 
 #include "gelt_link.h"
 #include "gelt_protocol.h"
@@ -38,6 +50,9 @@ constexpr int kRegisterSpace = 65536;
 constexpr int kMaxMicroseconds = 999999;
 // Time-outs beyond this wait no differently in practice; the cap keeps deadlines in range.
 constexpr std::chrono::hours kLongestWait{24};
+// While the port of a hung-up line cannot be opened, calls fail at once and another open is
+// tried no sooner than this after the last one.
+constexpr std::chrono::seconds kReopenInterval{1};
 
 // The line speeds a serial port can be set to, with their termios codes. libmodbus quietly
 // falls back to 9600 Bd for a rate it does not know; we refuse it instead.
@@ -61,203 +76,79 @@ const LineSpeed* find_line_speed(int baud) {
     return nullptr;
 }
 
+// What build_server was given, kept to open the port again after a hang-up.
+struct Settings {
+    int slave = 0;
+    std::string port;
+    int baud = 0;
+    char parity = 'N';
+};
+
 struct Connection {
-    modbus_t* ctx = nullptr;
+    bool open = false;         // build_server succeeded and close_connection has not come
+    modbus_t* ctx = nullptr;   // the open port; null while a hung-up port cannot be reopened
     int fd = -1;
+    Settings settings;
     microseconds response_timeout{0};
     microseconds byte_timeout{0};       // 0: the whole answer within the response time-out
-    microseconds silence{0};            // how long the line must be quiet to count as idle
     microseconds character{0};          // one character on the line
     Clock::time_point last_exchange{};  // when the last exchange ended
     // An exchange failed since the port was opened: an abandoned answer may still arrive.
     bool abandoned_answer = false;
+    // The last exchange failed without a whole answer of its own: settle before the next.
+    bool unsettled = false;
+    Clock::time_point failed_at{};
+    // The port hung up; it is opened again at the next call.
+    bool hung_up = false;
+    bool reopen_failed = false;  // the last open after the hang-up failed, at last_reopen
+    Clock::time_point last_reopen{};
 };
 
 std::mutex g_mutex;
 Connection g_link;  // guarded by g_mutex
 
-void close_locked() {
+// abort_waits: a flag for calls about to start and an eventfd for waits under way. Both are
+// set and cleared together under their own lock, which a transaction never holds long, so
+// abort_waits never waits for the line.
+std::mutex g_abort_mutex;
+std::atomic<bool> g_aborted{false};
+
+int wake_fd() {
+    // Created once and never closed: a wait may poll it at any time.
+    static const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return fd;
+}
+
+void clear_abort() {
+    std::lock_guard lock(g_abort_mutex);
+    std::uint64_t count = 0;
+    while (::read(wake_fd(), &count, sizeof count) > 0) {
+    }
+    g_aborted.store(false);
+}
+
+void close_port_locked() {
     if (g_link.ctx != nullptr) {
         modbus_close(g_link.ctx);
         modbus_free(g_link.ctx);
     }
+    g_link.ctx = nullptr;
+    g_link.fd = -1;
+}
+
+void close_locked() {
+    close_port_locked();
     g_link = Connection{};
 }
 
-// Waits until `fd` has something to read (or has hung up) for at most `wait`.
-bool wait_readable(int fd, Clock::duration wait) {
-    const auto deadline = Clock::now() + wait;
-    for (;;) {
-        const auto left = deadline - Clock::now();
-        if (left <= Clock::duration::zero()) return false;
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        timespec limit{};
-        limit.tv_sec = static_cast<time_t>(ns / 1000000000);
-        limit.tv_nsec = static_cast<long>(ns % 1000000000);
-        pollfd entry{fd, POLLIN, 0};
-        const int rc = ppoll(&entry, 1, &limit, nullptr);
-        if (rc > 0) return true;
-        if (rc == 0 || errno != EINTR) return false;
-    }
-}
-
-// After a failed exchange the rest of a garbled, truncated or unwanted answer may still be on
-// its way. Wait until the line has been quiet for one byte time-out (never longer than one
-// response time-out in all), then drop everything that came.
-void recover_locked() {
-    if (g_link.ctx == nullptr) return;
-    const auto give_up = Clock::now() + g_link.response_timeout;
-    std::array<std::uint8_t, proto::kRtuMaxFrame> sink{};
-    for (;;) {
-        const auto left = give_up - Clock::now();
-        if (!wait_readable(g_link.fd, std::min<Clock::duration>(g_link.silence, left))) break;
-        const ssize_t got = ::read(g_link.fd, sink.data(), sink.size());
-        if (got > 0) continue;
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        break;  // hung up or failing: nothing more will come
-    }
-    modbus_flush(g_link.ctx);
-    g_link.abandoned_answer = true;
-}
-
-// Runs one exchange under the lock. `exchange` returns its result, or -1 on failure.
-template <typename Exchange>
-int transact(Exchange&& exchange) {
-    std::lock_guard lock(g_mutex);
-    if (g_link.ctx == nullptr) return GELT_LINK_FAILED;
-    // Whatever is waiting now answers nothing we are about to ask. It can only be there once
-    // an exchange has been abandoned (its answer may still come, late, at any time) or after
-    // the line was left alone for a character or more (another program may have used the
-    // port, noise may have come); exchanges that follow each other at once skip the flush.
-    if (g_link.abandoned_answer || Clock::now() - g_link.last_exchange >= g_link.character)
-        modbus_flush(g_link.ctx);
-    const int result = exchange(g_link.ctx);
-    if (result < 0) recover_locked();
-    g_link.last_exchange = Clock::now();
-    return result < 0 ? GELT_LINK_FAILED : result;
-}
-
-bool range_ok(int address, int count) {
-    return address >= 0 && address <= kRegisterSpace - count;
-}
-
-// Register exchanges land in a local buffer first: the caller's buffer changes only when the
-// whole answer was good.
-template <int Count>
-int read_registers(std::uint16_t* buf, int address, bool input) {
-    if (buf == nullptr || !range_ok(address, Count)) return GELT_LINK_FAILED;
-    return transact([&](modbus_t* ctx) {
-        std::array<std::uint16_t, Count> words{};
-        const int got = input ? modbus_read_input_registers(ctx, address, Count, words.data())
-                              : modbus_read_registers(ctx, address, Count, words.data());
-        if (got != Count) return -1;
-        std::copy(words.begin(), words.end(), buf);
-        return 0;
-    });
-}
-
-int write_single(const std::uint16_t* buf, int address) {
-    if (buf == nullptr || !range_ok(address, 1)) return GELT_LINK_FAILED;
-    const std::uint16_t value = buf[0];
-    return transact(
-        [&](modbus_t* ctx) { return modbus_write_register(ctx, address, value) == 1 ? 0 : -1; });
-}
-
-int write_pair(const std::uint16_t* buf, int address) {
-    if (buf == nullptr || !range_ok(address, 2)) return GELT_LINK_FAILED;
-    const std::array<std::uint16_t, 2> words{buf[0], buf[1]};
-    return transact([&](modbus_t* ctx) {
-        return modbus_write_registers(ctx, address, 2, words.data()) == 2 ? 0 : -1;
-    });
-}
-
-// Reads one answer frame byte by byte as it comes: the first byte within the response
-// time-out of the request, each later one within the byte time-out of the one before.
-class FrameReader {
-  public:
-    explicit FrameReader(const Connection& link)
-        : fd_(link.fd),
-          byte_timeout_(link.byte_timeout),
-          first_deadline_(Clock::now() + link.response_timeout),
-          // However the bytes trickle in, a frame never takes longer than this.
-          last_deadline_(first_deadline_ +
-                         link.byte_timeout * static_cast<int>(proto::kRtuMaxFrame)) {}
-
-    bool read(std::uint8_t* out, std::size_t length) {
-        while (length > 0) {
-            const auto now = Clock::now();
-            Clock::duration wait = (started_ && byte_timeout_ > microseconds::zero())
-                                       ? Clock::duration(byte_timeout_)
-                                       : first_deadline_ - now;
-            wait = std::min(wait, last_deadline_ - now);
-            if (!wait_readable(fd_, wait)) return false;
-            const ssize_t got = ::read(fd_, out, length);
-            if (got > 0) {
-                started_ = true;
-                out += got;
-                length -= static_cast<std::size_t>(got);
-            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-                return false;  // the port hung up
-            }
-        }
-        return true;
-    }
-
-  private:
-    int fd_;
-    microseconds byte_timeout_;
-    Clock::time_point first_deadline_;
-    Clock::time_point last_deadline_;
-    bool started_ = false;
-};
-
-// The archive function has a code of the meter's own, which libmodbus cannot receive: the
-// request goes out raw and the answer is read here. The caller's buffer is written only when
-// the whole answer was good; its size follows from the archive number.
-int archive_exchange(modbus_t* ctx, const std::uint8_t* request, std::size_t request_length,
-                     int slave, std::uint8_t* response, std::size_t capacity) {
-    if (modbus_send_raw_request(ctx, request, static_cast<int>(request_length)) < 0) return -1;
-    FrameReader reader(g_link);
-    std::array<std::uint8_t, proto::kRtuMaxFrame> frame{};
-    constexpr std::size_t kHeader = 3;  // address, function, byte count
-    if (!reader.read(frame.data(), kHeader)) return -1;
-    if (frame[0] != slave || frame[1] != proto::kArchiveFunction) return -1;
-    const std::size_t record = frame[2];
-    if (record > capacity - proto::kRecordOffset) return -1;
-    if (!reader.read(frame.data() + kHeader, record + 2)) return -1;
-    const std::size_t body = kHeader + record;
-    const auto crc = static_cast<std::uint16_t>(frame[body] | frame[body + 1] << 8);
-    if (crc != proto::crc16(frame.data(), body)) return -1;
-    // The buffer holds exactly this answer: nothing of an earlier one stays behind the record.
-    std::memcpy(response, frame.data() + 1, proto::kRecordOffset + record);
-    std::memset(response + proto::kRecordOffset + record, 0,
-                capacity - proto::kRecordOffset - record);
-    return static_cast<int>(record);
-}
-
-}  // namespace
-
-extern "C" {
-
-int build_server(int slave, const char* port, int baud, char parity, uint32_t response_sec,
-                 uint32_t response_usec, uint32_t byte_sec, uint32_t byte_usec) {
-    std::lock_guard lock(g_mutex);
-    close_locked();
-
-    const LineSpeed* speed = find_line_speed(baud);
-    const bool parity_ok = parity == 'N' || parity == 'E' || parity == 'O';
-    if (slave < kLowestSlave || slave > kHighestSlave || port == nullptr || port[0] == '\0' ||
-        speed == nullptr || !parity_ok || response_usec > kMaxMicroseconds ||
-        byte_usec > kMaxMicroseconds || (response_sec == 0 && response_usec == 0)) {
-        return GELT_LINK_BAD_ARGUMENT;
-    }
-
-    modbus_t* ctx = modbus_new_rtu(port, baud, parity, 8, 1);
+// Opens and sets up the port of `s` into g_link.ctx and g_link.fd. Returns a result code of
+// build_server.
+int open_port_locked(const Settings& s) {
+    const LineSpeed* speed = find_line_speed(s.baud);
+    if (speed == nullptr) return GELT_LINK_BAD_ARGUMENT;
+    modbus_t* ctx = modbus_new_rtu(s.port.c_str(), s.baud, s.parity, 8, 1);
     if (ctx == nullptr) return errno == EINVAL ? GELT_LINK_BAD_ARGUMENT : GELT_LINK_FAILED;
-    if (modbus_set_slave(ctx, slave) != 0 ||
-        modbus_set_response_timeout(ctx, response_sec, response_usec) != 0 ||
-        modbus_set_byte_timeout(ctx, byte_sec, byte_usec) != 0 ||
-        modbus_set_error_recovery(ctx, MODBUS_ERROR_RECOVERY_NONE) != 0) {
+    if (modbus_set_slave(ctx, s.slave) != 0) {
         modbus_free(ctx);
         return GELT_LINK_BAD_ARGUMENT;
     }
@@ -278,38 +169,435 @@ int build_server(int slave, const char* port, int baud, char parity, uint32_t re
     }
 
     const int fd = modbus_get_socket(ctx);
-    // The port is ours alone: programs we start do not inherit it.
+    // The port is ours alone: programs we start do not inherit it. Its waits are our own
+    // polls, so reads and writes never block.
     termios applied{};
-    const bool set_up = fcntl(fd, F_SETFD, FD_CLOEXEC) == 0 && tcgetattr(fd, &applied) == 0;
+    const int flags = fcntl(fd, F_GETFL);
+    const bool set_up = fcntl(fd, F_SETFD, FD_CLOEXEC) == 0 && flags >= 0 &&
+                        fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 &&
+                        tcgetattr(fd, &applied) == 0;
     if (!set_up || cfgetospeed(&applied) != speed->code || cfgetispeed(&applied) != speed->code) {
         modbus_close(ctx);
         modbus_free(ctx);
         return GELT_LINK_FAILED;
     }
-    modbus_flush(ctx);
-
+    tcflush(fd, TCIOFLUSH);
     g_link.ctx = ctx;
     g_link.fd = fd;
+    return GELT_LINK_OK;
+}
+
+// Opens the port of a hung-up line again: at once at the first call after the hang-up, then
+// no more than once a kReopenInterval while it fails.
+bool reopen_locked() {
+    const auto now = Clock::now();
+    if (g_link.reopen_failed && now - g_link.last_reopen < kReopenInterval) return false;
+    g_link.last_reopen = now;
+    close_port_locked();
+    if (open_port_locked(g_link.settings) != GELT_LINK_OK) {
+        g_link.reopen_failed = true;
+        return false;
+    }
+    g_link.hung_up = false;
+    g_link.reopen_failed = false;
+    g_link.unsettled = false;  // a new line: nothing of the old one can come on it
+    g_link.last_exchange = Clock::now();
+    return true;
+}
+
+// How a wait or an exchange ended.
+enum class Outcome {
+    done,
+    answered,  // failed on a whole, well-formed answer of our own (an exception): nothing more comes
+    unsettled,  // failed while an answer may still be on its way or arriving
+    hung_up,    // the port hung up or failed
+    aborted,    // abort_waits
+};
+
+// Waits until `fd` has something to read for at most `wait`. `done` means readable.
+Outcome wait_readable(int fd, Clock::duration wait) {
+    const auto deadline = Clock::now() + wait;
+    for (;;) {
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) return Outcome::unsettled;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        timespec limit{};
+        limit.tv_sec = static_cast<time_t>(ns / 1000000000);
+        limit.tv_nsec = static_cast<long>(ns % 1000000000);
+        pollfd entries[2] = {{fd, POLLIN, 0}, {wake_fd(), POLLIN, 0}};
+        const int rc = ppoll(entries, 2, &limit, nullptr);
+        if (rc > 0) {
+            if (entries[1].revents != 0) return Outcome::aborted;
+            if ((entries[0].revents & POLLIN) != 0) return Outcome::done;
+            return Outcome::hung_up;  // POLLHUP, POLLERR or POLLNVAL with nothing to read
+        }
+        if (rc == 0) return Outcome::unsettled;
+        if (errno != EINTR) return Outcome::hung_up;
+    }
+}
+
+// Reads what is waiting on the port without waiting. Returns the bytes read (0: none), or -1
+// when the port hung up. The port reads 0 bytes both when it is empty and when it hung up, so
+// a poll tells the two apart.
+ssize_t drain(int fd) {
+    std::array<std::uint8_t, proto::kRtuMaxFrame> sink{};
+    ssize_t total = 0;
+    for (;;) {
+        pollfd entry{fd, POLLIN, 0};
+        const int rc = ::poll(&entry, 1, 0);
+        if (rc == 0) return total;
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0 || (entry.revents & POLLIN) == 0) return -1;
+        const ssize_t got = ::read(fd, sink.data(), sink.size());
+        if (got > 0) {
+            total += got;
+        } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+            return -1;  // readable yet empty: the port hung up
+        }
+    }
+}
+
+// Before a request after a failed exchange: the meter may still answer the failed request.
+// Waits until the line has been quiet for one response time-out, counted from the failure or
+// from the last byte that came since (bytes already waiting count as just come, since when
+// they came is unknown), then drops everything. The meter had one response time-out to
+// start its answer; one more of silence means that answer is not coming. A line that keeps
+// chattering delays the request by at most two response time-outs: then it goes out anyway
+// and its answer is checked as every answer is. A healthy line never comes here.
+Outcome settle_locked() {
+    const Clock::duration quiet = g_link.response_timeout;
+    const auto start = Clock::now();
+    const auto give_up = start + 2 * quiet;
+    auto quiet_since = g_link.failed_at;
+    const ssize_t waiting = drain(g_link.fd);
+    if (waiting < 0) return Outcome::hung_up;
+    if (waiting > 0) quiet_since = start;
+    for (;;) {
+        const auto now = Clock::now();
+        const auto until = std::min(quiet_since + quiet, give_up);
+        if (now >= until) break;
+        const Outcome waited = wait_readable(g_link.fd, until - now);
+        if (waited == Outcome::unsettled) continue;  // quiet so far; the loop decides
+        if (waited != Outcome::done) return waited;
+        const ssize_t got = drain(g_link.fd);
+        if (got < 0) return Outcome::hung_up;
+        quiet_since = Clock::now();
+    }
+    tcflush(g_link.fd, TCIFLUSH);
+    g_link.unsettled = false;
+    return Outcome::done;
+}
+
+// One exchange on the line: the request out, the answer read byte by byte as it comes, the
+// first byte within the response time-out of the request, each later one within the byte
+// time-out of the one before. Records why it failed.
+class Exchange {
+  public:
+    explicit Exchange(const Connection& link)
+        : fd_(link.fd), response_timeout_(link.response_timeout), byte_timeout_(link.byte_timeout) {}
+
+    bool send(const std::uint8_t* frame, std::size_t length) {
+        while (length > 0) {
+            const ssize_t n = ::write(fd_, frame, length);
+            if (n > 0) {
+                frame += n;
+                length -= static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) {
+                // A full output queue: wait for room within the response time-out.
+                pollfd entries[2] = {{fd_, POLLOUT, 0}, {wake_fd(), POLLIN, 0}};
+                const int ms = static_cast<int>(
+                    std::chrono::ceil<std::chrono::milliseconds>(response_timeout_).count());
+                const int rc = ::poll(entries, 2, ms);
+                if (rc > 0 && entries[1].revents != 0) return fail(Outcome::aborted);
+                if (rc > 0 && (entries[0].revents & POLLOUT) != 0) continue;
+                return fail(rc == 0 ? Outcome::unsettled : Outcome::hung_up);
+            }
+            return fail(Outcome::hung_up);
+        }
+        first_deadline_ = Clock::now() + response_timeout_;
+        // However the bytes trickle in, a frame never takes longer than this.
+        last_deadline_ = first_deadline_ + byte_timeout_ * static_cast<int>(proto::kRtuMaxFrame);
+        return true;
+    }
+
+    bool read(std::uint8_t* out, std::size_t length) {
+        while (length > 0) {
+            const auto now = Clock::now();
+            Clock::duration wait = (started_ && byte_timeout_ > microseconds::zero())
+                                       ? Clock::duration(byte_timeout_)
+                                       : first_deadline_ - now;
+            wait = std::min(wait, last_deadline_ - now);
+            const Outcome waited = wait_readable(fd_, wait);
+            if (waited != Outcome::done) return fail(waited);
+            const ssize_t got = ::read(fd_, out, length);
+            if (got > 0) {
+                started_ = true;
+                out += got;
+                length -= static_cast<std::size_t>(got);
+            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                return fail(Outcome::hung_up);
+            }
+        }
+        return true;
+    }
+
+    // A whole, well-formed answer of our own that still fails the call.
+    int refused() {
+        outcome_ = Outcome::answered;
+        return -1;
+    }
+    // An answer that is not ours, or not whole: something may still come.
+    int rejected() {
+        outcome_ = Outcome::unsettled;
+        return -1;
+    }
+
+    Outcome outcome() const { return outcome_; }
+
+  private:
+    bool fail(Outcome why) {
+        outcome_ = why;
+        return false;
+    }
+
+    int fd_;
+    microseconds response_timeout_;
+    microseconds byte_timeout_;
+    Clock::time_point first_deadline_{};
+    Clock::time_point last_deadline_{};
+    bool started_ = false;
+    Outcome outcome_ = Outcome::unsettled;
+};
+
+void append_crc(std::uint8_t* frame, std::size_t& length) {
+    const std::uint16_t crc = proto::crc16(frame, length);
+    frame[length++] = static_cast<std::uint8_t>(crc & 0xFF);
+    frame[length++] = static_cast<std::uint8_t>(crc >> 8);
+}
+
+bool crc_ok(const std::uint8_t* frame, std::size_t body) {
+    return (frame[body] | frame[body + 1] << 8) == proto::crc16(frame, body);
+}
+
+// Reads the rest of an exception answer whose first three bytes are in `frame`.
+int exception_answer(Exchange& ex, std::uint8_t* frame) {
+    if (!ex.read(frame + 3, 2)) return -1;
+    return crc_ok(frame, 3) ? ex.refused() : ex.rejected();
+}
+
+// Runs one exchange under the lock. `body` returns its result, or -1 on failure.
+template <typename Body>
+int transact(Body&& body) {
+    std::lock_guard lock(g_mutex);
+    if (g_aborted.load() || !g_link.open) return GELT_LINK_FAILED;
+    if (!g_link.hung_up && g_link.unsettled) {
+        const Outcome settled = settle_locked();
+        if (settled == Outcome::hung_up) g_link.hung_up = true;
+        if (settled == Outcome::aborted) return GELT_LINK_FAILED;
+    }
+    if (g_link.hung_up && !reopen_locked()) return GELT_LINK_FAILED;
+    // Whatever is waiting now answers nothing we are about to ask. It can only be there once
+    // an exchange has failed or after the line was left alone for a character or more
+    // (another program may have used the port, noise may have come); exchanges that follow
+    // each other at once skip the flush.
+    if (g_link.abandoned_answer || Clock::now() - g_link.last_exchange >= g_link.character)
+        tcflush(g_link.fd, TCIOFLUSH);
+    Exchange ex(g_link);
+    const int result = body(ex);
+    g_link.last_exchange = Clock::now();
+    if (result < 0) {
+        switch (ex.outcome()) {
+            case Outcome::hung_up:
+                g_link.hung_up = true;
+                break;
+            case Outcome::unsettled:
+                g_link.unsettled = true;
+                g_link.failed_at = g_link.last_exchange;
+                g_link.abandoned_answer = true;
+                break;
+            case Outcome::done:
+            case Outcome::answered:
+            case Outcome::aborted:
+                break;
+        }
+    }
+    return result < 0 ? GELT_LINK_FAILED : result;
+}
+
+bool range_ok(int address, int count) {
+    return address >= 0 && address <= kRegisterSpace - count;
+}
+
+std::size_t register_request(std::uint8_t* frame, std::uint8_t function, int address, int word) {
+    std::size_t length = 0;
+    frame[length++] = static_cast<std::uint8_t>(g_link.settings.slave);
+    frame[length++] = function;
+    frame[length++] = static_cast<std::uint8_t>(address >> 8);
+    frame[length++] = static_cast<std::uint8_t>(address);
+    frame[length++] = static_cast<std::uint8_t>(word >> 8);
+    frame[length++] = static_cast<std::uint8_t>(word);
+    return length;
+}
+
+// Register exchanges land in a local buffer first: the caller's buffer changes only when the
+// whole answer was good.
+template <int Count>
+int read_registers(std::uint16_t* buf, int address, bool input) {
+    if (buf == nullptr || !range_ok(address, Count)) return GELT_LINK_FAILED;
+    const std::uint8_t function = input ? proto::kReadInput : proto::kReadHolding;
+    return transact([&](Exchange& ex) {
+        // The request (8 bytes) and then the answer (5 + 2 * Count bytes).
+        std::array<std::uint8_t, std::max(8, 5 + 2 * Count)> frame{};
+        std::size_t length = register_request(frame.data(), function, address, Count);
+        append_crc(frame.data(), length);
+        if (!ex.send(frame.data(), length)) return -1;
+        if (!ex.read(frame.data(), 3)) return -1;
+        if (frame[0] != g_link.settings.slave) return ex.rejected();
+        if (frame[1] == (function | proto::kExceptionBit)) return exception_answer(ex, frame.data());
+        if (frame[1] != function || frame[2] != 2 * Count) return ex.rejected();
+        if (!ex.read(frame.data() + 3, 2 * Count + 2)) return -1;
+        if (!crc_ok(frame.data(), 3 + 2 * Count)) return ex.rejected();
+        for (int k = 0; k < Count; ++k)
+            buf[k] = static_cast<std::uint16_t>(frame[3 + 2 * k] << 8 | frame[4 + 2 * k]);
+        return 0;
+    });
+}
+
+// A write is done when the meter echoes the request's address and its value (single write)
+// or count (multiple write): an echo of any other write confirms nothing.
+int write_exchange(Exchange& ex, const std::uint8_t* request, std::size_t length) {
+    if (!ex.send(request, length)) return -1;
+    std::array<std::uint8_t, 8> echo{};
+    if (!ex.read(echo.data(), 3)) return -1;
+    if (echo[0] != request[0]) return ex.rejected();
+    if (echo[1] == (request[1] | proto::kExceptionBit)) return exception_answer(ex, echo.data());
+    if (echo[1] != request[1]) return ex.rejected();
+    if (!ex.read(echo.data() + 3, 5)) return -1;
+    if (!crc_ok(echo.data(), 6)) return ex.rejected();
+    return std::equal(echo.begin() + 2, echo.begin() + 6, request + 2) ? 0 : ex.rejected();
+}
+
+int write_single(const std::uint16_t* buf, int address) {
+    if (buf == nullptr || !range_ok(address, 1)) return GELT_LINK_FAILED;
+    const std::uint16_t value = buf[0];
+    return transact([&](Exchange& ex) {
+        std::array<std::uint8_t, 8> frame{};
+        std::size_t length = register_request(frame.data(), proto::kWriteSingle, address, value);
+        append_crc(frame.data(), length);
+        return write_exchange(ex, frame.data(), length);
+    });
+}
+
+int write_pair(const std::uint16_t* buf, int address) {
+    if (buf == nullptr || !range_ok(address, 2)) return GELT_LINK_FAILED;
+    const std::array<std::uint16_t, 2> words{buf[0], buf[1]};
+    return transact([&](Exchange& ex) {
+        std::array<std::uint8_t, 13> frame{};
+        std::size_t length = register_request(frame.data(), proto::kWriteMultiple, address, 2);
+        frame[length++] = 4;  // byte count
+        for (const std::uint16_t word : words) {
+            frame[length++] = static_cast<std::uint8_t>(word >> 8);
+            frame[length++] = static_cast<std::uint8_t>(word);
+        }
+        append_crc(frame.data(), length);
+        return write_exchange(ex, frame.data(), length);
+    });
+}
+
+// The archive function has a code of the meter's own. The caller's buffer is written only
+// when the whole answer was good; its size follows from the archive number.
+int archive_exchange(Exchange& ex, const std::uint8_t* request, std::size_t request_length,
+                     std::uint8_t* response, std::size_t capacity) {
+    if (!ex.send(request, request_length)) return -1;
+    std::array<std::uint8_t, proto::kRtuMaxFrame> frame{};
+    constexpr std::size_t kHeader = 3;  // address, function, byte count
+    if (!ex.read(frame.data(), kHeader)) return -1;
+    if (frame[0] != request[0]) return ex.rejected();
+    if (frame[1] == (proto::kArchiveFunction | proto::kExceptionBit))
+        return exception_answer(ex, frame.data());
+    if (frame[1] != proto::kArchiveFunction) return ex.rejected();
+    const std::size_t record = frame[2];
+    if (record > capacity - proto::kRecordOffset) return ex.rejected();
+    if (!ex.read(frame.data() + kHeader, record + 2)) return -1;
+    const std::size_t body = kHeader + record;
+    if (!crc_ok(frame.data(), body)) return ex.rejected();
+    // The buffer holds exactly this answer: nothing of an earlier one stays behind the record.
+    std::memcpy(response, frame.data() + 1, proto::kRecordOffset + record);
+    std::memset(response + proto::kRecordOffset + record, 0,
+                capacity - proto::kRecordOffset - record);
+    return static_cast<int>(record);
+}
+
+}  // namespace
+
+extern "C" {
+
+int build_server(int slave, const char* port, int baud, char parity, uint32_t response_sec,
+                 uint32_t response_usec, uint32_t byte_sec, uint32_t byte_usec) {
+    std::lock_guard lock(g_mutex);
+    close_locked();
+    clear_abort();
+
+    const bool parity_ok = parity == 'N' || parity == 'E' || parity == 'O';
+    if (slave < kLowestSlave || slave > kHighestSlave || port == nullptr || port[0] == '\0' ||
+        find_line_speed(baud) == nullptr || !parity_ok || response_usec > kMaxMicroseconds ||
+        byte_usec > kMaxMicroseconds || (response_sec == 0 && response_usec == 0)) {
+        return GELT_LINK_BAD_ARGUMENT;
+    }
+    Settings settings{slave, port, baud, parity};
+    const int opened = open_port_locked(settings);
+    if (opened != GELT_LINK_OK) return opened;
+
+    g_link.open = true;
+    g_link.settings = std::move(settings);
     auto duration = [](std::uint32_t sec, std::uint32_t usec) {
         return std::min<microseconds>(std::chrono::seconds(sec) + microseconds(usec), kLongestWait);
     };
     g_link.response_timeout = duration(response_sec, response_usec);
     g_link.byte_timeout = duration(byte_sec, byte_usec);
-    // Without a byte time-out the line counts as idle after the 3.5 characters of silence
-    // that end an RTU frame (11 bits a character with parity, 10 without), but never less
-    // than a millisecond, which is what the scheduler can tell apart.
-    const int bits = parity == 'N' ? 10 : 11;
+    const int bits = parity == 'N' ? 10 : 11;  // a character with its start and stop bits
     g_link.character = microseconds(bits * 1000000LL / baud);
-    const microseconds frame_gap(35LL * bits * 100000 / baud);
-    g_link.silence = g_link.byte_timeout > microseconds::zero()
-                         ? g_link.byte_timeout
-                         : std::max<microseconds>(frame_gap, std::chrono::milliseconds(1));
+    g_link.last_exchange = Clock::now();
     return GELT_LINK_OK;
 }
 
 int close_connection(void) {
     std::lock_guard lock(g_mutex);
     close_locked();
+    return GELT_LINK_OK;
+}
+
+int abort_waits(void) {
+    std::lock_guard lock(g_abort_mutex);
+    g_aborted.store(true);
+    const std::uint64_t one = 1;
+    // Stays readable until build_server clears it: every wait from now on ends at once.
+    if (::write(wake_fd(), &one, sizeof one) < 0) return GELT_LINK_FAILED;
+    return GELT_LINK_OK;
+}
+
+int lock_line(void) {
+    g_mutex.lock();
+    // The caller's exchange is the next on the line: what a failed one may still bring must
+    // not pass for its answer either.
+    if (!g_aborted.load() && g_link.open && !g_link.hung_up && g_link.unsettled) {
+        if (settle_locked() == Outcome::hung_up) g_link.hung_up = true;
+    }
+    if (g_aborted.load()) {
+        g_mutex.unlock();
+        return GELT_LINK_FAILED;
+    }
+    return GELT_LINK_OK;
+}
+
+int unlock_line(void) {
+    // The port was used beside the link: whatever that left on the line is dropped before
+    // the next request.
+    g_link.last_exchange = Clock::time_point{};
+    g_mutex.unlock();
     return GELT_LINK_OK;
 }
 
@@ -357,7 +645,7 @@ int read_archive(const uint8_t* archive, const uint8_t* count, const uint8_t* po
     const std::size_t capacity = proto::archive_response_buffer(number);
 
     std::array<std::uint8_t, proto::kRtuMaxFrame> request{};
-    request[0] = static_cast<std::uint8_t>(slave);
+    request[0] = static_cast<std::uint8_t>(slave);  // may be another slave than the connection's
     request[1] = proto::kArchiveFunction;
     request[2] = archive[0];
     request[3] = archive[1];
@@ -366,16 +654,11 @@ int read_archive(const uint8_t* archive, const uint8_t* count, const uint8_t* po
     request[6] = static_cast<std::uint8_t>(mode);
     const std::size_t position_length = proto::archive_position_length(mode);
     std::memcpy(request.data() + proto::kArchiveRequestHeader, position, position_length);
-    const std::size_t request_length = proto::kArchiveRequestHeader + position_length;
+    std::size_t request_length = proto::kArchiveRequestHeader + position_length;
+    append_crc(request.data(), request_length);
 
-    return transact([&](modbus_t* ctx) {
-        // This exchange may address another slave than the connection's.
-        const int own_slave = modbus_get_slave(ctx);
-        modbus_set_slave(ctx, slave);
-        const int result =
-            archive_exchange(ctx, request.data(), request_length, slave, response, capacity);
-        modbus_set_slave(ctx, own_slave);
-        return result;
+    return transact([&](Exchange& ex) {
+        return archive_exchange(ex, request.data(), request_length, response, capacity);
     });
 }
 

@@ -13,9 +13,11 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -39,15 +41,14 @@ const option_list::OptionList ns_archive_list{"Канал 1", "Канал 2", "�
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 constexpr int archive_tab = 3;  // notebook index of this tab
-// While a reading runs, its rows reach the window this often. Every batch is one insertion
-// and one repaint of the table, and the repaint costs far more than the rows, so batches go
-// by time; ten a second keep the table and the progress text moving smoothly.
+// While a reading runs, the window takes the rows read so far this often. Every batch is one
+// insertion and one repaint of the table, and the repaint costs far more than the rows, so
+// batches go by time; ten a second keep the table and the progress text moving smoothly. The
+// window takes them, not the worker hands them over: a worker waiting for a silent record
+// (through all its attempts) would hold back the rows it read just before.
 constexpr auto batch_interval = std::chrono::milliseconds(100);
-// A bound on one batch, should a line ever deliver records faster than the window shows them.
-constexpr std::size_t batch_rows = 2048;
 // The longest free-interval reading the tab accepts.
 constexpr std::int64_t max_free_records = 14'400;
 
@@ -74,7 +75,7 @@ QString progress_text(std::int64_t index, std::int64_t count) {
     return QStringLiteral("Чтение %1 %").arg(count > 0 ? 100 * index / count : 0);
 }
 
-// What a reading hands to the GUI thread at a time.
+// What the GUI thread takes from a reading at a time.
 struct Tab4::Batch {
     std::vector<QString> cells;  // the table rows, one after the other
     std::vector<ExportRow> exports;
@@ -94,9 +95,10 @@ struct Tab4::Reading {
     std::int64_t index = 0;         // the record asked for next
     std::int64_t number_entry = 1;  // the number of the next row
     std::vector<std::uint8_t> response;  // the answer of the record in progress
-    Batch batch;
-    std::size_t batch_rows = 0;
-    Clock::time_point last_post{};  // long ago: the first row goes out at once
+    // Rows read and not yet taken by the GUI thread, and the progress of the record in
+    // progress: written by the worker, taken by the GUI thread (take_rows).
+    std::mutex pending_mutex;
+    Batch pending;
 };
 
 Tab4::Tab4(QWidget* notebook) : QFrame(notebook) {
@@ -110,6 +112,9 @@ Tab4::Tab4(QWidget* notebook) : QFrame(notebook) {
         archive_notebook->addTab(page, QString::fromUtf8(text));
     }
     build_form(hourly);
+    batch_timer_ = new QTimer(this);
+    batch_timer_->setInterval(batch_interval);
+    connect(batch_timer_, &QTimer::timeout, this, [this] { take_rows(); });
     connect(archive_notebook, &QTabWidget::currentChanged, this,
             [this](int index) { select_tab_archive(index + 1); });
 }
@@ -381,12 +386,17 @@ void Tab4::th_read_process_archive_settings(int k) {
         show_reading_buttons(false);
         return;
     }
+    // The first record may take all its attempts: the label says at once that reading began.
+    if (form.progress != nullptr) form.progress->setText(progress_text(0, r->count));
 
     running_ = true;
+    current_ = r;
+    batch_timer_->start();
     reading.start({
         .round = [this, r](worker::Run& run) { return readarchive(run, *r); },
         .on_failure =
             [this, id = r->id, by_date = r->by_date] {
+                take_rows();
                 finish_reading(id, Ending::failed, by_date,
                                flag_stop_read == 1 || config::tab_num != archive_tab);
             },
@@ -445,8 +455,11 @@ bool Tab4::readarchive(worker::Run& run, Reading& r) {
     if (config::tab_num != archive_tab) return end_reading(run, r, Ending::left_tab);
     if (flag_stop_read == 1) return end_reading(run, r, Ending::cancelled);
     std::optional<Ending> ending;
+    {
+        std::lock_guard lock(r.pending_mutex);
+        r.pending.progress = r.index;
+    }
     try {
-        r.batch.progress = r.index;
         const ArchiveRequest request =
             r.by_date ? r.positions->request()
                       : request_by_entry(r.archive, static_cast<int>(r.first_entry + r.index));
@@ -454,10 +467,12 @@ bool Tab4::readarchive(worker::Run& run, Reading& r) {
             ending = Ending::read_failed;
         } else {
             DecodedRecord record = decode_record(r.archive, r.response, r.number_entry++);
-            for (std::string& cell : record.cells)
-                r.batch.cells.push_back(QString::fromStdString(cell));
-            if (record.exported) r.batch.exports.push_back(std::move(record.export_row));
-            ++r.batch_rows;
+            {
+                std::lock_guard lock(r.pending_mutex);
+                for (std::string& cell : record.cells)
+                    r.pending.cells.push_back(QString::fromStdString(cell));
+                if (record.exported) r.pending.exports.push_back(std::move(record.export_row));
+            }
             if (++r.index == r.count) {
                 ending = Ending::complete;
             } else if (r.by_date) {
@@ -471,8 +486,6 @@ bool Tab4::readarchive(worker::Run& run, Reading& r) {
         ending = Ending::failed;
     }
     if (ending) return end_reading(run, r, *ending);
-    if (r.batch_rows >= batch_rows || Clock::now() - r.last_post >= batch_interval)
-        post_batch(run, r);
     return true;
 }
 
@@ -490,25 +503,25 @@ bool Tab4::read_record(const ArchiveRequest& request, std::vector<std::uint8_t>&
     return false;
 }
 
-void Tab4::post_batch(worker::Run& run, Reading& r) {
-    auto batch = std::make_shared<Batch>(std::move(r.batch));
-    r.batch = Batch{};
-    r.batch.cells.reserve(batch->cells.size());
-    r.batch_rows = 0;
-    r.last_post = Clock::now();
-    run.post([this, id = r.id, group = r.group, count = r.count, batch] {
-        take_batch(id, group, count, *batch);
-    });
-}
-
 bool Tab4::end_reading(worker::Run& run, Reading& r, Ending ending) {
     // A reading stopped by the engineer (or by leaving the tab) ends without a word.
     const bool quiet = flag_stop_read == 1 || config::tab_num != archive_tab;
-    post_batch(run, r);  // nothing read stays behind
     run.post([this, id = r.id, ending, by_date = r.by_date, quiet] {
+        take_rows();  // nothing read stays behind
         finish_reading(id, ending, by_date, quiet);
     });
     return false;
+}
+
+void Tab4::take_rows() {
+    if (!current_) return;
+    Batch batch;
+    {
+        std::lock_guard lock(current_->pending_mutex);
+        std::swap(batch, current_->pending);
+    }
+    if (batch.cells.empty() && batch.exports.empty() && batch.progress < 0) return;
+    take_batch(current_->id, current_->group, current_->count, batch);
 }
 
 void Tab4::take_batch(std::uint64_t id, std::size_t group, std::int64_t count, Batch& batch) {
@@ -518,13 +531,15 @@ void Tab4::take_batch(std::uint64_t id, std::size_t group, std::int64_t count, B
                     std::make_move_iterator(batch.exports.end()));
     }
     if (form_reading_ != id) return;  // its form was rebuilt: the table is gone
-    if (form.model != nullptr) form.model->append(std::move(batch.cells));
+    if (form.model != nullptr && !batch.cells.empty()) form.model->append(std::move(batch.cells));
     if (form.progress != nullptr && batch.progress >= 0)
         form.progress->setText(progress_text(batch.progress, count));
 }
 
 void Tab4::finish_reading(std::uint64_t id, Ending ending, bool by_date_reading, bool quiet) {
     running_ = false;
+    batch_timer_->stop();
+    current_.reset();
     show_reading_buttons(false);
     if (ending == Ending::complete && form_reading_ == id && form.progress != nullptr)
         form.progress->setText(done_text);
@@ -581,6 +596,7 @@ void Tab4::cleanarchive() {
 }
 
 void Tab4::write_data_to_file(int k) {
+    take_rows();  // every row read so far, also while a reading runs
     QString path = dialogs::save_file(QStringLiteral("Сохранить архив"), QString(),
                                       QStringLiteral("CSV Files (*.csv);;All Files (*.*)"));
     if (path.isEmpty()) return;

@@ -4,7 +4,9 @@
 //
 // A reading runs on the tab's worker, one record per round; rows reach the table and the
 // export lists in batches (ten a second), so a reading of 14 400 records keeps the window
-// smooth, and every row read reaches the export list whatever ends the reading. The export
+// smooth, and every row read reaches the export list whatever ends the reading. The window
+// takes the batches itself, so rows never wait for a slow record after them, and
+// "Сохранить архив" takes the rows read so far before it saves. The export
 // lists and the row counter belong to the readings, not to the forms: selecting another
 // sub-tab builds a new empty form while the lists keep what was read.
 //
@@ -46,6 +48,7 @@ class QLineEdit;
 class QPushButton;
 class QTabWidget;
 class QTableView;
+class QTimer;
 
 namespace archive_table {
 class RowModel;
@@ -196,15 +199,19 @@ class Tab4 : public QFrame {
     // One round of the worker: one record.
     bool readarchive(worker::Run& run, Reading& r);
     bool read_record(const ArchiveRequest& request, std::vector<std::uint8_t>& response) const;
-    void post_batch(worker::Run& run, Reading& r);
     bool end_reading(worker::Run& run, Reading& r, Ending ending);
     // GUI thread.
+    // Takes the rows the running reading has read since the last time into the table and
+    // its export list, with its progress text.
+    void take_rows();
     void take_batch(std::uint64_t id, std::size_t group, std::int64_t count, Batch& batch);
     void finish_reading(std::uint64_t id, Ending ending, bool by_date, bool quiet);
 
     int tab_archive_ = hourly;
     bool running_ = false;              // a reading's worker has not reported its end yet
     std::optional<int> pending_start_;  // "Прочитать" pressed while one was still ending
+    std::shared_ptr<Reading> current_;  // the reading whose worker runs, until it reports its end
+    QTimer* batch_timer_ = nullptr;     // takes its rows while it runs
     std::uint64_t last_reading_ = 0;
     std::uint64_t form_reading_ = 0;               // the reading the form's table and progress show
     std::array<std::uint64_t, 6> list_reading_{};  // the reading each export list holds

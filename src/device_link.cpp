@@ -51,6 +51,23 @@ bool resolve_all(void* handle, LinkTable& t, std::string& error) {
 #undef GELT_RESOLVE
 }
 
+// Operations that later libraries added; an older library works without them.
+template <class Fn>
+void resolve_optional(void* handle, const char* name, Fn& fn) {
+    std::string ignored;
+    if (!resolve(handle, name, fn, ignored)) fn = nullptr;
+}
+
+void resolve_optional_all(void* handle, LinkTable& t) {
+    resolve_optional(handle, "abort_waits", t.abort_waits);
+    resolve_optional(handle, "lock_line", t.lock_line);
+    resolve_optional(handle, "unlock_line", t.unlock_line);
+    if (t.lock_line == nullptr || t.unlock_line == nullptr) {
+        t.lock_line = nullptr;
+        t.unlock_line = nullptr;
+    }
+}
+
 }  // namespace
 
 const LinkTable* load(const std::string& path, std::string& error) {
@@ -83,6 +100,7 @@ const LinkTable* load(const std::string& path, std::string& error) {
         error = path + ": " + why;
         return nullptr;
     }
+    resolve_optional_all(handle, table);
     loaded.push_back(Loaded{handle, table});
     return &loaded.back().table;
 }

@@ -27,9 +27,15 @@ struct LinkTable {
     decltype(&::write_date) write_date = nullptr;
     decltype(&::read_time_mode) read_time_mode = nullptr;
     decltype(&::write_time_mode) write_time_mode = nullptr;
+    // Optional: null when the library lacks them. lock_line and unlock_line come as a pair
+    // (both or neither).
+    decltype(&::abort_waits) abort_waits = nullptr;
+    decltype(&::lock_line) lock_line = nullptr;
+    decltype(&::unlock_line) unlock_line = nullptr;
 };
 
-// Loads the library at `path` and resolves every operation. On failure returns nullptr and
+// Loads the library at `path` and resolves every operation; the optional ones stay null when
+// the library has none. On failure returns nullptr and
 // puts into `error` which file failed and why (the loader's or the missing symbol's text).
 // The library stays loaded for the life of the process.
 const LinkTable* load(const std::string& path, std::string& error);

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "config.h"
+
 namespace device_name {
 
 namespace {
@@ -84,6 +86,33 @@ std::string system_error(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
 
+// Holds the link's line for the exchange, so that no transaction of the link runs on the port
+// meanwhile (a worker polling, say): their bytes would mix on the one input queue of the port.
+// A library without the line lock is used without it.
+class LineHold {
+  public:
+    explicit LineHold(const device_link::LinkTable* link)
+        : link_(link != nullptr && link->lock_line != nullptr && link->unlock_line != nullptr
+                    ? link
+                    : nullptr),
+          held_(link_ != nullptr && link_->lock_line() == 0) {}
+    ~LineHold() {
+        if (held_) link_->unlock_line();
+    }
+    LineHold(const LineHold&) = delete;
+    LineHold& operator=(const LineHold&) = delete;
+
+    // The link refused the line: the program is closing, nothing more may be sent.
+    bool refused() const { return link_ != nullptr && !held_; }
+
+  private:
+    const device_link::LinkTable* link_;
+    bool held_;
+};
+
+Result exchange(const std::string& port, int baud, std::uint8_t slave,
+                std::chrono::microseconds wait);
+
 }  // namespace
 
 std::uint16_t crc16_generator_hex(const std::uint8_t* bytes, std::size_t length) {
@@ -133,6 +162,15 @@ std::string parse_answer(const std::vector<std::uint8_t>& answer) {
 }
 
 Result read(const std::string& port, int baud, std::uint8_t slave, std::chrono::microseconds wait) {
+    const LineHold hold(config::c_program.load());
+    if (hold.refused()) return Result{};
+    return exchange(port, baud, slave, wait);
+}
+
+namespace {
+
+Result exchange(const std::string& port, int baud, std::uint8_t slave,
+                std::chrono::microseconds wait) {
     const auto deadline = Clock::now() + wait;
     Result result;
     auto fail_open = [&](std::string why) {
@@ -196,5 +234,7 @@ Result read(const std::string& port, int baud, std::uint8_t slave, std::chrono::
     }
     return result;
 }
+
+}  // namespace
 
 }  // namespace device_name

@@ -41,7 +41,10 @@ struct Result {
 constexpr std::size_t kAnswerLength = 24;
 
 // Opens `port` at `baud` (8N1), sends the request for `slave` and reads the 24 answer bytes,
-// waiting no longer than `wait` in all. Closes the port before it returns.
+// waiting no longer than `wait` in all. Closes the port before it returns. Holds the line of
+// the link (config::c_program) meanwhile, when the link offers that: the exchange starts
+// after the link's transaction in progress and none starts before it ends. Once the link has
+// been told to abort its waits, nothing is sent and the result is a short answer.
 Result read(const std::string& port, int baud, std::uint8_t slave, std::chrono::microseconds wait);
 
 }  // namespace device_name

@@ -7,6 +7,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -462,6 +464,42 @@ TEST_F(ArchiveTab, EachSubTabBuildsItsFormWithTheSharedFields) {
     select(4);
     EXPECT_EQ(tab.form.period->text(), "360");
     EXPECT_EQ(tab.form.period_archivation->text(), "5 сек");
+}
+
+// A record that keeps the reading waiting (a silent meter, through all its attempts) holds
+// back nothing before it: the label says "Чтение 0 %" from the start, the rows already read
+// reach the table meanwhile, and "Сохранить архив" saves them.
+TEST_F(ArchiveTab, ARecordThatTakesLongHoldsBackNothingReadBeforeIt) {
+    for (int i = 0; i < 6; ++i)
+        m.add_dose(4, 1000u + 10u * static_cast<unsigned>(i),
+                   1005u + 10u * static_cast<unsigned>(i), 1.0f, 1.0f, 0);
+    set_entries(5, "0", "6");
+    read(5);
+    ASSERT_EQ(progress(), "Чтение завершено");
+
+    const QString path = QDir::tempPath() + QStringLiteral("/gelt-archives-test-%1.csv")
+                                                .arg(QCoreApplication::applicationPid());
+    QFile::remove(path);
+    ArchiveGate gate;
+    gate.hold_at(3);
+    click(tab.form.read_button);
+    EXPECT_EQ(progress(), "Чтение 0 %");
+    ASSERT_TRUE(wait_for([&] { return gate.held() == 3; }));
+
+    dialogs_.choose_files({path});
+    tab.write_data_to_file(5);
+    QFile saved(path);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll().count("\r\n"), 1 + 2) << "the heading and the two rows read";
+    EXPECT_TRUE(wait_for([&] { return rows() == 2; }, 3000)) << "the rows wait for record 3";
+    EXPECT_EQ(progress(), "Чтение 33 %");
+    EXPECT_EQ(gate.held(), 3);
+
+    gate.release();
+    ASSERT_TRUE(wait_for([&] { return idle(tab); }));
+    EXPECT_EQ(rows(), 6);
+    EXPECT_EQ(tab.data_archive47.size(), 6U);
+    QFile::remove(path);
 }
 
 }  // namespace

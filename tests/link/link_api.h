@@ -46,6 +46,9 @@ struct Api {
     decltype(&::write_date) write_date;
     decltype(&::read_time_mode) read_time_mode;
     decltype(&::write_time_mode) write_time_mode;
+    decltype(&::abort_waits) abort_waits;
+    decltype(&::lock_line) lock_line;
+    decltype(&::unlock_line) unlock_line;
 };
 
 inline const std::set<std::string>& operation_names() {
@@ -67,6 +70,9 @@ inline const std::set<std::string>& operation_names() {
         "write_date",
         "read_time_mode",
         "write_time_mode",
+        "abort_waits",
+        "lock_line",
+        "unlock_line",
     };
     return names;
 }
@@ -101,6 +107,9 @@ inline const Api& api() {
         GELT_RESOLVE(write_date);
         GELT_RESOLVE(read_time_mode);
         GELT_RESOLVE(write_time_mode);
+        GELT_RESOLVE(abort_waits);
+        GELT_RESOLVE(lock_line);
+        GELT_RESOLVE(unlock_line);
 #undef GELT_RESOLVE
         return a;
     }();

@@ -41,8 +41,8 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint32_t kResponseUsec = 300000;
 constexpr std::uint32_t kByteUsec = 50000;
 constexpr auto kLateDelay = 600ms;
-// A failed exchange waits for one response time-out and then for a quiet line; this is that
-// with room for a loaded machine. Nothing may take longer.
+// A failed exchange ends within its time-outs (the wait for a quiet line that follows a
+// failure comes before the next request); this is that with room for a loaded machine.
 constexpr auto kFailureBound = 1500ms;
 
 std::string link_path() {
@@ -643,6 +643,10 @@ class LinkFaultTest : public LinkTest,
 
 TEST_P(LinkFaultTest, FailsWithinItsTimeOutsAndTheNextExchangeSucceeds) {
     const Fault fault = std::get<0>(GetParam());
+    // An adapter plugged back in comes back under the path the link was opened with.
+    if (fault == Fault::hangup) {
+        ASSERT_EQ(connect(meter().path()), GELT_LINK_OK);
+    }
     meter().inject_fault(fault);
     const auto start = Clock::now();
     EXPECT_EQ(run(0), -1);
@@ -652,10 +656,7 @@ TEST_P(LinkFaultTest, FailsWithinItsTimeOutsAndTheNextExchangeSucceeds) {
         // Let the late answer arrive between exchanges, where it must be dropped.
         std::this_thread::sleep_until(start + kLateDelay + 200ms);
     }
-    if (fault == Fault::hangup) {
-        EXPECT_EQ(run(1), -1) << "the old line is gone";
-        ASSERT_EQ(connect(meter().path()), GELT_LINK_OK) << "the link path leads to the new line";
-    }
+    // After a hang-up the next call opens the port again by itself.
     EXPECT_EQ(run(1), 0 + (std::get<1>(GetParam()) == Exchange::archive ? 65 : 0));
 }
 
@@ -669,6 +670,124 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(gelt::sim::fault_name(std::get<0>(test.param))) + "_" +
                exchange_name(std::get<1>(test.param));
     });
+
+// --- answers that are not the request's own ------------------------------------------------
+
+// The meter answers after the link gave up, and the next request has the same shape: the late
+// answer must not pass for the next one's, nor a late echo confirm another write.
+TEST(LinkLateAnswer, NeverPassesForTheNextRequestsAnswer) {
+    gelt::sim::Options options;
+    options.late_delay = 750ms;
+    Meter meter(options);
+    meter.freeze(true);
+    meter.set32(holding(10), 0x0A0A0B0Bu);
+    meter.set32(holding(20), 0x14141515u);
+    ASSERT_EQ(api().build_server(1, meter.port().c_str(), 19200, 'N', 0, 500000, 0, 20000),
+              GELT_LINK_OK);
+
+    std::array<std::uint16_t, 2> pair{};
+    meter.inject_fault(Fault::late);
+    EXPECT_EQ(api().read_reg_entry(pair.data(), 10), -1);
+    ASSERT_EQ(api().read_reg_entry(pair.data(), 20), 0);
+    EXPECT_EQ(pair, (std::array<std::uint16_t, 2>{0x1414, 0x1515}));
+
+    // A clock read after a late one of the same shape.
+    meter.set32(432769, 0x5F5E1000u);
+    meter.inject_fault(Fault::late);
+    EXPECT_EQ(api().read_reg_entry(pair.data(), 20), -1);
+    ASSERT_EQ(api().read_date(pair.data(), 0), 0);
+    EXPECT_EQ(pair, (std::array<std::uint16_t, 2>{0x5F5E, 0x1000}));
+
+    // A write the meter drops after a late one to the same register.
+    const std::uint16_t first = 0x0101, second = 0x0202;
+    meter.inject_fault(Fault::late);
+    EXPECT_EQ(api().write_discrete_output_type(&first, 30), -1);
+    meter.inject_fault(Fault::no_answer);
+    EXPECT_EQ(api().write_discrete_output_type(&second, 30), -1);
+    EXPECT_EQ(meter.get(holding(30)), first);
+    api().close_connection();
+}
+
+// Well-formed answers with a good CRC that still are not the answer to this request.
+TEST(LinkAnswers, OnlyTheRequestsOwnAnswerCounts) {
+    struct Case {
+        const char* what;
+        Bytes reply;  // without its CRC
+        std::function<int()> call;
+        int expected;
+    };
+    std::array<std::uint16_t, 2> read{};
+    const std::uint16_t value = 0x1234;
+    const std::array<std::uint16_t, 2> words{1, 2};
+    auto write_single = [&] { return api().write_discrete_output_type(&value, 100); };
+    auto write_pair = [&] { return api().write_reg_entry(words.data(), 200); };
+    auto read_pair = [&] { return api().read_reg_entry(read.data(), 10); };
+    const Case cases[] = {
+        {"single write, its own echo", {1, 6, 0, 100, 0x12, 0x34}, write_single, 0},
+        {"single write, echo of another address", {1, 6, 0, 101, 0x12, 0x34}, write_single, -1},
+        {"single write, echo of another value", {1, 6, 0, 100, 0x12, 0x35}, write_single, -1},
+        {"single write, exception", {1, 0x86, 4}, write_single, -1},
+        {"multiple write, its own echo", {1, 16, 0, 200, 0, 2}, write_pair, 0},
+        {"multiple write, echo of another address", {1, 16, 0, 201, 0, 2}, write_pair, -1},
+        {"multiple write, echo of another count", {1, 16, 0, 200, 0, 1}, write_pair, -1},
+        {"read, its own answer", {1, 3, 4, 0, 7, 0, 8}, read_pair, 0},
+        {"read, answer of another count", {1, 3, 2, 0, 7}, read_pair, -1},
+        {"read, answer of another slave", {2, 3, 4, 0, 7, 0, 8}, read_pair, -1},
+        {"read, answer of another function", {1, 4, 4, 0, 7, 0, 8}, read_pair, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedSlave slave(request_frame(c.reply));
+        ASSERT_FALSE(slave.path().empty());
+        ASSERT_EQ(api().build_server(1, slave.path().c_str(), 19200, 'N', 0, 500000, 0, 50000),
+                  GELT_LINK_OK);
+        read.fill(0xA5A5);
+        EXPECT_EQ(c.call(), c.expected);
+        if (std::string(c.what).starts_with("read")) {
+            EXPECT_EQ(read, (c.expected == 0 ? std::array<std::uint16_t, 2>{7, 8}
+                                             : std::array<std::uint16_t, 2>{0xA5A5, 0xA5A5}));
+        }
+        api().close_connection();
+    }
+}
+
+// --- a port that hangs up ------------------------------------------------------------------
+
+// The adapter is pulled out (its line hangs up and its path goes away) and plugged back in.
+TEST(LinkReplug, ThePortComesBackUnderItsPath) {
+    Meter meter;
+    meter.freeze(true);
+    meter.set(holding(5), 0x0505);
+    const std::string path = "/tmp/gelt-link-test-" + std::to_string(::getpid()) + "-replug";
+    ::unlink(path.c_str());
+    ASSERT_EQ(::symlink(meter.port().c_str(), path.c_str()), 0);
+    ASSERT_EQ(api().build_server(1, path.c_str(), 19200, 'N', 0, 300000, 0, 50000), GELT_LINK_OK);
+    std::uint16_t word = 0;
+    ASSERT_EQ(api().read_discrete_output_type(&word, 5), 0);
+
+    ::unlink(path.c_str());
+    meter.inject_fault(Fault::hangup);
+    EXPECT_EQ(api().read_discrete_output_type(&word, 5), -1);
+    meter.clear_logs();
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_LT(time_of([&] { EXPECT_EQ(api().read_discrete_output_type(&word, 5), -1); }), 500ms)
+            << "a call on a missing port waited";
+    }
+    EXPECT_TRUE(meter.request_log().empty());
+
+    ASSERT_EQ(::symlink(meter.port().c_str(), path.c_str()), 0);
+    word = 0;
+    int result = -1;
+    const auto give_up = Clock::now() + 5s;
+    while (result != 0 && Clock::now() < give_up) {
+        result = api().read_discrete_output_type(&word, 5);
+        if (result != 0) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(word, 0x0505);
+    api().close_connection();
+    ::unlink(path.c_str());
+}
 
 }  // namespace
 

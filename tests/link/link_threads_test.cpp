@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -16,6 +19,8 @@
 namespace {
 
 using link_test::api;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 constexpr int kRounds = 2000;
 
@@ -70,6 +75,71 @@ TEST(LinkThreads, NoThreadGetsAnotherThreadsAnswer) {
     EXPECT_TRUE(std::all_of(log.begin(), log.end(), [](const auto& r) {
         return r.crc_ok && r.answered;
     })) << "a request reached the meter broken";
+}
+
+
+// Closing the program on a silent meter with a long time-out: abort_waits ends the wait under
+// way on another thread at once, whether it waits for an answer or for a quiet line after a
+// failed exchange, and nothing more reaches the meter until the next build_server.
+TEST(LinkThreads, AbortEndsAWaitUnderWayAndEveryLaterCall) {
+    gelt::sim::Meter meter;
+    meter.freeze(true);
+    meter.set(400011, 0x0B0B);
+    struct Case {
+        const char* what;
+        gelt::sim::Fault fault;  // of the exchange before the one aborted, or of that one
+        bool fails_first;        // an exchange fails before the one aborted, which then settles
+    };
+    const Case cases[] = {
+        {"waiting for the answer", gelt::sim::Fault::no_answer, false},
+        {"waiting for a quiet line", gelt::sim::Fault::truncated, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // 9.9 s for an answer, as long as the connection tab allows.
+        ASSERT_EQ(api().build_server(1, meter.port().c_str(), 19200, 'N', 9, 900000, 0, 50000), 0);
+        meter.clear_logs();
+        std::uint16_t word = 0;
+        meter.inject_fault(c.fault);
+        if (c.fails_first) {
+            ASSERT_EQ(api().read_discrete_output_type(&word, 10), -1);
+        }
+
+        std::promise<void> calling;
+        auto result = std::async(std::launch::async, [&] {
+            calling.set_value();
+            const int r = api().read_discrete_output_type(&word, 10);
+            return std::make_pair(r, Clock::now());
+        });
+        calling.get_future().wait();
+        if (!c.fails_first) {
+            // The request is out and the meter keeps silent.
+            const auto give_up = Clock::now() + 5s;
+            while (meter.request_log().empty() && Clock::now() < give_up)
+                std::this_thread::sleep_for(1ms);
+            ASSERT_FALSE(meter.request_log().empty());
+        }
+        const auto aborted = Clock::now();
+        EXPECT_EQ(api().abort_waits(), 0);
+        ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+        const auto [code, returned] = result.get();
+        EXPECT_EQ(code, -1);
+        EXPECT_LT(returned - aborted, 1s);
+
+        meter.clear_logs();
+        const auto start = Clock::now();
+        EXPECT_EQ(api().read_discrete_output_type(&word, 10), -1);
+        const std::uint16_t value = 1;
+        EXPECT_EQ(api().write_discrete_output_type(&value, 10), -1);
+        EXPECT_EQ(api().lock_line(), -1);
+        EXPECT_LT(Clock::now() - start, 1s);
+        EXPECT_TRUE(meter.request_log().empty()) << "a call after the abort reached the meter";
+
+        ASSERT_EQ(api().build_server(1, meter.port().c_str(), 19200, 'N', 1, 0, 0, 50000), 0);
+        ASSERT_EQ(api().read_discrete_output_type(&word, 10), 0);
+        EXPECT_EQ(word, 0x0B0B);
+        api().close_connection();
+    }
 }
 
 }  // namespace

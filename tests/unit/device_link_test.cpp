@@ -22,6 +22,10 @@ TEST(DeviceLink, LoadsEveryOperationOfTheLibrary) {
     std::uint16_t mode = 0;
     ASSERT_EQ(link->read_time_mode(&mode), 0);
     EXPECT_EQ(mode, 2);
+    // A library without the optional operations loads all the same.
+    EXPECT_EQ(link->abort_waits, nullptr);
+    EXPECT_EQ(link->lock_line, nullptr);
+    EXPECT_EQ(link->unlock_line, nullptr);
     // Loading the same library again hands out the same table.
     EXPECT_EQ(device_link::load(GELT_FAKE_LINK, error), link);
 }
@@ -69,6 +73,9 @@ TEST(DeviceLink, TheBuiltLibraryBesideTheProgramLoads) {
     ASSERT_NE(link, nullptr) << error;
     std::uint16_t word = 0;
     EXPECT_EQ(link->read_discrete_output_type(&word, 0), -1);  // no connection yet
+    EXPECT_NE(link->abort_waits, nullptr);
+    EXPECT_NE(link->lock_line, nullptr);
+    EXPECT_NE(link->unlock_line, nullptr);
 }
 #endif
 
