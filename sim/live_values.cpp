@@ -102,7 +102,8 @@ double LiveValues::flow(int channel, double seconds) const {
 
 void LiveValues::write_value(MeterModel& model, Table table, int address,
                              std::vector<std::uint16_t> w) {
-    if (!model.pinned(table, address, static_cast<int>(w.size()))) model.write(table, address, w);
+    if (!model.pinned(table, address, static_cast<int>(w.size())))
+        model.write_live(table, address, w);
 }
 
 void LiveValues::adopt_volume(MeterModel& model, Volume& v) {
@@ -122,7 +123,7 @@ void LiveValues::write_volume(MeterModel& model, Volume& v) {
     std::vector<std::uint16_t> w = words_of(bits);
     const std::vector<std::uint16_t> f = words_of(v.value - whole);
     w.insert(w.end(), f.begin(), f.end());
-    model.write(Table::holding, v.address, w);
+    model.write_live(Table::holding, v.address, w);
     std::copy(w.begin(), w.end(), v.shown.begin());
 }
 

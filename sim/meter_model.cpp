@@ -193,6 +193,14 @@ void MeterModel::write(Table table, int address, const std::vector<std::uint16_t
     write_locked(table, address, words);
 }
 
+void MeterModel::write_live(Table table, int address, const std::vector<std::uint16_t>& words) {
+    const int count = static_cast<int>(words.size());
+    if (address < 0 || address + count > kRegisterCount)
+        throw std::out_of_range("register range out of the bank");
+    std::lock_guard lock(mutex_);
+    write_locked(table, address, words, false);
+}
+
 void MeterModel::write_pinned(Table table, int address, const std::vector<std::uint16_t>& words) {
     const int count = static_cast<int>(words.size());
     if (address < 0 || address + count > kRegisterCount)
@@ -235,7 +243,8 @@ void MeterModel::refresh() {
     step(0);
 }
 
-void MeterModel::write_locked(Table table, int address, const std::vector<std::uint16_t>& words) {
+void MeterModel::write_locked(Table table, int address, const std::vector<std::uint16_t>& words,
+                              bool units) {
     const int count = static_cast<int>(words.size());
     Bank& b = bank(table);
     if (touches_clock(table, address, count)) {
@@ -251,6 +260,7 @@ void MeterModel::write_locked(Table table, int address, const std::vector<std::u
         system_registers::after_holding_write(holding_, input_, address, count, clock_locked());
         clear_on_command_locked(address, words);
     }
+    if (!units) return;
     Locked registers(*this);
     if (table == Table::holding)
         for (auto& unit : units_) unit->written(registers, reference_of(table, address), count);

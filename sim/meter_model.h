@@ -73,6 +73,9 @@ class MeterModel {
     // Writes and pins: a pinned register keeps what was set by hand; the live values and the
     // register units never move it again.
     void write_pinned(Table table, int address, const std::vector<std::uint16_t>& words);
+    // A write of the live values: the units do not see it (they read the values at their
+    // next step or refresh, which follows every move of the live values).
+    void write_live(Table table, int address, const std::vector<std::uint16_t>& words);
     bool pinned(Table table, int address, int count) const;
 
     // --- register units ----------------------------------------------------------------
@@ -126,7 +129,8 @@ class MeterModel {
     bool pinned_locked(Table table, int address, int count) const;
     void set_clock_locked(std::uint32_t seconds);
     void clear_on_command_locked(int address, const std::vector<std::uint16_t>& words);
-    void write_locked(Table table, int address, const std::vector<std::uint16_t>& words);
+    void write_locked(Table table, int address, const std::vector<std::uint16_t>& words,
+                      bool units = true);
 
     mutable std::mutex mutex_;
     Bank holding_;
