@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "config.h"
+#include "device_link.h"
 #include "line.h"
 
 namespace runner {
@@ -283,6 +285,11 @@ int run_call(const line::Transaction& transaction) {
 void install() {
     the_runner().prepare();
     line::install(&run_call);
+    // The link ends its waits at once when the window closes in the middle of one.
+    set_abort([] {
+        const device_link::LinkTable* link = config::c_program.load();
+        if (link != nullptr && link->abort_waits != nullptr) link->abort_waits();
+    });
 }
 
 void pause(std::chrono::milliseconds length) {

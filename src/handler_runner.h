@@ -20,7 +20,8 @@
 
 namespace runner {
 
-// Routes the GUI thread's link calls through the runner (the main window does it once).
+// Routes the GUI thread's link calls through the runner, with the link's abort_waits to end
+// them when the window closes (the main window does it once).
 void install();
 
 // A timed step of a handler (the pause before a dosing command, between two writes): the

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
 
 #include "config.h"
 #include "device_clock.h"
@@ -17,6 +18,7 @@
 #include "handler_runner.h"
 #include "main_window.h"
 #include "registers.h"
+#include "system_settings.h"
 
 namespace {
 
@@ -126,6 +128,36 @@ TEST_F(Runner, APauseInsideAHandlerWaitsLikeATransaction) {
     runner::set_pause_factor(1.0);
     EXPECT_EQ(meter.write_log(), (std::vector<WriteEntry>{{Table::holding, 400003, {5}},
                                                           {Table::holding, 400003, {6}}}));
+}
+
+// The window closes while a handler waits for a meter that never answers (10 attempts of
+// 9.9 s): the event loop returns at once, the handler ends without a box, nothing more is sent.
+TEST(RunnerClosing, ClosingTheWindowEndsAWaitAtOnce) {
+    runner::install();
+    gelt::sim::Meter meter;
+    meter.freeze(true);
+    config::number_of_retries = 10;
+    main_window::return_code = config::c_program.load()->build_server(
+        1, meter.port().c_str(), 19200, 'N', 9, 900000, 0, 100000);
+    ASSERT_EQ(main_window::return_code, 0);
+    meter.inject_fault(gelt::sim::Fault::no_answer, 1'000'000);
+    dialogs::Recorder dialogs;
+    {
+        main_window::MainWindow window;
+        window.show();
+        QTimer::singleShot(0, &window, [&] { window.settings_tab->read_parameters->click(); });
+        QTimer::singleShot(100, &window, [&] { window.close(); });
+        const auto start = std::chrono::steady_clock::now();
+        QApplication::exec();
+        // Bounded far below one attempt's wait: the wait was ended, not sat out.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_TRUE(dialogs.calls().empty());
+        EXPECT_EQ(meter.request_log().size(), 1u);
+    }
+    runner::reopen();
+    config::number_of_retries = 1;
+    config::c_program.load()->close_connection();
+    main_window::return_code = -1;
 }
 
 }  // namespace
