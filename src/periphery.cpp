@@ -20,9 +20,8 @@
 
 namespace periphery {
 
-const option_list::OptionList exit1_parameter_list{"Нет", "Q1+", "Q1-", "|Q1|", "Q2+",
-                                                   "Q2-", "|Q2|", "Q3+", "Q3-", "|Q3|",
-                                                   "Q4+", "Q4-", "|Q4|"};
+const option_list::OptionList exit1_parameter_list{
+    "Нет", "Q1+", "Q1-", "|Q1|", "Q2+", "Q2-", "|Q2|", "Q3+", "Q3-", "|Q3|", "Q4+", "Q4-", "|Q4|"};
 const option_list::OptionList exit1_range_list{"0-5", "0-20", "4-20"};
 const option_list::OptionList current_status_list{"Без ошибок", "Q > Qвп", "Q < Qнп"};
 const option_list::OptionList callibration_list{"Стоп", "Старт"};
@@ -40,12 +39,6 @@ void show_read(text_value::TextValue& value, const registers::Value& read) {
     value.set(QString::fromStdString(read.text()));
 }
 
-QLineEdit* entry(text_value::TextValue& value) {
-    auto* edit = new QLineEdit;
-    text_value::bind(value, edit);
-    return edit;
-}
-
 QFrame* separator() {
     auto* line = new QFrame;
     line->setFrameShape(QFrame::HLine);
@@ -53,30 +46,12 @@ QFrame* separator() {
     return line;
 }
 
-// A frame of the tab: its buttons above a titled box of rows.
-QGridLayout* titled_frame(QLayout* columns, const QString& title,
+// A frame beside the others.
+QGridLayout* column_frame(QLayout* columns, const QString& title,
                           std::initializer_list<QPushButton*> buttons) {
     auto* frame = new QWidget;
-    auto* column = new QVBoxLayout(frame);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setAlignment(Qt::AlignTop);
-    column->addLayout(form::button_row(buttons));
-    auto* group = new QGroupBox(title);
-    column->addWidget(group);
     columns->addWidget(frame);
-    auto* grid = new QGridLayout(group);
-    grid->setAlignment(Qt::AlignTop);
-    return grid;
-}
-
-std::uint8_t code(const option_list::OptionList& list, const text_value::TextValue& value) {
-    return static_cast<std::uint8_t>(list.code(value.text()));
-}
-std::uint8_t whole(const text_value::TextValue& value) {
-    return registers::to_discrete(value.utf8());
-}
-float number(const text_value::TextValue& value) {
-    return registers::to_entry(value.utf8());
+    return titled_frame(frame, title, buttons);
 }
 
 // A read whose failure ends the handler with the read error box.
@@ -109,37 +84,6 @@ Slot* Tab1::build_slot(QLayout* columns, int number, text_value::TextValue& type
                     layout, number == 1 ? config::flag_exit1 : config::flag_exit2, this);
 }
 
-void Tab1::create_base_cont1() {
-    slot1->rebuild();
-}
-void Tab1::create_base_cont2() {
-    slot2->rebuild();
-}
-void Tab1::click_read_slot1() {
-    slot1->read();
-}
-void Tab1::click_write_slot1() {
-    slot1->write();
-}
-void Tab1::entry_entry_ki_un_slot1() {
-    slot1->write_alone(SlotRow::ki);
-}
-void Tab1::entry_impuls_slot1() {
-    slot1->write_alone(SlotRow::constant);
-}
-void Tab1::click_read_slot2() {
-    slot2->read();
-}
-void Tab1::click_write_slot2() {
-    slot2->write();
-}
-void Tab1::entry_entry_ki_un_slot2() {
-    slot2->write_alone(SlotRow::ki);
-}
-void Tab1::entry_impuls_slot2() {
-    slot2->write_alone(SlotRow::constant);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Current output
 
@@ -147,15 +91,17 @@ void Tab1::create_base_cont3(QLayout* columns) {
     read_current1 = form::button("Прочитать");
     write_current1 = form::button("Записать");
     form::Form rows(
-        titled_frame(columns, QStringLiteral("Токовый выход"), {read_current1, write_current1}));
-    current_exit1_parameter = rows.add(
-        QStringLiteral("Параметр"),
-        form::choice(exit1_parameter_list.texts(), textvariable_current_exit1_parameter));
+        column_frame(columns, QStringLiteral("Токовый выход"), {read_current1, write_current1}));
+    current_exit1_parameter =
+        rows.add(QStringLiteral("Параметр"),
+                 form::choice(exit1_parameter_list.texts(), textvariable_current_exit1_parameter));
     current_exit1_range =
         rows.add(QStringLiteral("Диапазон"),
                  form::choice(exit1_range_list.texts(), textvariable_current_exit1_range));
-    current_exit1_qvp = rows.add(QStringLiteral("Qвп, м3/ч"), entry(textvariable_current_exit1_qvp));
-    current_exit1_qnp = rows.add(QStringLiteral("Qнп, м3/ч"), entry(textvariable_current_exit1_qnp));
+    current_exit1_qvp =
+        rows.add(QStringLiteral("Qвп, м3/ч"), entry(textvariable_current_exit1_qvp));
+    current_exit1_qnp =
+        rows.add(QStringLiteral("Qнп, м3/ч"), entry(textvariable_current_exit1_qnp));
     current_exit1_kfilter =
         rows.add(QStringLiteral("Kфильтра"), entry(textvariable_current_exit1_kfilter));
     current_exit1_status = rows.add(QStringLiteral("Статус работы"),
@@ -163,10 +109,10 @@ void Tab1::create_base_cont3(QLayout* columns) {
     current_exit =
         rows.add(QStringLiteral("Тек. ток. мА"), form::value_label(textvariable_current_exit));
     rows.add_wide(separator());
-    callibration = rows.add_with_button(
-        QStringLiteral("Калибровка"),
-        form::choice(callibration_list.texts(), textvariable_callibration),
-        write_callibration = form::button("Записать"));
+    callibration =
+        rows.add_with_button(QStringLiteral("Калибровка"),
+                             form::choice(callibration_list.texts(), textvariable_callibration),
+                             write_callibration = form::button("Записать"));
     current_callibration = rows.add_with_button(
         QStringLiteral("Ток калибровки, мА"),
         form::choice(current_callibration_list.texts(), textvariable_current_callibration),
@@ -224,42 +170,33 @@ void Tab1::click_read_current1() {
 
 void Tab1::click_write_current1() {
     dialogs::write_action([this] {
-        const std::uint8_t quantity =
-            code(exit1_parameter_list, textvariable_current_exit1_parameter);
-        const float qvp = number(textvariable_current_exit1_qvp);
-        const float qnp = number(textvariable_current_exit1_qnp);
-        const std::uint8_t kfilter = whole(textvariable_current_exit1_kfilter);
-        const std::uint8_t range = code(exit1_range_list, textvariable_current_exit1_range);
-        registers::write_discrete(quantity, current_exit1_parameter_reg);
-        registers::write_entry(qvp, current_exit1_qvp_reg);
-        registers::write_entry(qnp, current_exit1_qnp_reg);
-        registers::write_discrete(kfilter, current_exit1_kfilter_reg);
-        registers::write_discrete(range, current_exit1_range_reg);
+        send({code_write(exit1_parameter_list, textvariable_current_exit1_parameter,
+                         current_exit1_parameter_reg),
+              number_write(textvariable_current_exit1_qvp, current_exit1_qvp_reg),
+              number_write(textvariable_current_exit1_qnp, current_exit1_qnp_reg),
+              whole_write(textvariable_current_exit1_kfilter, current_exit1_kfilter_reg),
+              code_write(exit1_range_list, textvariable_current_exit1_range,
+                         current_exit1_range_reg)});
     });
 }
 
 void Tab1::click_write_callibration() {
     dialogs::write_action([this] {
-        registers::write_discrete(code(callibration_list, textvariable_callibration),
-                                  callibration_reg);
+        send({code_write(callibration_list, textvariable_callibration, callibration_reg)});
     });
 }
 
 void Tab1::click_write_current_callibration() {
     dialogs::write_action([this] {
-        registers::write_discrete(
-            code(current_callibration_list, textvariable_current_callibration),
-            current_callibration_reg);
+        send({code_write(current_callibration_list, textvariable_current_callibration,
+                         current_callibration_reg)});
     });
 }
 
 void Tab1::click_write_mA() {
     dialogs::write_action([this] {
-        const float values[] = {number(textvariable_mA0), number(textvariable_mA4),
-                                number(textvariable_mA5), number(textvariable_mA20)};
-        const int references[] = {mA0_reg, mA4_reg, mA5_reg, mA20_reg};
-        for (std::size_t i = 0; i < std::size(values); ++i)
-            registers::write_entry(values[i], references[i]);
+        send({number_write(textvariable_mA0, mA0_reg), number_write(textvariable_mA4, mA4_reg),
+              number_write(textvariable_mA5, mA5_reg), number_write(textvariable_mA20, mA20_reg)});
     });
 }
 
@@ -269,7 +206,7 @@ void Tab1::click_write_mA() {
 void Tab1::create_base_cont4(QLayout* columns) {
     read_hart = form::button("Прочитать");
     write_hart = form::button("Записать");
-    QGridLayout* grid = titled_frame(columns, QStringLiteral("HART"), {read_hart, write_hart});
+    QGridLayout* grid = column_frame(columns, QStringLiteral("HART"), {read_hart, write_hart});
     form::Form rows(grid);
     // Each label on its own line above its field; a button stands beside the field.
     const auto under = [&](const char* label, QWidget* field, QPushButton* end = nullptr) {
@@ -311,59 +248,51 @@ void Tab1::click_read_hart() {
         show_read(textvariable_short_adress, registers::read_discrete(short_adress_reg));
         current_formulation_list.show(textvariable_current_formulation,
                                       registers::read_discrete(current_formulation_reg));
-        show_read(textvariable_time_current, registers::read_entry(time_current_reg, format_float3));
+        show_read(textvariable_time_current,
+                  registers::read_entry(time_current_reg, format_float3));
         show_read(textvariable_fix_current, registers::read_entry(fix_current_reg, format_float3));
         show_read(textvariable_q_low, registers::read_entry(q_low_reg, format_float3));
         show_read(textvariable_q_high, registers::read_entry(q_high_reg, format_float3));
         test_mode_list.show(textvariable_test_mode, registers::read_discrete(test_mode_reg));
         show_read(textvariable_test_consumption,
-             registers::read_entry(test_consumption_reg, format_float3));
+                  registers::read_entry(test_consumption_reg, format_float3));
     });
 }
 
 void Tab1::click_write_hart() {
     dialogs::write_action([this] {
-        const std::uint8_t address = whole(textvariable_short_adress);
-        const std::uint8_t forming = code(current_formulation_list, textvariable_current_formulation);
-        const float settling = number(textvariable_time_current);
-        const float fixed = number(textvariable_fix_current);
-        const float low = number(textvariable_q_low);
-        const float high = number(textvariable_q_high);
-        const std::uint8_t test = code(test_mode_list, textvariable_test_mode);
-        const float test_flow = number(textvariable_test_consumption);
-        registers::write_discrete(address, short_adress_reg);
-        registers::write_discrete(forming, current_formulation_reg);
-        registers::write_entry(settling, time_current_reg);
-        registers::write_entry(fixed, fix_current_reg);
-        registers::write_entry(low, q_low_reg);
-        registers::write_entry(high, q_high_reg);
-        registers::write_discrete(test, test_mode_reg);
-        registers::write_entry(test_flow, test_consumption_reg);
+        send({whole_write(textvariable_short_adress, short_adress_reg),
+              code_write(current_formulation_list, textvariable_current_formulation,
+                         current_formulation_reg),
+              number_write(textvariable_time_current, time_current_reg),
+              number_write(textvariable_fix_current, fix_current_reg),
+              number_write(textvariable_q_low, q_low_reg),
+              number_write(textvariable_q_high, q_high_reg),
+              code_write(test_mode_list, textvariable_test_mode, test_mode_reg),
+              number_write(textvariable_test_consumption, test_consumption_reg)});
     });
 }
 
 void Tab1::click_write_short_adress() {
     dialogs::write_action(
-        [this] { registers::write_discrete(whole(textvariable_short_adress), short_adress_reg); });
+        [this] { send({whole_write(textvariable_short_adress, short_adress_reg)}); });
 }
 
 void Tab1::click_write_current_formulation() {
     dialogs::write_action([this] {
-        registers::write_discrete(code(current_formulation_list, textvariable_current_formulation),
-                                  current_formulation_reg);
+        send({code_write(current_formulation_list, textvariable_current_formulation,
+                         current_formulation_reg)});
     });
 }
 
 void Tab1::click_write_test_mode() {
-    dialogs::write_action([this] {
-        registers::write_discrete(code(test_mode_list, textvariable_test_mode), test_mode_reg);
-    });
+    dialogs::write_action(
+        [this] { send({code_write(test_mode_list, textvariable_test_mode, test_mode_reg)}); });
 }
 
 void Tab1::click_write_test_consumption() {
-    dialogs::write_action([this] {
-        registers::write_entry(number(textvariable_test_consumption), test_consumption_reg);
-    });
+    dialogs::write_action(
+        [this] { send({number_write(textvariable_test_consumption, test_consumption_reg)}); });
 }
 
 }  // namespace periphery

@@ -82,22 +82,19 @@ class Tab1 : public QFrame {
   public:
     explicit Tab1(QWidget* notebook);
 
-    // Rebuilds the slot-1 frame for the output type shown (attached to
-    // textvariable_type_reg_slot1).
-    void create_base_cont1();
-    // Rebuilds the slot-2 frame for the output type shown (attached to
-    // textvariable_type_reg_slot2).
-    void create_base_cont2();
-
-    // Slot buttons; the frames' own buttons call the same.
-    void click_read_slot1();
-    void click_write_slot1();
-    void entry_entry_ki_un_slot1();
-    void entry_impuls_slot1();
-    void click_read_slot2();
-    void click_write_slot2();
-    void entry_entry_ki_un_slot2();
-    void entry_impuls_slot2();
+    // Slot 1. create_base_cont1 rebuilds its frame for the output type shown (the main
+    // window attaches it to textvariable_type_reg_slot1); the frame's buttons call the rest.
+    void create_base_cont1() { slot1->rebuild(); }
+    void click_read_slot1() { slot1->read(); }
+    void click_write_slot1() { slot1->write(); }
+    void entry_entry_ki_un_slot1() { slot1->write_alone(SlotRow::ki); }
+    void entry_impuls_slot1() { slot1->write_alone(SlotRow::constant); }
+    // Slot 2, the same with textvariable_type_reg_slot2.
+    void create_base_cont2() { slot2->rebuild(); }
+    void click_read_slot2() { slot2->read(); }
+    void click_write_slot2() { slot2->write(); }
+    void entry_entry_ki_un_slot2() { slot2->write_alone(SlotRow::ki); }
+    void entry_impuls_slot2() { slot2->write_alone(SlotRow::constant); }
 
     // Current output.
     void click_read_current1();

@@ -29,8 +29,8 @@ namespace {
 QStringList logic_parameters() {
     QStringList texts{QStringLiteral("Нет")};
     for (int k = 1; k <= 4; ++k)
-        for (const char* condition : {"Знак", "Нет УЗС", "Q>Qв.у.", "Q<Qн.у.", "Q>Qв.п.",
-                                      "Q<Qн.п.", "Q>Qmax", "Дозатор"})
+        for (const char* condition :
+             {"Знак", "Нет УЗС", "Q>Qв.у.", "Q<Qн.у.", "Q>Qв.п.", "Q<Qн.п.", "Q>Qmax", "Дозатор"})
             texts.push_back(QString::fromUtf8(condition) + u' ' + QString::number(k));
     return texts;
 }
@@ -39,11 +39,52 @@ QStringList logic_parameters() {
 
 const option_list::OptionList exit_parameter_list{logic_parameters()};
 const option_list::OptionList exit_parameter_impuls_list{
-    "Нет", "V1+", "V1-", "|V1|", "Имп. доз 1", "V2+", "V2-", "|V2|", "Имп. доз 2",
-    "V3+", "V3-", "|V3|", "Имп. доз 3", "V4+", "V4-", "|V4|", "Имп. доз 4"};
+    "Нет", "V1+", "V1-",  "|V1|",       "Имп. доз 1", "V2+", "V2-",  "|V2|",      "Имп. доз 2",
+    "V3+", "V3-", "|V3|", "Имп. доз 3", "V4+",        "V4-", "|V4|", "Имп. доз 4"};
 const option_list::OptionList exit_parameter_frequency_list{
     "Нет", "Q1+", "Q1-", "|Q1|", "Q2+", "Q2-", "|Q2|", "Q3+", "Q3-", "|Q3|", "Q4+", "Q4-", "|Q4|"};
 const option_list::OptionList state_list{"Исправен", "Не исправен"};
+
+PendingWrite code_write(const option_list::OptionList& list, const text_value::TextValue& text,
+                        int reference) {
+    return {reference, static_cast<std::uint8_t>(list.code(text.text()))};
+}
+
+PendingWrite whole_write(const text_value::TextValue& text, int reference) {
+    return {reference, registers::to_discrete(text.utf8())};
+}
+
+PendingWrite number_write(const text_value::TextValue& text, int reference) {
+    return {reference, registers::to_entry(text.utf8())};
+}
+
+QGridLayout* titled_frame(QWidget* frame, const QString& title,
+                          std::initializer_list<QPushButton*> buttons) {
+    auto* column = new QVBoxLayout(frame);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setAlignment(Qt::AlignTop);
+    column->addLayout(form::button_row(buttons));
+    auto* group = new QGroupBox(title);
+    column->addWidget(group);
+    auto* grid = new QGridLayout(group);
+    grid->setAlignment(Qt::AlignTop);
+    return grid;
+}
+
+QLineEdit* entry(text_value::TextValue& value) {
+    auto* edit = new QLineEdit;
+    text_value::bind(value, edit);
+    return edit;
+}
+
+void send(const std::vector<PendingWrite>& writes) {
+    for (const PendingWrite& w : writes) {
+        if (const auto* code = std::get_if<std::uint8_t>(&w.value))
+            registers::write_discrete(*code, w.reference);
+        else
+            registers::write_entry(std::get<float>(w.value), w.reference);
+    }
+}
 
 namespace {
 
@@ -83,37 +124,44 @@ struct RowSpec {
 };
 
 // The frame's rows, in the order they stand.
+// clang-format off
 constexpr RowSpec rows[] = {
-    {Row::type, "Тип", Widget::choice, &type_list, &SlotRegisters::type, Access::coded, {},
-     "Отключен", false, every_type},
+    {Row::type, "Тип", Widget::choice, &type_list,
+     &SlotRegisters::type, Access::coded, {}, "Отключен", false, every_type},
     {Row::active_state, "Активное сост.", Widget::choice, &active_state_list,
      &SlotRegisters::active_state, Access::coded, {}, "Низкий", false, working},
-    {Row::state, "Сост. ун.вых.", Widget::text, &state_list, &SlotRegisters::state,
-     Access::coded_input, {}, "Исправен", false, working},
-    {Row::errors, "Ошибки ун.вых", Widget::text, nullptr, &SlotRegisters::errors,
-     Access::coded_input, {}, "Без ошибок", false, working},
+    {Row::state, "Сост. ун.вых.", Widget::text, &state_list,
+     &SlotRegisters::state, Access::coded_input, {}, "Исправен", false, working},
+    {Row::errors, "Ошибки ун.вых", Widget::text, nullptr,
+     &SlotRegisters::errors, Access::coded_input, {}, "Без ошибок", false, working},
     {Row::logic_parameter, "Параметр", Widget::choice, &exit_parameter_list,
      &SlotRegisters::logic_parameter, Access::coded, {}, "Нет", false, shown_in({logic})},
     {Row::pulse_parameter, "Параметр.", Widget::choice, &exit_parameter_impuls_list,
      &SlotRegisters::pulse_parameter, Access::coded, {}, "Нет", false, shown_in({pulse})},
     {Row::frequency_parameter, "Параметр.", Widget::choice, &exit_parameter_frequency_list,
-     &SlotRegisters::frequency_parameter, Access::coded, {}, "Нет", false,
-     shown_in({frequency})},
+     &SlotRegisters::frequency_parameter, Access::coded, {}, "Нет", false, shown_in({frequency})},
     {Row::pulse_duration, "Длит. имп., мс", Widget::entry, nullptr,
      &SlotRegisters::pulse_duration, Access::coded, {}, "0", false, shown_in({pulse})},
-    {Row::qvp, "Qвп, м3/ч", Widget::entry, nullptr, &SlotRegisters::qvp, Access::number,
-     Format::format_float3, "0.000", false, shown_in({pulse, frequency})},
-    {Row::ki, "Ки, м3/имп", Widget::entry, nullptr, &SlotRegisters::ki, Access::number,
-     Format::format_float7, "0.0000000", true, shown_in({pulse})},
-    {Row::qnp, "Qнп, м3/ч", Widget::entry, nullptr, &SlotRegisters::qnp, Access::number,
-     Format::format_float3, "0.000", false, shown_in({frequency})},
-    {Row::fmax, "Fmax, Гц", Widget::entry, nullptr, &SlotRegisters::fmax, Access::number,
-     Format::format_float2, "0.00", false, shown_in({frequency})},
-    {Row::ftec, "Fтек, Гц", Widget::text, nullptr, &SlotRegisters::ftec, Access::number_input,
-     Format::format_float2, "0.00", false, shown_in({frequency})},
-    {Row::constant, "Конст.\nпреобр.имп/м3", Widget::entry, nullptr, &SlotRegisters::constant,
-     Access::number, Format::format_float5, "0.00000", true, shown_in({frequency})},
+    {Row::qvp, "Qвп, м3/ч", Widget::entry, nullptr,
+     &SlotRegisters::qvp, Access::number, Format::format_float3, "0.000", false,
+     shown_in({pulse, frequency})},
+    {Row::ki, "Ки, м3/имп", Widget::entry, nullptr,
+     &SlotRegisters::ki, Access::number, Format::format_float7, "0.0000000", true,
+     shown_in({pulse})},
+    {Row::qnp, "Qнп, м3/ч", Widget::entry, nullptr,
+     &SlotRegisters::qnp, Access::number, Format::format_float3, "0.000", false,
+     shown_in({frequency})},
+    {Row::fmax, "Fmax, Гц", Widget::entry, nullptr,
+     &SlotRegisters::fmax, Access::number, Format::format_float2, "0.00", false,
+     shown_in({frequency})},
+    {Row::ftec, "Fтек, Гц", Widget::text, nullptr,
+     &SlotRegisters::ftec, Access::number_input, Format::format_float2, "0.00", false,
+     shown_in({frequency})},
+    {Row::constant, "Конст.\nпреобр.имп/м3", Widget::entry, nullptr,
+     &SlotRegisters::constant, Access::number, Format::format_float5, "0.00000", true,
+     shown_in({frequency})},
 };
+// clang-format on
 static_assert(std::size(rows) == slot_row_count);
 constexpr bool in_row_order() {
     for (std::size_t i = 0; i < std::size(rows); ++i)
@@ -156,41 +204,28 @@ const Sequences& sequences(Type type) {
     return by_type[type];
 }
 
-// A write checked and converted, ready to go out.
-struct Pending {
-    int reference;
-    bool number;
-    std::uint8_t code;
-    float value;
-};
-
 }  // namespace
 
 Slot::Slot(QString title, const SlotRegisters& registers, text_value::TextValue& type,
            QVBoxLayout* holder, std::atomic<int>& built, QObject* parent)
-    : QObject(parent), title_(std::move(title)), registers_(registers), holder_(holder),
+    : QObject(parent),
+      title_(std::move(title)),
+      registers_(registers),
+      holder_(holder),
       built_(built) {
     for (const RowSpec& r : rows)
         values_[static_cast<std::size_t>(r.row)] =
-            r.row == Row::type ? &type : new text_value::TextValue(QString::fromUtf8(r.initial), this);
+            r.row == Row::type ? &type
+                               : new text_value::TextValue(QString::fromUtf8(r.initial), this);
 }
 
 void Slot::rebuild() {
-    auto* frame = new QWidget;
-    auto* column = new QVBoxLayout(frame);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setAlignment(Qt::AlignTop);
     QPushButton* read_button = form::button("Прочитать");
     QPushButton* write_button = form::button("Записать");
-    column->addLayout(form::button_row({read_button, write_button}));
     connect(read_button, &QPushButton::clicked, this, [this] { read(); });
     connect(write_button, &QPushButton::clicked, this, [this] { write(); });
-
-    auto* group = new QGroupBox(title_);
-    column->addWidget(group);
-    auto* grid = new QGridLayout(group);
-    grid->setAlignment(Qt::AlignTop);
-    form::Form form_rows(grid);
+    auto* frame = new QWidget;
+    form::Form form_rows(titled_frame(frame, title_, {read_button, write_button}));
     const auto type = type_list.code_of(value(Row::type).text()).value_or(off);
     for (const RowSpec& r : rows) {
         if ((r.types & (1u << type)) == 0) continue;
@@ -198,14 +233,15 @@ void Slot::rebuild() {
         const QString label = QString::fromUtf8(r.label);
         QWidget* field = nullptr;
         switch (r.widget) {
-            case Widget::choice: field = form::choice(r.options->texts(), shown); break;
-            case Widget::text: field = form::value_label(shown); break;
-            case Widget::entry: {
-                auto* edit = new QLineEdit;
-                text_value::bind(shown, edit);
-                field = edit;
+            case Widget::choice:
+                field = form::choice(r.options->texts(), shown);
                 break;
-            }
+            case Widget::text:
+                field = form::value_label(shown);
+                break;
+            case Widget::entry:
+                field = entry(shown);
+                break;
         }
         if (r.enter) {
             QPushButton* enter = form::button("Ввод");
@@ -224,10 +260,14 @@ namespace {
 Value read_row(const RowSpec& r, const SlotRegisters& registers) {
     const int reference = registers.*(r.reference);
     switch (r.access) {
-        case Access::coded: return registers::read_discrete(reference);
-        case Access::coded_input: return registers::read_discrete_input(reference);
-        case Access::number: return registers::read_entry(reference, r.format);
-        case Access::number_input: return registers::read_entry_input(reference, r.format);
+        case Access::coded:
+            return registers::read_discrete(reference);
+        case Access::coded_input:
+            return registers::read_discrete_input(reference);
+        case Access::number:
+            return registers::read_entry(reference, r.format);
+        case Access::number_input:
+            return registers::read_entry_input(reference, r.format);
     }
     return Value::error();
 }
@@ -244,24 +284,12 @@ void show_row(const RowSpec& r, text_value::TextValue& shown, const Value& read)
     }
 }
 
-Pending convert(const RowSpec& r, const SlotRegisters& registers, const QString& text) {
-    Pending p{registers.*(r.reference), r.access == Access::number, 0, 0.0f};
-    if (r.options != nullptr)
-        p.code = static_cast<std::uint8_t>(r.options->code(text));
-    else if (p.number)
-        p.value = registers::to_entry(text.toStdString());
-    else
-        p.code = registers::to_discrete(text.toStdString());
-    return p;
-}
-
-void send(const std::vector<Pending>& writes) {
-    for (const Pending& p : writes) {
-        if (p.number)
-            registers::write_entry(p.value, p.reference);
-        else
-            registers::write_discrete(p.code, p.reference);
-    }
+PendingWrite convert(const RowSpec& r, const SlotRegisters& registers,
+                     const text_value::TextValue& text) {
+    const int reference = registers.*(r.reference);
+    if (r.options != nullptr) return code_write(*r.options, text, reference);
+    if (r.access == Access::number) return number_write(text, reference);
+    return whole_write(text, reference);
 }
 
 }  // namespace
@@ -285,16 +313,15 @@ void Slot::read() {
 void Slot::write() {
     dialogs::write_action([this] {
         const auto type = type_list.code(value(Row::type).text());
-        std::vector<Pending> writes;
+        std::vector<PendingWrite> writes;
         for (Row row : sequences(static_cast<Type>(type)).writes)
-            writes.push_back(convert(spec(row), registers_, value(row).text()));
+            writes.push_back(convert(spec(row), registers_, value(row)));
         send(writes);
     });
 }
 
 void Slot::write_alone(SlotRow row) {
-    dialogs::write_action(
-        [this, row] { send({convert(spec(row), registers_, value(row).text())}); });
+    dialogs::write_action([this, row] { send({convert(spec(row), registers_, value(row))}); });
 }
 
 }  // namespace periphery

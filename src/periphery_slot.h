@@ -12,10 +12,17 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <variant>
+#include <vector>
 
 #include "option_list.h"
 #include "text_value.h"
 
+class QGridLayout;
+class QLineEdit;
+class QPushButton;
 class QVBoxLayout;
 class QWidget;
 
@@ -23,21 +30,40 @@ namespace periphery {
 
 // The registers of one slot, by reference number.
 struct SlotRegisters {
-    int type;               // output type code 0 to 4
-    int active_state;       // 0 "Высокий", 1 "Низкий"
-    int state;              // input: 0 healthy, 1 faulty
-    int errors;             // input: error bits
-    int logic_parameter;    // code 0 to 32
-    int pulse_parameter;    // code 0 to 16 (not the pulse duration)
+    int type;                 // output type code 0 to 4
+    int active_state;         // 0 "Высокий", 1 "Низкий"
+    int state;                // input: 0 healthy, 1 faulty
+    int errors;               // input: error bits
+    int logic_parameter;      // code 0 to 32
+    int pulse_parameter;      // code 0 to 16 (not the pulse duration)
     int frequency_parameter;  // code 0 to 12
-    int pulse_duration;     // ms, 0 to 255
-    int qvp;                // upper flow limit, m3/h
-    int ki;                 // pulse weight, m3 per pulse
-    int qnp;                // lower flow limit, m3/h
-    int fmax;               // maximum output frequency, Hz
-    int ftec;               // input: present output frequency, Hz
-    int constant;           // conversion constant, pulses per m3
+    int pulse_duration;       // ms, 0 to 255
+    int qvp;                  // upper flow limit, m3/h
+    int ki;                   // pulse weight, m3 per pulse
+    int qnp;                  // lower flow limit, m3/h
+    int fmax;                 // maximum output frequency, Hz
+    int ftec;                 // input: present output frequency, Hz
+    int constant;             // conversion constant, pulses per m3
 };
+
+// A write whose text is converted and checked, ready to go out. A handler converts every
+// text it sends before the first write, so a text that does not convert or fit sends nothing.
+struct PendingWrite {
+    int reference;
+    std::variant<std::uint8_t, float> value;  // a code or whole number of 8 bits; a number
+};
+PendingWrite code_write(const option_list::OptionList& list, const text_value::TextValue& text,
+                        int reference);
+PendingWrite whole_write(const text_value::TextValue& text, int reference);   // 0 to 255
+PendingWrite number_write(const text_value::TextValue& text, int reference);  // single precision
+// Sends in order; a write the meter never took stops it there (registers::WriteError).
+void send(const std::vector<PendingWrite>& writes);
+
+// Widgets of the tab's frames: a row of buttons above a titled box, laid out on `frame`
+// (returns the box's grid for the rows); an entry bound to its value.
+QGridLayout* titled_frame(QWidget* frame, const QString& title,
+                          std::initializer_list<QPushButton*> buttons);
+QLineEdit* entry(text_value::TextValue& value);
 
 extern const option_list::OptionList type_list;
 extern const option_list::OptionList active_state_list;

@@ -5,12 +5,18 @@ namespace periphery {
 std::optional<std::string> slot_error_text(const registers::Value& read) {
     if (!read.is_number()) return std::nullopt;
     switch (read.number()) {
-        case 0: return "Без ошибок";
-        case 1: return "F>Fмакс";
-        case 2: return "Имп.>Норма";
-        case 4: return "Q<Qнп";
-        case 8: return "Q>Qвп";
-        default: break;
+        case 0:
+            return "Без ошибок";
+        case 1:
+            return "F>Fмакс";
+        case 2:
+            return "Имп.>Норма";
+        case 4:
+            return "Q<Qнп";
+        case 8:
+            return "Q>Qвп";
+        default:
+            break;
     }
     if (read.number() > 0 && read.number() < 16) return "Есть ошибки";
     return std::nullopt;

@@ -43,7 +43,8 @@ WriteEntry code(int reference, std::uint16_t word) {
 }
 WriteEntry number(int reference, float value) {
     const auto bits = std::bit_cast<std::uint32_t>(value);
-    return {Table::holding, reference,
+    return {Table::holding,
+            reference,
             {static_cast<std::uint16_t>(bits >> 16), static_cast<std::uint16_t>(bits)}};
 }
 
@@ -131,8 +132,8 @@ TEST_F(Periphery, EachTypeShowsItsRowsAndReadsAndWritesItsRegistersInOrder) {
           number(449171, 12.5f), number(449221, 0.25f)},
          {number(449221, 0.25f)}},
         {3,
-         working_rows + QStringList{"Параметр.", "Qвп, м3/ч", "Qнп, м3/ч", "Fmax, Гц",
-                                    "Fтек, Гц", "Конст.\nпреобр.имп/м3"},
+         working_rows + QStringList{"Параметр.", "Qвп, м3/ч", "Qнп, м3/ч", "Fmax, Гц", "Fтек, Гц",
+                                    "Конст.\nпреобр.имп/м3"},
          {400010, 400019, 300012, 300003, 400028, 449171, 449239, 449153, 349153, 450177},
          {code(400010, 3), code(400019, 0), code(400028, 5), number(450177, 1000.0f),
           number(449153, 2.0f), number(449171, 12.5f), number(449239, 1.5f)},
@@ -147,12 +148,16 @@ TEST_F(Periphery, EachTypeShowsItsRowsAndReadsAndWritesItsRegistersInOrder) {
         EXPECT_EQ(rows(slot1), c.rows);
         EXPECT_EQ(reads(), c.reads);
 
-        const std::pair<SlotRow, const char*> values[] = {
-            {SlotRow::active_state, "Высокий"}, {SlotRow::logic_parameter, "Знак 2"},
-            {SlotRow::pulse_parameter, "|V3|"}, {SlotRow::frequency_parameter, "Q2-"},
-            {SlotRow::pulse_duration, "200"},   {SlotRow::qvp, "12.5"},
-            {SlotRow::ki, "0.25"},              {SlotRow::qnp, "1.5"},
-            {SlotRow::fmax, "1000"},            {SlotRow::constant, "2"}};
+        const std::pair<SlotRow, const char*> values[] = {{SlotRow::active_state, "Высокий"},
+                                                          {SlotRow::logic_parameter, "Знак 2"},
+                                                          {SlotRow::pulse_parameter, "|V3|"},
+                                                          {SlotRow::frequency_parameter, "Q2-"},
+                                                          {SlotRow::pulse_duration, "200"},
+                                                          {SlotRow::qvp, "12.5"},
+                                                          {SlotRow::ki, "0.25"},
+                                                          {SlotRow::qnp, "1.5"},
+                                                          {SlotRow::fmax, "1000"},
+                                                          {SlotRow::constant, "2"}};
         for (const auto& [row, text] : values) slot1->value(row).set(QString::fromUtf8(text));
         meter.clear_logs();
         click(button(slot1, "Записать"));
@@ -394,8 +399,7 @@ TEST_F(Periphery, CurrentOutputWriteSendsItsFiveRegistersOrNothing) {
     click(tab.write_current1);
     EXPECT_EQ(meter.write_log(),
               (std::vector<WriteEntry>{code(400056, 12), number(449191, 50.0f),
-                                       number(449195, 0.5f), code(400060, 255),
-                                       code(400058, 1)}));
+                                       number(449195, 0.5f), code(400060, 255), code(400058, 1)}));
     EXPECT_TRUE(dialogs.calls().empty());
 
     // A Kфильтра that a failed read left as "error", or one beyond 8 bits.
@@ -424,11 +428,11 @@ TEST_F(Periphery, CalibrationButtonsEachWriteTheirOwnRegisters) {
     click(tab.write_mA);
     choose(tab.callibration, QStringLiteral("Стоп"));
     click(tab.write_callibration);
-    EXPECT_EQ(meter.write_log(),
-              (std::vector<WriteEntry>{code(400062, 1), code(400064, 2), code(400064, 3),
-                                       number(449199, 0.01f), number(449203, 4.02f),
-                                       number(449207, 5.0f), number(449211, 19.9f),
-                                       code(400062, 0)}));
+    EXPECT_EQ(
+        meter.write_log(),
+        (std::vector<WriteEntry>{code(400062, 1), code(400064, 2), code(400064, 3),
+                                 number(449199, 0.01f), number(449203, 4.02f), number(449207, 5.0f),
+                                 number(449211, 19.9f), code(400062, 0)}));
 
     meter.clear_logs();
     type(tab.mA20, QStringLiteral("1,5"));
@@ -478,9 +482,8 @@ TEST_F(Periphery, HartWritesTheFrameInOrderAndEachButtonItsOwnRegister) {
     type(tab.test_consumption, QStringLiteral("1.5"));
     click(tab.write_hart);
     const std::vector<WriteEntry> frame{
-        code(400376, 3),         code(400377, 1),       number(450247, 1.5f),
-        number(450249, 4.0f),    number(450251, 0.0f),  number(450253, 100.0f),
-        code(400378, 1),         number(450263, 1.5f)};
+        code(400376, 3),      code(400377, 1),        number(450247, 1.5f), number(450249, 4.0f),
+        number(450251, 0.0f), number(450253, 100.0f), code(400378, 1),      number(450263, 1.5f)};
     EXPECT_EQ(meter.write_log(), frame);
 
     meter.clear_logs();

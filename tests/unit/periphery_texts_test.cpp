@@ -17,8 +17,8 @@ TEST(PresentCurrent, MilliamperesWithTheDecimalsTheyNeedAtLeastOneAtMostThree) {
     const struct {
         std::uint16_t microamperes;
         const char* text;
-    } cases[] = {{0, "0.0"},     {1, "0.001"},     {100, "0.1"},     {125, "0.125"},
-                 {500, "0.5"},   {999, "0.999"},   {1010, "1.01"},   {20000, "20.0"},
+    } cases[] = {{0, "0.0"},       {1, "0.001"},     {100, "0.1"},   {125, "0.125"},
+                 {500, "0.5"},     {999, "0.999"},   {1010, "1.01"}, {20000, "20.0"},
                  {20050, "20.05"}, {65535, "65.535"}};
     for (const auto& c : cases)
         EXPECT_EQ(present_current_text(c.microamperes), c.text) << c.microamperes;
