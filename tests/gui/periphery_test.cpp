@@ -252,7 +252,8 @@ TEST_F(Periphery, FrameIsRebuiltFromItsOwnTypeListAndReadButton) {
     QComboBox* types = field<QComboBox>(slot1, "Тип");
     QTest::keyClick(types, Qt::Key_Down);
     EXPECT_EQ(tab.textvariable_type_reg_slot1.text(), "Логический");
-    EXPECT_TRUE(first.isNull() || first->isHidden());
+    ASSERT_FALSE(first.isNull());  // not inside the list's own signal
+    EXPECT_TRUE(first->isHidden());
     flush();
     EXPECT_TRUE(first.isNull());
     EXPECT_EQ(rows(slot1), working_rows + QStringList{"Параметр"});
@@ -262,6 +263,8 @@ TEST_F(Periphery, FrameIsRebuiltFromItsOwnTypeListAndReadButton) {
         QPointer<QWidget> before = slot1->frame();
         meter.set(400010, static_cast<std::uint16_t>(type_code));
         QTest::mouseClick(button(slot1, "Прочитать"), Qt::LeftButton);
+        ASSERT_FALSE(before.isNull()) << type_code;  // not inside the button's own signal
+        EXPECT_NE(slot1->frame(), before.data());
         flush();
         EXPECT_TRUE(before.isNull()) << type_code;
     }
