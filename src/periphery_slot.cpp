@@ -110,7 +110,7 @@ enum class Access {
     number_input,  // two input registers, single precision (read only)
 };
 
-struct RowSpec {
+struct RowDef {
     Row row;
     const char* label;
     Widget widget;
@@ -125,7 +125,7 @@ struct RowSpec {
 
 // The frame's rows, in the order they stand.
 // clang-format off
-constexpr RowSpec rows[] = {
+constexpr RowDef rows[] = {
     {Row::type, "Тип", Widget::choice, &type_list,
      &SlotRegisters::type, Access::coded, {}, "Отключен", false, every_type},
     {Row::active_state, "Активное сост.", Widget::choice, &active_state_list,
@@ -168,9 +168,9 @@ constexpr bool in_row_order() {
         if (static_cast<std::size_t>(rows[i].row) != i) return false;
     return true;
 }
-static_assert(in_row_order(), "rows[i] is the spec of SlotRow i");
+static_assert(in_row_order(), "rows[i] describes SlotRow i");
 
-const RowSpec& spec(Row row) {
+const RowDef& row_def(Row row) {
     return rows[static_cast<std::size_t>(row)];
 }
 
@@ -213,7 +213,7 @@ Slot::Slot(QString title, const SlotRegisters& registers, text_value::TextValue&
       registers_(registers),
       holder_(holder),
       built_(built) {
-    for (const RowSpec& r : rows)
+    for (const RowDef& r : rows)
         values_[static_cast<std::size_t>(r.row)] =
             r.row == Row::type ? &type
                                : new text_value::TextValue(QString::fromUtf8(r.initial), this);
@@ -227,7 +227,7 @@ void Slot::rebuild() {
     auto* frame = new QWidget;
     form::Form form_rows(titled_frame(frame, title_, {read_button, write_button}));
     const auto type = type_list.code_of(value(Row::type).text()).value_or(off);
-    for (const RowSpec& r : rows) {
+    for (const RowDef& r : rows) {
         if ((r.types & (1u << type)) == 0) continue;
         text_value::TextValue& shown = value(r.row);
         const QString label = QString::fromUtf8(r.label);
@@ -257,7 +257,7 @@ void Slot::rebuild() {
 
 namespace {
 
-Value read_row(const RowSpec& r, const SlotRegisters& registers) {
+Value read_row(const RowDef& r, const SlotRegisters& registers) {
     const int reference = registers.*(r.reference);
     switch (r.access) {
         case Access::coded:
@@ -274,7 +274,7 @@ Value read_row(const RowSpec& r, const SlotRegisters& registers) {
 
 // Codes show their option (one that names none, or a failed read, leaves the text); the
 // error code its text; numbers show what was read, "error" included.
-void show_row(const RowSpec& r, text_value::TextValue& shown, const Value& read) {
+void show_row(const RowDef& r, text_value::TextValue& shown, const Value& read) {
     if (r.options != nullptr) {
         r.options->show(shown, read);
     } else if (r.row == Row::errors) {
@@ -284,7 +284,7 @@ void show_row(const RowSpec& r, text_value::TextValue& shown, const Value& read)
     }
 }
 
-PendingWrite convert(const RowSpec& r, const SlotRegisters& registers,
+PendingWrite convert(const RowDef& r, const SlotRegisters& registers,
                      const text_value::TextValue& text) {
     const int reference = registers.*(r.reference);
     if (r.options != nullptr) return code_write(*r.options, text, reference);
@@ -298,15 +298,16 @@ void Slot::read() {
     dialogs::read_action([this] {
         // A type code rewrites the type text, which rebuilds this frame, even when the
         // type stays: the frame whose button started this goes once the handler is over.
-        show_row(spec(Row::type), value(Row::type), read_row(spec(Row::type), registers_));
+        show_row(row_def(Row::type), value(Row::type), read_row(row_def(Row::type), registers_));
         const auto type = type_list.code_of(value(Row::type).text());
         if (!type) return;
         const Sequences& s = sequences(static_cast<Type>(*type));
         std::vector<Value> codes;
-        for (Row row : s.codes) codes.push_back(read_row(spec(row), registers_));
+        for (Row row : s.codes) codes.push_back(read_row(row_def(row), registers_));
         for (std::size_t i = 0; i < s.codes.size(); ++i)
-            show_row(spec(s.codes[i]), value(s.codes[i]), codes[i]);
-        for (Row row : s.numbers) show_row(spec(row), value(row), read_row(spec(row), registers_));
+            show_row(row_def(s.codes[i]), value(s.codes[i]), codes[i]);
+        for (Row row : s.numbers)
+            show_row(row_def(row), value(row), read_row(row_def(row), registers_));
     });
 }
 
@@ -315,13 +316,13 @@ void Slot::write() {
         const auto type = type_list.code(value(Row::type).text());
         std::vector<PendingWrite> writes;
         for (Row row : sequences(static_cast<Type>(type)).writes)
-            writes.push_back(convert(spec(row), registers_, value(row)));
+            writes.push_back(convert(row_def(row), registers_, value(row)));
         send(writes);
     });
 }
 
 void Slot::write_alone(SlotRow row) {
-    dialogs::write_action([this, row] { send({convert(spec(row), registers_, value(row))}); });
+    dialogs::write_action([this, row] { send({convert(row_def(row), registers_, value(row))}); });
 }
 
 }  // namespace periphery
