@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QMetaObject>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "config.h"
@@ -39,6 +41,7 @@ class InputGate : public QObject {
     bool eventFilter(QObject* receiver, QEvent* event) override;
     std::atomic<bool> escape{false};
     std::function<void()> on_escape;
+    std::vector<QPointer<QObject>> held;  // deletions put off until the wait is over
 };
 
 bool is_input(QEvent::Type type) {
@@ -68,6 +71,12 @@ bool is_input(QEvent::Type type) {
 }
 
 bool InputGate::eventFilter(QObject* receiver, QEvent* event) {
+    if (event->type() == QEvent::DeferredDelete) {
+        // A panel the handler replaced goes once the handler is over, not inside its wait:
+        // the handler may run inside a signal of that very panel.
+        held.emplace_back(receiver);
+        return true;
+    }
     if (!is_input(event->type())) return QObject::eventFilter(receiver, event);
     if (QApplication::activeModalWidget() != nullptr) return false;
     if (event->type() == QEvent::KeyPress &&
@@ -187,6 +196,8 @@ void Runner::begin_wait() {
 void Runner::end_wait() {
     if (!waits_.empty()) return;
     qApp->removeEventFilter(&gate_);
+    for (const QPointer<QObject>& object : std::exchange(gate_.held, {}))
+        if (object) object->deleteLater();
     // The wait cursor and an Esc stay for the rest of the handler; both go once the GUI
     // thread is back in its own loop (a wait of the handler would be in waits_ then).
     QTimer::singleShot(0, qApp, [] {

@@ -13,6 +13,9 @@
 // Closing the window ends the wait at once (the link's waits are woken through `set_abort`),
 // and every later call of the GUI thread throws line::Cancelled without touching the line.
 //
+// Objects given to deleteLater (a panel the handler replaced) are not deleted inside a wait:
+// they go once the handler's last wait is over, as if no wait had run inside the handler.
+//
 // Workers call the link directly: only GUI-thread calls are handed over.
 #pragma once
 

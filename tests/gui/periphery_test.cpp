@@ -259,6 +259,7 @@ TEST_F(Periphery, FrameIsRebuiltFromItsOwnTypeListAndReadButton) {
     EXPECT_EQ(rows(slot1), working_rows + QStringList{"Параметр"});
 
     // The read rebuilds even for the type already shown.
+    meter.set(416389, 0);
     for (const int type_code : {1, 2}) {
         QPointer<QWidget> before = slot1->frame();
         meter.set(400010, static_cast<std::uint16_t>(type_code));
@@ -276,6 +277,8 @@ TEST_F(Periphery, FrameIsRebuiltFromItsOwnTypeListAndReadButton) {
 
 // Each slot has its own registers and values.
 TEST_F(Periphery, SlotsNeverShareARegisterOrAValue) {
+    meter.set_float(449171, 0.0f);  // slot 1 holds zeros, slot 2 values of its own
+    meter.set_float(349153, 0.0f);
     meter.set(400011, 3);
     meter.set(400020, 0);
     meter.set(400029, 12);
