@@ -133,7 +133,10 @@ Tab8::Tab8(QWidget* notebook) : QFrame(notebook) {
     connect(notebook_parameters, &QTabWidget::currentChanged, this, [this] { select_tab_param(); });
 }
 
-Tab8::~Tab8() = default;
+Tab8::~Tab8() {
+    // The sub-tabs go with the frame, after the texts: no selection change may reach us then.
+    notebook_parameters->disconnect(this);
+}
 
 text_value::TextValue& Tab8::textvariable(F id) {
     return *texts_.at(static_cast<std::size_t>(id));
