@@ -37,28 +37,6 @@ int ref_of(const Field& f, int tab_id) {
     return f.refs.at(static_cast<std::size_t>(tab_id - 1));
 }
 
-registers::Value read_register(const Field& f, int ref) {
-    switch (f.read) {
-        case Read::discrete:
-            return registers::read_discrete(ref);
-        case Read::r16:
-            return registers::read_16(ref);
-        case Read::discrete_input:
-            return registers::read_discrete_input(ref);
-        case Read::r16_input:
-            return registers::read_16_input(ref);
-        case Read::discrete32:
-            return registers::read_discrete32(ref);
-        case Read::discrete32_input:
-            return registers::read_discrete32_input(ref);
-        case Read::entry:
-            return registers::read_entry(ref, f.format);
-        case Read::entry_input:
-            return registers::read_entry_input(ref, f.format);
-    }
-    throw std::logic_error("unknown register access");
-}
-
 // One write of a procedure, converted before anything goes out.
 struct Outgoing {
     F id;
@@ -320,7 +298,7 @@ QWidget* Tab8::build_panel(int variant) {
 void Tab8::read(int tab_id, Order order) {
     for (F id : order) {
         const Field& f = field(id);
-        const registers::Value v = read_register(f, ref_of(f, tab_id));
+        const registers::Value v = read_field(id, tab_id);
         if (f.list != nullptr)
             f.list->show(textvariable(id), v);
         else

@@ -179,4 +179,28 @@ const Field& field(F id) {
     return fields.at(static_cast<std::size_t>(id));
 }
 
+registers::Value read_field(F id, int tab_id) {
+    const Field& f = field(id);
+    const int ref = f.refs.at(static_cast<std::size_t>(tab_id - 1));
+    switch (f.read) {
+        case Read::discrete:
+            return registers::read_discrete(ref);
+        case Read::r16:
+            return registers::read_16(ref);
+        case Read::discrete_input:
+            return registers::read_discrete_input(ref);
+        case Read::r16_input:
+            return registers::read_16_input(ref);
+        case Read::discrete32:
+            return registers::read_discrete32(ref);
+        case Read::discrete32_input:
+            return registers::read_discrete32_input(ref);
+        case Read::entry:
+            return registers::read_entry(ref, f.format);
+        case Read::entry_input:
+            return registers::read_entry_input(ref, f.format);
+    }
+    throw std::logic_error("unknown register access");
+}
+
 }  // namespace parameters

@@ -58,4 +58,7 @@ struct Field {
 
 const Field& field(F id);
 
+// One read of a field for channel `tab_id` (1-4): its value, or "error".
+registers::Value read_field(F id, int tab_id);
+
 }  // namespace parameters
