@@ -27,6 +27,7 @@
 #include "gelt_sim.h"
 #include "handler_runner.h"
 #include "main_window.h"
+#include "program_params.h"
 
 namespace {
 
@@ -580,6 +581,52 @@ TEST_F(Parameters, RebuildFromThePanelsOwnButtonAndList) {
     flush();
     EXPECT_EQ(layout_shown(), 2);
     EXPECT_TRUE(dialogs.calls().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// In the window: entering "Параметры" after connecting reads channel 1 and builds its layout;
+// a meter with two channels shows two sub-tabs.
+TEST(ParametersInWindow, EnteringTheTabReadsTheSelectedChannel) {
+    gelt::sim::Options options;
+    options.channels = 2;
+    gelt::sim::Meter meter(options);
+    meter.freeze(true);
+    meter.set(400097, 1);  // insertion transducers, chord
+    meter.set(400098, 4);
+    meter.set_float(449277, 305.5f);
+    dialogs::Recorder dialogs;
+    runner::set_pause_factor(0.0);
+    main_window::MainWindow window;
+    program_params::Tab11& connection = *window.parametres_prog_tab;
+    connection.textvariable_port.set(QString::fromStdString(meter.port()));
+    connection.chanel_connection->click();
+    ASSERT_EQ(main_window::return_code, 0) << connection.answer_label->text().toStdString();
+    ASSERT_EQ(config::number_channel, 2);
+    meter.clear_logs();
+
+    window.notebook->setCurrentIndex(parameters::parameters_tab_index);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    Tab8& tab = *window.parameters_tab;
+    EXPECT_EQ(config::tab_num, parameters::parameters_tab_index);
+    EXPECT_TRUE(tab.notebook_parameters->isTabVisible(1));
+    EXPECT_FALSE(tab.notebook_parameters->isTabVisible(2));
+    EXPECT_EQ(tab.panel(), 2);
+    EXPECT_EQ(tab.textvariable(F::install_scheme).text(), "Хорда");
+    EXPECT_EQ(tab.textvariable(F::d_in).text(), "305.50");
+    // The last reads of the dispatch are the tab's: probe voltage first, flow sign last, the
+    // chord layout's three main settings among them (35).
+    const auto requests = meter.request_log();
+    ASSERT_GE(requests.size(), 35u);
+    EXPECT_EQ(requests[requests.size() - 35].address + 1, 125);
+    EXPECT_EQ(requests.back().address + 1, 106);
+    EXPECT_TRUE(dialogs.calls().empty());
+
+    window.close_connection();
+    config::number_channel = 0;
+    config::tab_num = 0;
 }
 
 }  // namespace
