@@ -513,6 +513,15 @@ TEST_F(Parameters, ATextThatDoesNotFitStopsTheWriteBeforeAnythingIsSent) {
     }
 }
 
+// A write the meter never takes ends the procedure there: nothing after it goes out.
+TEST_F(Parameters, AWriteTheMeterNeverTookEndsTheProcedure) {
+    meter.inject_fault(gelt::sim::Fault::no_answer, 1);
+    click("procresultwrite");
+    EXPECT_EQ(dialogs.calls(), std::vector<Call>{write_error});
+    EXPECT_TRUE(meter.write_log().empty());
+    EXPECT_EQ(transactions(), 1u);  // the median's write, once: one attempt
+}
+
 // Sub-tabs by channel count; hiding the selected one selects "Канал 1" and reads it; entering
 // reads a whole channel and corrects a pair that mixes the transducer kinds.
 TEST_F(Parameters, SubTabsByChannelCountAndEntering) {
