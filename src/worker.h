@@ -186,7 +186,8 @@ Worker::Loop tab_poll(int tab, std::function<void()> stop, std::function<bool(Ru
 //   - another main tab or sub-tab selected: `abandon` makes the run's last act (the 0 that
 //     switches off what the run switched on), then the run ends through `stop`;
 //   - the link closed (a disconnect): the run ends through `stop`, with nothing sent;
-//   - an exception escaping a round: `abandon`, then the failure path (`stop` again).
+//   - an exception escaping a round: `abandon`, then the failure path above (the line
+//     "Ошибка чтения", then `stop`); a failure of `abandon` itself goes unreported there.
 // `stop` is the tab's own stop (the controls back to idle); `last_round` and `ended` are
 // passed on as they are.
 struct TabRun {
