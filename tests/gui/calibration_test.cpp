@@ -413,6 +413,34 @@ TEST_F(Calibration, AStartRightAfterAStopWaitsForTheZeroAndOnlyOneProcedureRuns)
                      word(startcallibrationsensor1_reg, 1), word(stopcallibrationsensor1_reg, 0)}));
 }
 
+// The meter never takes the 1 or the 0: the engineer is told, and the controls are idle.
+TEST_F(Calibration, AStartOrStopWriteTheMeterNeverTookIsReported) {
+    using namespace calibration;
+    Tab7 tab(nullptr);
+    select(tab, 1);
+    meter.clear_logs();
+    meter.inject_fault(gelt::sim::Fault::exception, 2);  // the 1, and the 0 that takes it back
+    click(start(tab, Procedure::zero));
+    ASSERT_TRUE(wait_for([&] { return idle(tab); }));
+    EXPECT_EQ(dialogs_.calls(), std::vector{write_failed});
+    EXPECT_EQ(enabled(tab), idle_controls());
+    EXPECT_TRUE(writes().empty());
+
+    dialogs_.clear();
+    click(start(tab, Procedure::zero));
+    ASSERT_TRUE(wait_for([&] { return written(word(startcallibrationnull1_reg, 1)); }));
+    {
+        std::lock_guard<std::mutex> between_cycles(tab.procedure_worker.lock());
+        meter.clear_logs();
+        meter.inject_fault(gelt::sim::Fault::exception);
+        click(stop(tab, Procedure::zero));
+    }
+    ASSERT_TRUE(wait_for([&] { return idle(tab) && !dialogs_.calls().empty(); }));
+    EXPECT_EQ(dialogs_.calls(), std::vector{write_failed});
+    EXPECT_EQ(meter.get(startcallibrationnull1_reg), 1) << "still calibrating, and said so";
+    EXPECT_EQ(meter.request_log().size(), 1U) << "nothing read after a 0 that did not arrive";
+}
+
 TEST_F(Calibration, WhileAProcedureRunsTheRpEntryStillWrites) {
     using namespace calibration;
     Tab7 tab(nullptr);
