@@ -1,9 +1,622 @@
 #include "calibration.h"
 
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <vector>
+
+#include "config.h"
+#include "dialogs.h"
+#include "form.h"
+#include "frequency_list.h"
+#include "panels.h"
+
 namespace calibration {
 
-Tab7::Tab7(QWidget* notebook) : QFrame(notebook) {}
+const std::array<QString, entry_count> entry_labels{
+    QStringLiteral("Смещение нуля, мкс"),
+    QStringLiteral("Скорость УЗ в стенке, км/с"),
+    QStringLiteral("Скорость УЗ в покрытии, км/с"),
+    QStringLiteral("Скорость УЗС табл., км/с"),
+    QStringLiteral("Доп. задержка, мкс"),
+    QStringLiteral("К1"),
+    QStringLiteral("К2"),
+    QStringLiteral("К3"),
+    QStringLiteral("Кп"),
+    QStringLiteral("Рп"),
+    QStringLiteral("Доп. коэффициент Ks"),
+};
 
-void Tab7::change_tab_calibration() {}
+namespace {
+
+constexpr int calibration_tab = 6;  // notebook index of this tab
+constexpr int weights_position = 5;
+
+const QString value_label_text = QStringLiteral("0.000000");
+
+const std::array<const char*, procedure_count> procedure_titles{
+    "Калибровка нуля", "Калибровка датчиков", "Калибровка доп. задержки"};
+const std::array<const char*, 5> sub_tab_texts{"Канал 1", "Канал 2", "Канал 3", "Канал 4",
+                                               "Весовые коэффициенты"};
+
+std::size_t at(Procedure p) {
+    return static_cast<std::size_t>(p);
+}
+
+std::atomic<int>& stop_request(Procedure p) {
+    switch (p) {
+        case Procedure::zero:
+            return config::flag_stop_callibration;
+        case Procedure::sensor:
+            return config::flag_stop_sensor;
+        case Procedure::delay:
+            break;
+    }
+    return config::flag_stop_delay;
+}
+
+QString text_of(const registers::Value& read) {
+    return QString::fromStdString(read.text());
+}
+
+// A frame of the panel: a titled group (or an untitled panel frame) with rows of label and field.
+struct Frame {
+    QWidget* frame;
+    QVBoxLayout* rows;
+    QGridLayout* grid;
+};
+
+Frame frame(const char* title) {
+    QWidget* w;
+    if (title != nullptr) {
+        w = new QGroupBox(QString::fromUtf8(title));
+    } else {
+        auto* plain = new QFrame;
+        plain->setFrameShape(QFrame::StyledPanel);
+        w = plain;
+    }
+    auto* rows = new QVBoxLayout(w);
+    auto* grid = new QGridLayout;
+    rows->addLayout(grid);
+    return {w, rows, grid};
+}
+
+}  // namespace
+
+// What a procedure's worker keeps between its rounds (its thread only).
+struct Tab7::RunState {
+    bool started = false;  // the 1 has gone out (or may have)
+};
+
+const ChannelRegisters& registers_of(int k) {
+    return channel_registers.at(static_cast<std::size_t>(k - 1));
+}
+
+std::array<bool, 5> shown_sub_tabs(int number_channel, int configuration_device) {
+    if (number_channel < 1) return {true, true, true, true, true};  // before any connect
+    // One channel has its weights whatever the configuration.
+    if (number_channel == 1) return {true, false, false, false, true};
+    std::array<bool, 5> shown{};
+    for (int k = 1; k <= 4; ++k) shown[static_cast<std::size_t>(k - 1)] = k <= number_channel;
+    shown[4] = configuration_device != 0;
+    return shown;
+}
+
+Tab7::Tab7(QWidget* notebook) : QFrame(notebook) {
+    for (auto& weight : textvariable_weight_coef) weight.set(QStringLiteral("0"));
+    const QString lowest = frequency::frequency_list().texts().front();
+    for (auto* f : {&textvariable_optimal_frequency, &textvariable_scan_frequency,
+                    &textvariable_start_frequency, &textvariable_stop_frequency})
+        f->set(lowest);
+
+    auto* page = new QVBoxLayout(this);
+    notebook_calibration = new QTabWidget(this);
+    page->addWidget(notebook_calibration);
+    // Connected first: adding the first sub-tab selects it, which builds its panel.
+    connect(notebook_calibration, &QTabWidget::currentChanged, this,
+            [this](int index) { select_tab_callibration(index); });
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        frames[i] = new QFrame;
+        auto* layout = new QVBoxLayout(frames[i]);
+        layout->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+        notebook_calibration->addTab(frames[i], QString::fromUtf8(sub_tab_texts[i]));
+    }
+}
+
+// The worker goes first (it is the last member): a procedure still running is switched off by
+// its last round while the tab is whole.
+Tab7::~Tab7() = default;
+
+text_value::TextValue& Tab7::entry_value(Entry e) {
+    switch (e) {
+        case zero_offset:
+            return textvariable_zero_offset;
+        case uz_wall:
+            return textvariable_uz_wall;
+        case uz_cover:
+            return textvariable_uz_cover;
+        case rate_uzs_tabl:
+            return textvariable_rate_uzs_tabl;
+        case add_relay:
+            return textvariable_add_relay;
+        case k1:
+            return textvariable_k1;
+        case k2:
+            return textvariable_k2;
+        case k3:
+            return textvariable_k3;
+        case kp:
+            return textvariable_kp;
+        case rp:
+            return textvariable_rp;
+        case ks:
+            break;
+    }
+    return textvariable_ks;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sub-tabs and panels
+
+void Tab7::change_tab_calibration() {
+    const auto shown = shown_sub_tabs(config::number_channel, config::configuration_device);
+    // A procedure is never left running where nobody sees it.
+    if (running && (config::tab_num != calibration_tab ||
+                    !shown[static_cast<std::size_t>(running->channel - 1)]))
+        stop_procedure(running->procedure);
+    panels::show_only(notebook_calibration, std::vector<bool>(shown.begin(), shown.end()));
+    if (config::number_channel == 1) return;  // one channel: entering the tab reads nothing
+    if (config::tab_num == calibration_tab) readcallibration(tab_id);
+}
+
+void Tab7::select_tab_callibration(int index) {
+    if (index < 0) return;
+    const int k = index + 1;
+    tab_id = k;  // before the rebuild: a round that sees the new panel sees the new position
+    if (running && running->channel != k) stop_procedure(running->procedure);
+    create_channel_calibration(k, weights_position);
+    if (k < weights_position && config::tab_num == calibration_tab) readcallibration(k);
+}
+
+void Tab7::create_channel_calibration(int k, int count) {
+    procedure_worker.rebuilt();
+    QWidget* old = panel.cont1;
+    panel = Panel{};
+    QWidget* fresh = k == count ? build_weights_panel() : build_channel_panel();
+    auto* layout = frames.at(static_cast<std::size_t>(k - 1))->layout();
+    panels::replace(old, fresh, layout);
+    show_controls();
+}
+
+QWidget* Tab7::build_channel_panel() {
+    const int k = tab_id;
+    auto* cont = new QWidget;
+    panel.cont1 = cont;
+    auto* columns = new QHBoxLayout(cont);
+    columns->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    auto* left = new QVBoxLayout;
+    auto* right = new QVBoxLayout;
+    left->setAlignment(Qt::AlignTop);
+    right->setAlignment(Qt::AlignTop);
+    columns->addLayout(left);
+    columns->addLayout(right);
+
+    const auto on_click = [this](QPushButton* b, auto handler) {
+        connect(b, &QPushButton::clicked, this, handler);
+    };
+    const auto add_entry = [&](form::Form& rows, Entry e) {
+        auto* field = new QLineEdit;
+        text_value::bind(entry_value(e), field);
+        auto* enter_button = form::button("Ввод");
+        panel.fields[static_cast<std::size_t>(e)] = field;
+        panel.enter[static_cast<std::size_t>(e)] = enter_button;
+        rows.add_with_button(entry_labels[static_cast<std::size_t>(e)], field, enter_button);
+        on_click(enter_button, [this, e, k] { enter(e, k); });
+    };
+    const auto value_label = [] {
+        auto* label = new QLabel(value_label_text);
+        label->setTextFormat(Qt::PlainText);
+        return label;
+    };
+    const auto procedure_frame = [&](Procedure p) {
+        Frame f = frame(procedure_titles[at(p)]);
+        auto* start = form::button("Старт");
+        auto* stop = form::button("Стоп");
+        panel.start[at(p)] = start;
+        panel.stop[at(p)] = stop;
+        f.rows->insertLayout(0, form::button_row({start, stop}));
+        on_click(start, [this, p, k] { start_procedure(p, k); });
+        on_click(stop, [this, p] { stop_procedure(p); });
+        return f;
+    };
+
+    panel.read = form::button("Прочитать");
+    left->addWidget(panel.read, 0, Qt::AlignLeft);
+    on_click(panel.read, [this, k] { readcallibration(k); });
+
+    Frame zero = procedure_frame(Procedure::zero);
+    form::Form zero_rows(zero.grid);
+    panel.difference_time =
+        zero_rows.add(QStringLiteral("Разность времени пролета, мкс"), value_label());
+    add_entry(zero_rows, zero_offset);
+    left->addWidget(zero.frame);
+
+    Frame wall = frame(nullptr);
+    form::Form wall_rows(wall.grid);
+    add_entry(wall_rows, uz_wall);
+    add_entry(wall_rows, uz_cover);
+    left->addWidget(wall.frame);
+
+    Frame sensor = procedure_frame(Procedure::sensor);
+    form::Form sensor_rows(sensor.grid);
+    sensor_rows.add(QStringLiteral("Оптимальная частота"),
+                    form::value_label(textvariable_optimal_frequency));
+    sensor_rows.add(QStringLiteral("Частота сканирования"),
+                    form::value_label(textvariable_scan_frequency));
+    const QStringList& frequencies = frequency::frequency_list().texts();
+    panel.start_frequency =
+        sensor_rows.add(QStringLiteral("Начальная частота"),
+                        form::choice(frequencies, textvariable_start_frequency));
+    panel.stop_frequency = sensor_rows.add(QStringLiteral("Конечная частота"),
+                                           form::choice(frequencies, textvariable_stop_frequency));
+    panel.sensor_read = form::button("Чтение");
+    panel.sensor_write = form::button("Запись");
+    sensor.rows->addLayout(form::button_row({panel.sensor_read, panel.sensor_write}));
+    on_click(panel.sensor_read, [this, k] { readsensor(k); });
+    on_click(panel.sensor_write, [this, k] { writesensor(k); });
+    left->addWidget(sensor.frame);
+
+    Frame delay = procedure_frame(Procedure::delay);
+    form::Form delay_rows(delay.grid);
+    panel.rate_uzs = delay_rows.add(QStringLiteral("Скорость УЗС, км/с"), value_label());
+    add_entry(delay_rows, rate_uzs_tabl);
+    add_entry(delay_rows, add_relay);
+    right->addWidget(delay.frame);
+
+    Frame coefficients = frame(nullptr);
+    form::Form coefficient_rows(coefficients.grid);
+    for (Entry e : {k1, k2, k3, kp, rp, ks}) add_entry(coefficient_rows, e);
+    right->addWidget(coefficients.frame);
+    return cont;
+}
+
+QWidget* Tab7::build_weights_panel() {
+    auto* cont = new QWidget;
+    panel.cont1 = cont;
+    auto* page = new QVBoxLayout(cont);
+    page->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Frame weights = frame("Весовые коэффициенты лучей:");
+    form::Form rows(weights.grid);
+    for (std::size_t i = 0; i < panel.weights.size(); ++i) {
+        auto* field = new QLineEdit;
+        text_value::bind(textvariable_weight_coef[i], field);
+        panel.weights[i] = rows.add(QStringLiteral("Квес.%1").arg(i + 1), field);
+    }
+    panel.weight_read = form::button("Чтение");
+    panel.weight_write = form::button("Запись");
+    weights.rows->addLayout(form::button_row({panel.weight_read, panel.weight_write}));
+    connect(panel.weight_read, &QPushButton::clicked, this, [this] { readweight(); });
+    connect(panel.weight_write, &QPushButton::clicked, this, [this] { writeweight(); });
+    page->addWidget(weights.frame);
+    return cont;
+}
+
+// Running: the procedure's own "Стоп" and the "Ввод" of "Рп" are the only buttons that act;
+// idle: everything but the three "Стоп".
+void Tab7::show_controls() {
+    if (panel.read == nullptr) return;  // the weights panel has no procedure
+    const bool busy = running && running->channel == tab_id;
+    panel.read->setEnabled(!busy);
+    for (std::size_t i = 0; i < panel.start.size(); ++i) {
+        panel.start[i]->setEnabled(!busy);
+        panel.stop[i]->setEnabled(busy && at(running->procedure) == i);
+    }
+    for (std::size_t e = 0; e < panel.enter.size(); ++e)
+        panel.enter[e]->setEnabled(!busy || e == rp);
+    panel.sensor_read->setEnabled(!busy);
+    panel.sensor_write->setEnabled(!busy);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Read-back
+
+void Tab7::readcallibration(int k) {
+    if (k < 1 || k > 4) return;
+    dialogs::read_action([this, k] {
+        using namespace registers;
+        const ChannelRegisters& r = registers_of(k);
+        const auto& frequencies = frequency::frequency_list();
+        const auto field = [](text_value::TextValue& value, const Value& read) {
+            value.set(text_of(read));
+        };
+        const auto label = [this](QPointer<QLabel> Panel::*which, const Value& read) {
+            if (QLabel* l = panel.*which) l->setText(text_of(read));
+        };
+        const auto entry = [&](Entry e) {
+            field(entry_value(e), read_entry(r.entry[static_cast<std::size_t>(e)], format_float5));
+        };
+        entry(zero_offset);
+        label(&Panel::difference_time, read_entry_input(r.difference_time, format_float6));
+        entry(uz_wall);
+        entry(uz_cover);
+        frequencies.show(textvariable_optimal_frequency, read_discrete_input(r.optimal_frequency));
+        frequencies.show(textvariable_scan_frequency, read_discrete_input(r.scan_frequency));
+        const Value start = read_discrete(r.start_frequency);
+        const Value stop = read_discrete(r.stop_frequency);
+        frequencies.show(textvariable_start_frequency, start);
+        frequencies.show(textvariable_stop_frequency, stop);
+        label(&Panel::rate_uzs, read_entry_input(r.rate_uzs, format_float5));
+        entry(rate_uzs_tabl);
+        entry(add_relay);
+        for (Entry e : {k1, k2, k3, kp, rp, ks}) entry(e);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Procedures
+
+void Tab7::startcallibrationnull(int k) {
+    start_procedure(Procedure::zero, k);
+}
+void Tab7::stopcallibrationnull(int) {
+    stop_procedure(Procedure::zero);
+}
+void Tab7::startcallibrationsensor(int k) {
+    start_procedure(Procedure::sensor, k);
+}
+void Tab7::stopcallibrationsensor(int) {
+    stop_procedure(Procedure::sensor);
+}
+void Tab7::startcallibrationdelay(int k) {
+    start_procedure(Procedure::delay, k);
+}
+void Tab7::stopcallibrationdelay(int) {
+    stop_procedure(Procedure::delay);
+}
+
+// The running controls and the run's channel are in place before the worker exists: a second
+// "Старт", a sub-tab change or a "Стоп" meets a run already. A run still finishing (its 0 on
+// the way out) goes first; the new one begins after it.
+void Tab7::start_procedure(Procedure p, int k) {
+    if (k < 1 || k > 4 || running) return;
+    stop_request(p) = 0;
+    running = Running{p, k};
+    config::callibration_channel = k;
+    show_controls();
+    auto state = std::make_shared<RunState>();
+    procedure_worker.start(worker::tab_run({
+        .tab = calibration_tab,
+        .on_sub_tab = [this, k] { return tab_id == k; },
+        .stop = [this, p] { stop_procedure(p); },
+        .round = [this, p, k,
+                  state](worker::Run& run) { return startcallibration_tread(run, p, k, *state); },
+        .last_round = [this, p, k,
+                       state](worker::Run& run) { stopcallibration_tread(run, p, k, *state); },
+        .abandon =
+            [this, p, k, state](worker::Run& run) {
+                if (state->started) switch_off(run, p, k);
+            },
+    }));
+}
+
+// "Стоп", and the worker when it ends by itself. The controls return at once; the worker
+// switches the procedure off in its next round.
+void Tab7::stop_procedure(Procedure p) {
+    stop_request(p) = 1;
+    procedure_worker.stop();
+    running.reset();
+    show_controls();
+}
+
+bool Tab7::on_channel(int k) const {
+    return config::tab_num == calibration_tab && tab_id == k;
+}
+
+bool Tab7::startcallibration_tread(worker::Run& run, Procedure p, int k, RunState& state) {
+    using namespace registers;
+    const ChannelRegisters& r = registers_of(k);
+    if (!state.started) {
+        state.started = true;
+        try {
+            write_discrete(1, r.procedure[at(p)]);
+        } catch (const WriteError&) {
+            // The 1 may have arrived with its answer lost: take it back, then say so.
+            try {
+                write_discrete(0, r.procedure[at(p)]);
+            } catch (const WriteError&) {  // NOLINT(bugprone-empty-catch): reported below
+            }
+            run.post([] { dialogs::report_write_failure(); });
+            run.post([this, p] { stop_procedure(p); });
+            return false;
+        }
+        switch (p) {
+            case Procedure::zero:
+                show_label(run, k, &Panel::difference_time,
+                           read_entry_input(r.difference_time, format_float6));
+                show_entry(run, k, zero_offset, read_entry(r.entry[zero_offset], format_float5));
+                break;
+            case Procedure::sensor:
+                break;
+            case Procedure::delay:
+                show_label(run, k, &Panel::rate_uzs, read_entry_input(r.rate_uzs, format_float5));
+                show_entry(run, k, rate_uzs_tabl,
+                           read_entry(r.entry[rate_uzs_tabl], format_float5));
+                show_entry(run, k, add_relay, read_entry(r.entry[add_relay], format_float5));
+                break;
+        }
+        return true;
+    }
+
+    bool all_failed = true;
+    const auto seen = [&](const Value& read) {
+        all_failed = all_failed && read.is_error();
+        return read;
+    };
+    switch (p) {
+        case Procedure::zero:
+            show_label(run, k, &Panel::difference_time,
+                       seen(read_entry_input(r.difference_time, format_float6)));
+            break;
+        case Procedure::sensor:
+            show_frequency(run, k, &Tab7::textvariable_scan_frequency,
+                           seen(read_discrete_input(r.scan_frequency)));
+            show_frequency(run, k, &Tab7::textvariable_optimal_frequency,
+                           seen(read_discrete_input(r.optimal_frequency)));
+            break;
+        case Procedure::delay:
+            show_label(run, k, &Panel::rate_uzs, seen(read_entry_input(r.rate_uzs, format_float5)));
+            break;
+    }
+    if (all_failed) run.back_off();
+    return true;
+}
+
+void Tab7::stopcallibration_tread(worker::Run& run, Procedure p, int k, RunState& state) {
+    using namespace registers;
+    if (!state.started) return;  // stopped before it began: nothing to switch off
+    const ChannelRegisters& r = registers_of(k);
+    try {
+        write_discrete(0, r.procedure[at(p)]);
+    } catch (const WriteError&) {
+        run.post([] { dialogs::report_write_failure(); });
+        return;
+    }
+    // The fields show another channel now, or nobody looks: the read-back of the channel
+    // brings them up to date when it is shown again.
+    if (!on_channel(k)) return;
+    switch (p) {
+        case Procedure::zero:
+            show_entry(run, k, zero_offset, read_entry(r.entry[zero_offset], format_float5));
+            break;
+        case Procedure::sensor:
+            break;
+        case Procedure::delay:
+            show_entry(run, k, rate_uzs_tabl, read_entry(r.entry[rate_uzs_tabl], format_float5));
+            show_entry(run, k, add_relay, read_entry(r.entry[add_relay], format_float5));
+            break;
+    }
+}
+
+// The run ends without "Стоп" (tab or sub-tab left, a failure): the meter is not left
+// calibrating with nobody to stop it. The values after the stop are not read: their fields
+// belong to another channel or nobody looks.
+void Tab7::switch_off(worker::Run& run, Procedure p, int k) {
+    try {
+        registers::write_discrete(0, registers_of(k).procedure[at(p)]);
+    } catch (const registers::WriteError&) {
+        run.post([] { dialogs::report_write_failure(); });
+    }
+}
+
+void Tab7::show_entry(worker::Run& run, int k, Entry e, const registers::Value& read) {
+    run.post_result([this, k, e, text = text_of(read)] {
+        if (tab_id == k) entry_value(e).set(text);
+    });
+}
+
+void Tab7::show_label(worker::Run& run, int k, QPointer<QLabel> Panel::*label,
+                      const registers::Value& read) {
+    run.post_result([this, k, label, text = text_of(read)] {
+        if (tab_id != k) return;
+        if (QLabel* l = panel.*label) l->setText(text);
+    });
+}
+
+void Tab7::show_frequency(worker::Run& run, int k, text_value::TextValue Tab7::*value,
+                          const registers::Value& read) {
+    run.post_result([this, k, value, read] {
+        if (tab_id == k) frequency::frequency_list().show(this->*value, read);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Single values, scan range, weights
+
+void Tab7::enter(Entry e, int k) {
+    dialogs::write_action([this, e, k] {
+        const float value = registers::to_entry(entry_value(e).utf8());
+        registers::write_entry(value, registers_of(k).entry[static_cast<std::size_t>(e)]);
+    });
+}
+
+void Tab7::enterzerooffset(int k) {
+    enter(zero_offset, k);
+}
+void Tab7::enteruzwall(int k) {
+    enter(uz_wall, k);
+}
+void Tab7::enteruzcover(int k) {
+    enter(uz_cover, k);
+}
+void Tab7::enteruzstabl(int k) {
+    enter(rate_uzs_tabl, k);
+}
+void Tab7::enteraddrelay(int k) {
+    enter(add_relay, k);
+}
+void Tab7::k1enter(int k) {
+    enter(k1, k);
+}
+void Tab7::k2enter(int k) {
+    enter(k2, k);
+}
+void Tab7::k3enter(int k) {
+    enter(k3, k);
+}
+void Tab7::kpenter(int k) {
+    enter(kp, k);
+}
+void Tab7::rpenter(int k) {
+    enter(rp, k);
+}
+void Tab7::ksenter(int k) {
+    enter(ks, k);
+}
+
+void Tab7::readsensor(int k) {
+    dialogs::read_action([this, k] {
+        const ChannelRegisters& r = registers_of(k);
+        const registers::Value start = registers::read_discrete(r.start_frequency);
+        const registers::Value stop = registers::read_discrete(r.stop_frequency);
+        frequency::frequency_list().show(textvariable_start_frequency, start);
+        frequency::frequency_list().show(textvariable_stop_frequency, stop);
+    });
+}
+
+void Tab7::writesensor(int k) {
+    dialogs::write_action([this, k] {
+        const auto& frequencies = frequency::frequency_list();
+        const int start = frequencies.code(textvariable_start_frequency.text());
+        const int stop = frequencies.code(textvariable_stop_frequency.text());
+        const ChannelRegisters& r = registers_of(k);
+        registers::write_discrete(start, r.start_frequency);
+        registers::write_discrete(stop, r.stop_frequency);
+    });
+}
+
+void Tab7::readweight() {
+    dialogs::read_action([this] {
+        for (std::size_t i = 0; i < weight_coef_regs.size(); ++i)
+            textvariable_weight_coef[i].set(
+                text_of(registers::read_entry(weight_coef_regs[i], registers::format_float7)));
+    });
+}
+
+void Tab7::writeweight() {
+    dialogs::write_action([this] {
+        std::array<float, 4> values{};
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = registers::to_entry(textvariable_weight_coef[i].utf8());
+        for (std::size_t i = 0; i < values.size(); ++i)
+            registers::write_entry(values[i], weight_coef_regs[i]);
+    });
+}
 
 }  // namespace calibration

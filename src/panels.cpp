@@ -26,4 +26,24 @@ void show_first(QTabWidget* notebook, int count) {
     for (int i = size - 1; i >= count; --i) notebook->setTabVisible(i, false);
 }
 
+void show_only(QTabWidget* notebook, const std::vector<bool>& shown) {
+    const int size = notebook->count();
+    const auto is_shown = [&](int i) {
+        return static_cast<std::size_t>(i) < shown.size() && shown[static_cast<std::size_t>(i)];
+    };
+    const int current = notebook->currentIndex();
+    if (current >= 0 && !is_shown(current)) {
+        for (int i = 0; i < size; ++i) {
+            if (!is_shown(i)) continue;
+            notebook->setTabVisible(i, true);
+            notebook->setCurrentIndex(i);
+            break;
+        }
+    }
+    for (int i = 0; i < size; ++i)
+        if (is_shown(i)) notebook->setTabVisible(i, true);
+    for (int i = size - 1; i >= 0; --i)
+        if (!is_shown(i)) notebook->setTabVisible(i, false);
+}
+
 }  // namespace panels

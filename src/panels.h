@@ -2,6 +2,8 @@
 // sub-tabs that a tab shows by channel count.
 #pragma once
 
+#include <vector>
+
 class QLayout;
 class QTabWidget;
 class QWidget;
@@ -17,5 +19,10 @@ void replace(QWidget*& current, QWidget* fresh, QLayout* layout);
 // The selection moves at most once: to the first sub-tab, before any is hidden, when the
 // selected one is about to go; each selection change would read a whole channel.
 void show_first(QTabWidget* notebook, int count);
+
+// Shows the sub-tabs of `notebook` whose entry in `shown` is true and hides the others (entries
+// past the end of `shown` hide), with the same single selection change as show_first: to the
+// first shown sub-tab, before any is hidden, when the selected one is about to go.
+void show_only(QTabWidget* notebook, const std::vector<bool>& shown);
 
 }  // namespace panels

@@ -1,12 +1,15 @@
 #include "worker.h"
 
 #include <QPointer>
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <system_error>
 #include <utility>
 
 #include "config.h"
+#include "main_window.h"
 
 namespace worker {
 
@@ -16,11 +19,31 @@ struct RunState {
     explicit RunState(std::uint64_t run_id) : id(run_id) {}
     const std::uint64_t id;
     std::atomic<bool> stop{false};
+
+    void request_stop() {
+        {
+            std::lock_guard<std::mutex> hold(wait_mutex);
+            stop = true;
+        }
+        woken.notify_all();
+    }
+    // Waits `length` or until a stop request, whichever comes first.
+    void wait(std::chrono::milliseconds length) {
+        std::unique_lock<std::mutex> hold(wait_mutex);
+        woken.wait_for(hold, length, [this] { return stop.load(); });
+    }
+
+  private:
+    std::mutex wait_mutex;
+    std::condition_variable woken;
 };
 
 }  // namespace detail
 
 namespace {
+
+std::atomic<std::int64_t> back_off_first_ms{50};
+std::atomic<std::int64_t> back_off_longest_ms{1000};
 
 void print_read_failure() {
     std::fputs("Ошибка чтения\n", stdout);
@@ -34,17 +57,22 @@ bool Run::stop_requested() const {
 }
 
 void Run::post(std::function<void()> task) const {
-    worker_.enqueue({state_->id, false, 0, std::move(task), false});
+    worker_.enqueue({state_->id, false, 0, std::move(task), false, last_round_});
 }
 
 void Run::post_result(std::function<void()> task) const {
-    worker_.enqueue({state_->id, true, round_epoch_, std::move(task), false});
+    worker_.enqueue({state_->id, true, round_epoch_, std::move(task), false, last_round_});
+}
+
+void set_back_off(std::chrono::milliseconds first, std::chrono::milliseconds longest) {
+    back_off_first_ms = first.count();
+    back_off_longest_ms = longest.count();
 }
 
 Worker::Worker() : mailbox_(std::make_unique<detail::Mailbox>(*this)) {}
 
 Worker::~Worker() {
-    if (current_) current_->stop = true;
+    if (current_) current_->request_stop();
     pending_.reset();
     if (thread_.joinable()) thread_.join();
     // Wake-ups still on their way die with the mailbox; the tasks behind them are dropped.
@@ -52,7 +80,8 @@ Worker::~Worker() {
 }
 
 void Worker::start(Loop loop) {
-    if (current_) current_->stop = true;  // a run still finishing ends after its round
+    // A run still finishing ends after its round, with its last round.
+    if (current_) current_->request_stop();
     current_ = std::make_shared<detail::RunState>(++last_id_);
     if (thread_.joinable()) {
         // The old thread posts its end; the new run is launched from there.
@@ -63,7 +92,7 @@ void Worker::start(Loop loop) {
 }
 
 void Worker::stop() {
-    if (current_) current_->stop = true;
+    if (current_) current_->request_stop();
     if (pending_) {  // never began: nothing of it is left
         pending_.reset();
         current_.reset();
@@ -85,24 +114,52 @@ void Worker::launch(Loop loop) {
         print_read_failure();
         current_.reset();
         if (loop.on_failure) loop.on_failure();
+        if (loop.ended) loop.ended();
     }
 }
 
 void Worker::body(Loop loop, std::shared_ptr<detail::RunState> state) {
     Run run(*this, state);
+    int failed_rounds = 0;  // in a row, each with every read failed
     try {
-        for (;;) {
-            if (loop.before_lock && !loop.before_lock(run)) break;
-            std::unique_lock<std::mutex> hold(lock_);
-            if (run.stop_requested()) break;
+        const auto last_round = [&](std::unique_lock<std::mutex>& hold) {
+            if (!loop.last_round) return;
+            if (!hold.owns_lock()) hold.lock();
             run.round_epoch_ = epoch_.load();
+            run.last_round_ = true;
+            loop.last_round(run);
+        };
+        for (;;) {
+            std::unique_lock<std::mutex> hold(lock_, std::defer_lock);
+            if (run.stop_requested()) {
+                last_round(hold);
+                break;
+            }
+            if (loop.before_lock && !loop.before_lock(run)) break;
+            hold.lock();
+            if (run.stop_requested()) {
+                last_round(hold);
+                break;
+            }
+            run.round_epoch_ = epoch_.load();
+            run.back_off_ = false;
             if (!loop.round(run)) break;
+            hold.unlock();
+            if (!run.back_off_) {
+                failed_rounds = 0;
+                continue;
+            }
+            const std::int64_t first = back_off_first_ms, longest = back_off_longest_ms;
+            const std::int64_t wait = std::min(longest, first << std::min(failed_rounds, 20));
+            ++failed_rounds;
+            state->wait(std::chrono::milliseconds(wait));
         }
     } catch (...) {
         print_read_failure();
+        run.last_round_ = false;  // a later start's run is not this failure's to stop
         if (loop.on_failure) run.post(std::move(loop.on_failure));
     }
-    enqueue({state->id, false, 0, {}, true});
+    enqueue({state->id, false, 0, std::move(loop.ended), true, true});
 }
 
 void Worker::enqueue(Task task) {
@@ -140,6 +197,7 @@ void Worker::apply(Task& task) {
     if (task.thread_ended) {
         if (thread_.joinable()) thread_.join();  // its last act was this post: no wait
         if (current_ && current_->id == task.run_id) current_.reset();
+        if (task.fn) task.fn();
         if (pending_) {
             Loop loop = std::move(*pending_);
             pending_.reset();
@@ -147,7 +205,8 @@ void Worker::apply(Task& task) {
         }
         return;
     }
-    if (!current_ || current_->id != task.run_id) return;       // replaced by a later start
+    const bool replaced = !current_ || current_->id != task.run_id;
+    if (replaced && !task.outlives_run) return;                 // replaced by a later start
     if (task.is_result && task.epoch != epoch_.load()) return;  // its area was rebuilt
     task.fn();
 }
@@ -163,6 +222,42 @@ Worker::Loop tab_poll(int tab, std::function<void()> stop, std::function<bool(Ru
         .round = std::move(round),
         // Nothing reads any more: say so with the buttons rather than look busy.
         .on_failure = std::move(stop),
+    };
+}
+
+Worker::Loop tab_run(TabRun r) {
+    auto here = [tab = r.tab, on_sub_tab = std::move(r.on_sub_tab)] {
+        return config::tab_num == tab && (!on_sub_tab || on_sub_tab());
+    };
+    return {
+        .round =
+            [here = std::move(here), stop = r.stop, round = std::move(r.round),
+             abandon = std::move(r.abandon)](Run& run) {
+                if (main_window::return_code != 0) {  // disconnected: nothing goes out
+                    run.post(stop);
+                    return false;
+                }
+                if (!here()) {
+                    if (abandon) abandon(run);
+                    run.post(stop);
+                    return false;
+                }
+                try {
+                    return round(run);
+                } catch (...) {
+                    // The failure is reported as it is; a second one while undoing is not.
+                    if (abandon) {
+                        try {
+                            abandon(run);
+                        } catch (...) {  // NOLINT(bugprone-empty-catch)
+                        }
+                    }
+                    throw;
+                }
+            },
+        .on_failure = std::move(r.stop),
+        .last_round = std::move(r.last_round),
+        .ended = std::move(r.ended),
     };
 }
 

@@ -1,5 +1,7 @@
 // The tabs' background worker: rounds under the lock, ordered hand-over to the GUI thread,
-// stop, restarts while a round finishes, results dropped after a rebuild, failures.
+// stop, restarts while a round finishes, results dropped after a rebuild, failures; a run's
+// last act on stop, the notice of its end, the back-off on a dead line, and runs that belong
+// to a tab and sub-tab.
 #include "worker.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +14,12 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
+
+#include "config.h"
+#include "main_window.h"
 
 using namespace std::chrono_literals;
 using worker::Worker;
@@ -50,6 +57,23 @@ class Gate {
 bool wait_idle(const Worker& w) {
     return QTest::qWaitFor([&] { return !w.active(); }, 5000);
 }
+
+// What happened, in order, on either thread.
+class Log {
+  public:
+    void add(std::string what) {
+        std::lock_guard<std::mutex> hold(m_);
+        events_.push_back(std::move(what));
+    }
+    std::vector<std::string> events() const {
+        std::lock_guard<std::mutex> hold(m_);
+        return events_;
+    }
+
+  private:
+    mutable std::mutex m_;
+    std::vector<std::string> events_;
+};
 
 TEST(Worker, RoundsRunUnderTheLockAndTheirTasksRunOnTheGuiThreadInOrder) {
     Worker w;
@@ -165,6 +189,154 @@ TEST(Worker, AFailureInARoundEndsTheRunLetsTheLockGoAndTheNextStartWorks) {
     w.start({.round = [&](worker::Run&) { return ++rounds < 2; }});
     ASSERT_TRUE(wait_idle(w));
     EXPECT_EQ(rounds, 2);
+}
+
+// "Стоп" and at once "Старт" again: the old run is in a round; its next round is its last act
+// (the write that switches the meter's procedure off), which the new start must not skip. What
+// the last act posts is shown; the old run's end is noticed before the new run begins.
+TEST(Worker, AStartQueuedBehindAStoppedRunLetsItsLastRoundGoOutAndShowsIt) {
+    Worker w;
+    Gate old_round;
+    Log log;
+    bool old_ended_while_active = false, new_ended_while_active = true;
+    w.start({.round =
+                 [&](worker::Run& run) {
+                     old_round.pass();
+                     run.post([&] { log.add("gui: old round"); });
+                     return true;
+                 },
+             .last_round =
+                 [&](worker::Run& run) {
+                     log.add("old last round");
+                     run.post_result([&] { log.add("gui: old last round"); });
+                 },
+             .ended =
+                 [&] {
+                     old_ended_while_active = w.active();
+                     log.add("gui: old ended");
+                 }});
+    ASSERT_TRUE(old_round.arrived(1));
+    w.stop();
+    w.start({.round =
+                 [&](worker::Run& run) {
+                     log.add("new round");
+                     run.post([&] { log.add("gui: new round"); });
+                     return false;
+                 },
+             .last_round = [&](worker::Run&) { log.add("new last round"); },
+             .ended =
+                 [&] {
+                     new_ended_while_active = w.active();
+                     log.add("gui: new ended");
+                 }});
+    old_round.open();
+    ASSERT_TRUE(wait_idle(w));
+    EXPECT_EQ(log.events(),
+              (std::vector<std::string>{"old last round", "gui: old last round", "gui: old ended",
+                                        "new round", "gui: new round", "gui: new ended"}));
+    EXPECT_TRUE(old_ended_while_active) << "the queued run is on its way";
+    EXPECT_FALSE(new_ended_while_active);
+
+    // A stop before the first round: the last round still runs, and must see nothing began.
+    int rounds = 0, last_rounds = 0;
+    w.start({.round = [&](worker::Run&) { return ++rounds < 0; },
+             .last_round = [&](worker::Run&) { ++last_rounds; }});
+    w.stop();
+    ASSERT_TRUE(wait_idle(w));
+    EXPECT_EQ(rounds + last_rounds, 1);
+}
+
+// A round whose every read failed waits before the next one instead of spinning; a stop ends
+// the wait at once.
+TEST(Worker, ARoundWithEveryReadFailedBacksOffUntilAStop) {
+    worker::set_back_off(std::chrono::hours(1), std::chrono::hours(1));
+    Worker w;
+    std::atomic<int> rounds{0};
+    w.start({.round = [&](worker::Run& run) {
+        ++rounds;
+        run.back_off();
+        return true;
+    }});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rounds > 0; }, 5000));
+    QCoreApplication::processEvents();
+    w.stop();
+    ASSERT_TRUE(wait_idle(w));
+    EXPECT_EQ(rounds, 1);
+    worker::set_back_off(std::chrono::milliseconds(50), std::chrono::seconds(1));
+}
+
+// A run that belongs to a tab and one of its sub-tabs. Its round is under way when something
+// changes; what the next round does about it, in order.
+TEST(Worker, ATabRunUndoesItsActWhenLeftStopsOnADisconnectAndNeverLosesAStop) {
+    enum class Change { sub_tab_left, tab_left, stop_then_sub_tab_left, failure, disconnect };
+    const struct {
+        Change change;
+        std::vector<std::string> events;
+    } cases[] = {
+        {Change::sub_tab_left, {"round", "abandon", "gui: stop", "gui: ended"}},
+        {Change::tab_left, {"round", "abandon", "gui: stop", "gui: ended"}},
+        {Change::stop_then_sub_tab_left, {"round", "last round", "gui: ended"}},
+        {Change::failure, {"round", "abandon", "gui: stop", "gui: ended"}},
+        {Change::disconnect, {"round", "gui: stop", "gui: ended"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.change));
+        config::tab_num = 6;
+        main_window::return_code = 0;
+        std::atomic<int> sub_tab{2};
+        Worker w;
+        Gate first;
+        Log log;
+        std::atomic<bool> unlocked_in_abandon{false};
+        w.start(worker::tab_run({
+            .tab = 6,
+            .on_sub_tab = [&] { return sub_tab == 2; },
+            .stop = [&] { log.add("gui: stop"); },
+            .round =
+                [&](worker::Run&) {
+                    if (!first.pass()) return false;
+                    log.add("round");
+                    if (c.change == Change::failure) throw std::runtime_error("link broke");
+                    return true;
+                },
+            .last_round = [&](worker::Run&) { log.add("last round"); },
+            .abandon =
+                [&](worker::Run&) {
+                    std::thread([&] {
+                        if (!w.lock().try_lock()) return;
+                        unlocked_in_abandon = true;
+                        w.lock().unlock();
+                    }).join();
+                    log.add("abandon");
+                },
+            .ended = [&] { log.add("gui: ended"); },
+        }));
+        ASSERT_TRUE(first.arrived(1));
+        switch (c.change) {
+            case Change::sub_tab_left:
+                sub_tab = 3;
+                break;
+            case Change::tab_left:
+                config::tab_num = 4;
+                break;
+            case Change::stop_then_sub_tab_left:
+                w.stop();
+                sub_tab = 3;
+                config::tab_num = 4;
+                break;
+            case Change::failure:
+                break;
+            case Change::disconnect:
+                main_window::return_code = -1;
+                break;
+        }
+        first.open();
+        ASSERT_TRUE(wait_idle(w));
+        EXPECT_EQ(log.events(), c.events);
+        EXPECT_FALSE(unlocked_in_abandon) << "the last act goes out under the lock";
+    }
+    config::tab_num = 0;
+    main_window::return_code = -1;
 }
 
 TEST(Worker, DestructionStopsAndJoinsARunningWorkerAndDropsWhatItPosted) {
