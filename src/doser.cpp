@@ -112,9 +112,17 @@ Tab3::Tab3(QWidget* notebook) : QFrame(notebook) {
     }
     connect(notebook_doser, &QTabWidget::currentChanged, this, [this] { select_tab_doser(); });
     // The first selection is made when the window first runs: "Дозатор 1" is built and read.
-    QTimer::singleShot(0, this, [this] {
-        if (panel == nullptr && !selection_waiting_) select_tab_doser();
-    });
+    QTimer::singleShot(0, this, [this] { first_selection(); });
+}
+
+void Tab3::first_selection() {
+    if (panel != nullptr || selection_waiting_) return;
+    // Never inside the wait of a handler that is under way: once the window is idle.
+    if (runner::busy()) {
+        QTimer::singleShot(10, this, [this] { first_selection(); });
+        return;
+    }
+    select_tab_doser();
 }
 
 Tab3::~Tab3() {

@@ -199,6 +199,7 @@ class Tab3 : public QFrame {
     int panel_position() const { return panel_position_; }
 
   private:
+    void first_selection();
     void build_doser_panel(QWidget* fresh, int position);
     void build_dose_list_panel(QWidget* fresh);
     void build_control_panel(QWidget* fresh);
