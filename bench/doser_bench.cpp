@@ -110,8 +110,7 @@ int main(int argc, char** argv) {
         runner::set_pause_factor(0.0);
         config::tab_num = 2;
         doser::Tab3 tab(nullptr);
-        if (!QTest::qWaitFor([&] { return tab.start_button != nullptr && !runner::busy(); },
-                             5000))
+        if (!QTest::qWaitFor([&] { return tab.start_button != nullptr && !runner::busy(); }, 5000))
             throw std::runtime_error("the doser panel was not built");
         meter.clear_logs();
         QElapsedTimer timer;

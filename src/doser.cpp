@@ -29,12 +29,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int doser_tab = 2;                // notebook index of this tab
-constexpr auto selection_pause = 1s;        // before a selected sub-tab is built
-constexpr auto command_pause = 1s;          // before a command goes out
-constexpr auto settle_pause = 2s;           // after "СТОП", and "ОТМЕНА" of dosers 2 to 4
-constexpr auto dead_link_pause = 500ms;     // between poll rounds that read nothing at all
-constexpr int value_row = 6;                // grid row of the dose value on a doser panel
+constexpr int doser_tab = 2;             // notebook index of this tab
+constexpr auto selection_pause = 1s;     // before a selected sub-tab is built
+constexpr auto command_pause = 1s;       // before a command goes out
+constexpr auto settle_pause = 2s;        // after "СТОП", and "ОТМЕНА" of dosers 2 to 4
+constexpr auto dead_link_pause = 500ms;  // between poll rounds that read nothing at all
+constexpr int value_row = 6;             // grid row of the dose value on a doser panel
 const QString own_dose = QStringLiteral("Уст.");
 
 const DoserRegisters& registers_of(int doser) {
@@ -271,8 +271,8 @@ void Tab3::build_value_row() {
     const int position = panel_position_;
     form::Form row(doser_grid_, value_row);
     write_button = form::button("Записать");
-    value_edit = row.add_with_button(QStringLiteral("Значение дозы, м3"), new QLineEdit,
-                                     write_button);
+    value_edit =
+        row.add_with_button(QStringLiteral("Значение дозы, м3"), new QLineEdit, write_button);
     value_label_ = row.last_label();
     text_value::bind(textvariable_value_dose, value_edit);
     write_button->setEnabled(!polling_shown_);
@@ -480,10 +480,8 @@ worker::Worker::Loop Tab3::poll_loop(int doser) {
                 });
                 return false;
             },
-        .round =
-            [this, doser, read_nothing](worker::Run& run) {
-                return startread_tread(run, doser, *read_nothing);
-            },
+        .round = [this, doser, read_nothing](
+                     worker::Run& run) { return startread_tread(run, doser, *read_nothing); },
         .on_failure =
             [this] {
                 stopread();

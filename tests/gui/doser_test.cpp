@@ -156,6 +156,12 @@ class Dosing : public connected_test::ConnectedMeter {
         return -1;
     }
 
+    bool comes_after(std::pair<int, int> request, int index) const {
+        const auto log = requests();
+        for (std::size_t i = static_cast<std::size_t>(index + 1); i < log.size(); ++i)
+            if (log[i] == request) return true;
+        return false;
+    }
     // The reads of a doser's read, in order.
     static std::vector<std::pair<int, int>> doser_read(int doser, bool with_value) {
         const auto& r = regs(doser);
@@ -173,15 +179,16 @@ class Dosing : public connected_test::ConnectedMeter {
 
 TEST_F(Dosing, DoserSubTabsFollowTheChannelCountAndConfiguration) {
     // As built (no tab change runs before a connect): all six.
-    for (int i = 0; i < doser::sub_tab_count; ++i) EXPECT_TRUE(tab->notebook_doser->isTabVisible(i));
+    for (int i = 0; i < doser::sub_tab_count; ++i)
+        EXPECT_TRUE(tab->notebook_doser->isTabVisible(i));
     EXPECT_EQ(tab->panel_position(), 0);
 
     const struct {
         int channels, configuration, dosers;
     } cases[] = {{1, 0, 1}, {4, 1, 1}, {2, 0, 2}, {3, 0, 3}, {4, 0, 4}, {2, 1, 1}, {3, 0, 3}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.channels << " channels, configuration "
-                                        << c.configuration);
+        SCOPED_TRACE(testing::Message()
+                     << c.channels << " channels, configuration " << c.configuration);
         config::number_channel = c.channels;
         config::configuration_device = c.configuration;
         tab->change_tab_doser();
@@ -319,8 +326,9 @@ TEST_F(Dosing, PresetDosesAndTheControlInputReadAndWrite) {
     choose(tab->active_level_choice, QStringLiteral("Высокий"));
     type(tab->minimal_duration_edit, QStringLiteral("0"));
     click(tab->write_rule_button);
-    EXPECT_EQ(meter.write_log(), (std::vector<WriteEntry>{holding(400355, {0}), holding(416497, {300}),
-                                                          holding(400355, {1}), holding(416497, {0})}));
+    EXPECT_EQ(meter.write_log(),
+              (std::vector<WriteEntry>{holding(400355, {0}), holding(416497, {300}),
+                                       holding(400355, {1}), holding(416497, {0})}));
     EXPECT_TRUE(dialogs.calls().empty());
 }
 
@@ -400,12 +408,9 @@ TEST_F(Dosing, CommandsWriteTheirCodeAndReadAndPollAsEachDoserDoes) {
 
         if (c.polls) {
             // The poll of this doser runs after the command.
-            const int after = c.written ? first(write_single, r.rule) : 0;
+            const int written_at = c.written ? first(write_single, r.rule) : -1;
             ASSERT_TRUE(wait_for([&] {
-                const auto log = requests();
-                for (std::size_t i = static_cast<std::size_t>(after) + 1; i < log.size(); ++i)
-                    if (log[i] == std::pair{read_input, wire(r.volume)}) return true;
-                return false;
+                return comes_after({read_input, wire(r.volume)}, written_at);
             }));
             EXPECT_TRUE(polling());
         } else {
@@ -414,12 +419,14 @@ TEST_F(Dosing, CommandsWriteTheirCodeAndReadAndPollAsEachDoserDoes) {
         EXPECT_EQ(meter.write_log(),
                   c.written ? std::vector<WriteEntry>{holding(r.rule, {std::uint16_t(c.command)})}
                             : std::vector<WriteEntry>{});
-        const int written_at = first(write_single, r.rule);
-        const int read_at = first(read_holding, r.choice);
+        // A poll that was stopped may make its final read before the write goes out; the
+        // read of the command comes after it.
         if (c.read) {
-            EXPECT_GT(read_at, written_at) << "read after the write";
+            EXPECT_TRUE(comes_after({read_holding, wire(r.choice)},
+                                    c.written ? first(write_single, r.rule) : -1))
+                << "read after the write";
         } else {
-            EXPECT_EQ(read_at, -1) << "no read";
+            EXPECT_EQ(first(read_holding, r.choice), -1) << "no read";
         }
         if (polling()) {
             click(tab->stop_button);
@@ -427,6 +434,16 @@ TEST_F(Dosing, CommandsWriteTheirCodeAndReadAndPollAsEachDoserDoes) {
         }
     }
     EXPECT_TRUE(dialogs.calls().empty());
+
+    // A command the meter never takes stops there: the error box, no read, no poll.
+    choose(tab->rule_choice, QStringLiteral("СТАРТ"));
+    meter.clear_logs();
+    meter.inject_fault(gelt::sim::Fault::no_answer, 1);
+    click(tab->execute_button);
+    EXPECT_EQ(dialogs.calls(),
+              (std::vector<Call>{{Kind::error, "Ошибка", "Ошибка записи данных"}}));
+    EXPECT_EQ(requests(), (std::vector<std::pair<int, int>>{{write_single, wire(400275)}}));
+    EXPECT_TRUE(idle());
 }
 
 // "Выполнить" belongs to its press: the command goes out after its pause to the doser it was
@@ -439,13 +456,16 @@ TEST_F(Dosing, ACommandWhosePanelWentDuringThePauseIsWrittenAndNothingFollows) {
     choose(tab->rule_choice, QStringLiteral("СТОП"));
     meter.clear_logs();
     runner::set_pause_factor(0.02);  // the command's 1 s is 20 ms, a selection's 20 ms too
+    QPushButton* execute = tab->execute_button;
+    bool enabled_in_pause = true;
+    QTimer::singleShot(1, tab.get(), [&] { enabled_in_pause = execute->isEnabled(); });
     QTimer::singleShot(2, tab.get(), [this] { tab->notebook_doser->setCurrentIndex(0); });
     QTimer::singleShot(4, tab.get(), [this] { tab->notebook_doser->setCurrentIndex(2); });
-    QTimer::singleShot(6, tab.get(), [this] {
-        tab->notebook_doser->setCurrentIndex(doser::dose_list_position);
-    });
+    QTimer::singleShot(6, tab.get(),
+                       [this] { tab->notebook_doser->setCurrentIndex(doser::dose_list_position); });
     click(tab->execute_button);
     settle();
+    EXPECT_FALSE(enabled_in_pause);
     EXPECT_EQ(meter.write_log(), (std::vector<WriteEntry>{holding(400274, {2})}));
     EXPECT_EQ(requests(), (std::vector<std::pair<int, int>>{{write_single, wire(400274)}}))
         << "no doser is read: not the one commanded, not the ones passed over";
