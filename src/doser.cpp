@@ -191,7 +191,8 @@ void Tab3::create_doser_param(int position, int count) {
 
 void Tab3::build_doser_panel(QWidget* fresh, int position) {
     auto* grid = new QGridLayout(fresh);
-    grid->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    grid->setColumnStretch(3, 1);  // fields and buttons keep their size, left of the space
+    grid->setRowStretch(value_row + 1, 1);
     doser_grid_ = grid;
     form::Form rows(grid);
     read_button = rows.add_wide(form::button("Прочитать"));
@@ -231,7 +232,9 @@ void Tab3::build_dose_list_panel(QWidget* fresh) {
     write_doses_button = form::button("Записать");
     rows->addLayout(form::button_row({read_doses_button, write_doses_button}));
     auto* grid = new QGridLayout;
+    grid->setColumnStretch(2, 1);
     rows->addLayout(grid);
+    rows->addStretch();
     form::Form doses(grid);
     for (std::size_t i = 0; i < doses_.size(); ++i) {
         auto* edit = new QLineEdit;
@@ -250,7 +253,9 @@ void Tab3::build_control_panel(QWidget* fresh) {
     write_rule_button = form::button("Записать");
     rows->addLayout(form::button_row({read_rule_button, write_rule_button}));
     auto* grid = new QGridLayout;
+    grid->setColumnStretch(2, 1);
     rows->addLayout(grid);
+    rows->addStretch();
     form::Form fields(grid);
     active_level_choice = fields.add(QStringLiteral("Активный уровень"),
                                      form::choice(active_level_list, textvariable_active_level));
