@@ -1,11 +1,515 @@
 #include "doser.h"
 
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "config.h"
+#include "dialogs.h"
+#include "form.h"
+#include "handler_runner.h"
+#include "panels.h"
+
 namespace doser {
 
-Tab3::Tab3(QWidget* notebook) : QFrame(notebook) {}
+const option_list::OptionList rule_dose_list{"ОТМЕНА", "СТАРТ", "СТОП"};
+const option_list::OptionList choice_dose_list{"Уст.", "Доза 1", "Доза 2", "Доза 3", "Доза 4"};
+const option_list::OptionList state_dose_list{"НЕТ ИЗМ.", "ИДЕТ ИЗМ.", "ЗАВЕРШЕНО"};
+const QStringList active_level_list{QStringLiteral("Высокий"), QStringLiteral("Низкий")};
 
-void Tab3::change_tab_doser() {}
+namespace {
 
-void Tab3::change_choice_dose() {}
+using namespace std::chrono_literals;
+
+constexpr int doser_tab = 2;             // notebook index of this tab
+constexpr auto selection_pause = 1s;     // before a selected sub-tab is built
+constexpr auto command_pause = 1s;       // before a command goes out
+constexpr auto settle_pause = 2s;        // after "СТОП", and "ОТМЕНА" of dosers 2 to 4
+constexpr auto dead_link_pause = 500ms;  // between poll rounds that read nothing at all
+constexpr int value_row = 6;             // grid row of the dose value on a doser panel
+const QString own_dose = QStringLiteral("Уст.");
+
+const DoserRegisters& registers_of(int doser) {
+    return doser_registers.at(static_cast<std::size_t>(doser - 1));
+}
+
+QString text_of(const registers::Value& read) {
+    return QString::fromStdString(read.text());
+}
+
+// Need (worker): a back-off when every read of a round failed. Until the worker has its own,
+// the poll waits here, so a dead link (every call failing at once) does not spin; a stop
+// request, another main tab or a later start ends the wait early.
+void back_off(const worker::Run& run) {
+    const auto until = std::chrono::steady_clock::now() + dead_link_pause;
+    while (std::chrono::steady_clock::now() < until && !run.stop_requested() &&
+           config::flag_stop_read == 0 && config::tab_num == doser_tab)
+        std::this_thread::sleep_for(20ms);
+}
+
+}  // namespace
+
+std::optional<int> active_level_code(const QString& text) {
+    if (text == active_level_list[1]) return 0;
+    if (text == active_level_list[0]) return 1;
+    return std::nullopt;
+}
+
+std::optional<QString> active_level_text(const registers::Value& read) {
+    if (read == std::int64_t{0}) return active_level_list[1];
+    if (read == std::int64_t{1}) return active_level_list[0];
+    return std::nullopt;
+}
+
+DoserRead read_doser(int doser) {
+    using namespace registers;
+    const DoserRegisters& r = registers_of(doser);
+    DoserRead read;
+    read.state = read_discrete_input(r.state);
+    read.time = read_discrete32_input(r.time);
+    read.volume = read_entry_input(r.volume, format_float3);
+    read.selection = read_discrete(r.choice);
+    if (read.selection == std::int64_t{0}) read.value = read_entry(r.value, format_float3);
+    return read;
+}
+
+CycleRead read_cycle(int doser) {
+    using namespace registers;
+    const DoserRegisters& r = registers_of(doser);
+    CycleRead read;
+    read.state = read_discrete_input(r.state);
+    read.time = read_discrete32_input(r.time);
+    read.volume = read_entry_input(r.volume, format_float3);
+    return read;
+}
+
+Tab3::Tab3(QWidget* notebook) : QFrame(notebook) {
+    config::flag_doser = 0;
+    config::flag_change_doser = 0;
+    config::flag_doser_read = 0;
+    config::flag_stop_read = 0;
+    doses_ = {&textvariable_dose1, &textvariable_dose2, &textvariable_dose3, &textvariable_dose4};
+
+    auto* rows = new QVBoxLayout(this);
+    notebook_doser = new QTabWidget(this);
+    rows->addWidget(notebook_doser);
+    const char* titles[sub_tab_count] = {"Дозатор 1", "Дозатор 2",  "Дозатор 3",
+                                         "Дозатор 4", "Список доз", "Вход управления"};
+    for (int i = 0; i < sub_tab_count; ++i) {
+        auto* page = new QWidget;
+        auto* page_rows = new QVBoxLayout(page);
+        page_rows->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        pages_[static_cast<std::size_t>(i)] = page;
+        notebook_doser->addTab(page, QString::fromUtf8(titles[i]));
+    }
+    connect(notebook_doser, &QTabWidget::currentChanged, this, [this] { select_tab_doser(); });
+    // The first selection is made when the window first runs: "Дозатор 1" is built and read.
+    QTimer::singleShot(0, this, [this] { first_selection(); });
+}
+
+void Tab3::first_selection() {
+    if (panel != nullptr || selection_waiting_) return;
+    // Never inside the wait of a handler that is under way: once the window is idle.
+    if (runner::busy()) {
+        QTimer::singleShot(10, this, [this] { first_selection(); });
+        return;
+    }
+    select_tab_doser();
+}
+
+Tab3::~Tab3() {
+    // The notebook reports selection changes while it is taken apart; nothing is built then.
+    disconnect(notebook_doser, nullptr, this, nullptr);
+}
+
+void Tab3::change_tab_doser() {
+    const int channels = config::number_channel;
+    int shown = doser_count;
+    if (channels == 1 || config::configuration_device == 1)
+        shown = 1;
+    else if (channels == 2)
+        shown = 2;
+    else if (channels == 3)
+        shown = 3;
+    // The selection moves at most once, to "Дозатор 1", before the selected doser goes: every
+    // move builds and reads a panel.
+    const int current = notebook_doser->currentIndex();
+    if (current >= shown && current < doser_count) notebook_doser->setCurrentIndex(0);
+    for (int i = 0; i < doser_count; ++i) notebook_doser->setTabVisible(i, i < shown);
+}
+
+void Tab3::select_tab_doser() {
+    selected_position_ = notebook_doser->currentIndex();
+    config::flag_stop_read = 1;
+    // A selection made while an earlier one waits out its pause is built by that one.
+    if (selection_waiting_) return;
+    selection_waiting_ = true;
+    const bool waited = dialogs::read_action([] { runner::pause(selection_pause); });
+    selection_waiting_ = false;
+    const int position = notebook_doser->currentIndex();
+    if (position < 0) return;
+    create_doser_param(position, notebook_doser->count());
+    // Esc during the pause: the panel is there, unread.
+    if (waited && position < doser_count) readdose(position);
+}
+
+void Tab3::create_doser_param(int position, int count) {
+    read_button = execute_button = start_button = stop_button = set_button = nullptr;
+    rule_choice = dose_choice = nullptr;
+    state_label = time_label = volume_label = value_label_ = nullptr;
+    value_edit = nullptr;
+    write_button = nullptr;
+    read_doses_button = write_doses_button = read_rule_button = write_rule_button = nullptr;
+    dose_edits = {};
+    active_level_choice = nullptr;
+    minimal_duration_edit = nullptr;
+    doser_grid_ = nullptr;
+
+    ++panel_serial_;
+    panel_position_ = position;
+    polling_shown_ = false;
+    config::flag_doser = 1;
+    config::flag_change_doser = 0;
+
+    auto* fresh = new QWidget;
+    if (position == count - 1)
+        build_control_panel(fresh);
+    else if (position == count - 2)
+        build_dose_list_panel(fresh);
+    else
+        build_doser_panel(fresh, position);
+    panels::replace(panel, fresh, pages_.at(static_cast<std::size_t>(position))->layout());
+}
+
+void Tab3::build_doser_panel(QWidget* fresh, int position) {
+    auto* grid = new QGridLayout(fresh);
+    grid->setColumnStretch(3, 1);  // fields and buttons keep their size, left of the space
+    grid->setRowStretch(value_row + 1, 1);
+    doser_grid_ = grid;
+    form::Form rows(grid);
+    read_button = rows.add_wide(form::button("Прочитать"));
+    read_button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    execute_button = form::button("Выполнить");
+    rule_choice = rows.add_with_button(QStringLiteral("Управление дозированием"),
+                                       form::choice(rule_dose_list.texts(), textvariable_rule),
+                                       execute_button);
+    start_button = form::button("Старт чтения");
+    state_label = rows.add_with_button(QStringLiteral("Состояние дозирования"),
+                                       form::value_label(textvariable_state), start_button);
+    stop_button = form::button("Останов");
+    stop_button->setEnabled(false);
+    time_label = rows.add_with_button(QStringLiteral("Время дозирования в сек"),
+                                      form::value_label(textvariable_time), stop_button);
+    volume_label =
+        rows.add(QStringLiteral("Значение изм. объёма"), form::value_label(textvariable_volume));
+    set_button = form::button("Установить");
+    dose_choice = rows.add_with_button(
+        QStringLiteral("Выбор дозы"),
+        form::choice(choice_dose_list.texts(), textvariable_choice_dose), set_button);
+
+    connect(read_button, &QPushButton::clicked, this, [this, position] { readdose(position); });
+    connect(execute_button, &QPushButton::clicked, this,
+            [this, position] { executedose(position); });
+    connect(start_button, &QPushButton::clicked, this, [this, position] { startread(position); });
+    connect(stop_button, &QPushButton::clicked, this, [this] { stopread(); });
+    connect(set_button, &QPushButton::clicked, this,
+            [this, position] { choicedosestand(position); });
+
+    if (textvariable_choice_dose.text() == own_dose) build_value_row();
+}
+
+void Tab3::build_dose_list_panel(QWidget* fresh) {
+    auto* rows = new QVBoxLayout(fresh);
+    read_doses_button = form::button("Прочитать");
+    write_doses_button = form::button("Записать");
+    rows->addLayout(form::button_row({read_doses_button, write_doses_button}));
+    auto* grid = new QGridLayout;
+    grid->setColumnStretch(2, 1);
+    rows->addLayout(grid);
+    rows->addStretch();
+    form::Form doses(grid);
+    for (std::size_t i = 0; i < doses_.size(); ++i) {
+        auto* edit = new QLineEdit;
+        doses.add(QStringLiteral("Доза %1, м3").arg(i + 1), edit);
+        text_value::bind(*doses_[i], edit);
+        dose_edits[i] = edit;
+    }
+    form::tab_order({read_doses_button, write_doses_button, dose_edits[0]});
+    connect(read_doses_button, &QPushButton::clicked, this, [this] { click_read_dose(); });
+    connect(write_doses_button, &QPushButton::clicked, this, [this] { click_write_dose(); });
+}
+
+void Tab3::build_control_panel(QWidget* fresh) {
+    auto* rows = new QVBoxLayout(fresh);
+    read_rule_button = form::button("Прочитать");
+    write_rule_button = form::button("Записать");
+    rows->addLayout(form::button_row({read_rule_button, write_rule_button}));
+    auto* grid = new QGridLayout;
+    grid->setColumnStretch(2, 1);
+    rows->addLayout(grid);
+    rows->addStretch();
+    form::Form fields(grid);
+    active_level_choice = fields.add(QStringLiteral("Активный уровень"),
+                                     form::choice(active_level_list, textvariable_active_level));
+    minimal_duration_edit = fields.add(QStringLiteral("Минимальная длительность"), new QLineEdit);
+    text_value::bind(textvariable_minimal_duration, minimal_duration_edit);
+    form::tab_order({read_rule_button, write_rule_button, active_level_choice});
+    connect(read_rule_button, &QPushButton::clicked, this, [this] { click_read_enter_rule(); });
+    connect(write_rule_button, &QPushButton::clicked, this, [this] { click_write_enter_rule(); });
+}
+
+bool Tab3::doser_panel_shown() const {
+    return panel != nullptr && doser_grid_ != nullptr && panel_position_ >= 0 &&
+           panel_position_ < doser_count;
+}
+
+void Tab3::build_value_row() {
+    // Bound to the doser of the panel it is built on.
+    const int position = panel_position_;
+    form::Form row(doser_grid_, value_row);
+    write_button = form::button("Записать");
+    value_edit =
+        row.add_with_button(QStringLiteral("Значение дозы, м3"), new QLineEdit, write_button);
+    value_label_ = row.last_label();
+    text_value::bind(textvariable_value_dose, value_edit);
+    write_button->setEnabled(!polling_shown_);
+    form::tab_order({set_button, value_edit, write_button});
+    connect(write_button, &QPushButton::clicked, this, [this, position] { writedose(position); });
+    config::flag_change_doser = 1;
+}
+
+void Tab3::remove_value_row() {
+    // Later, never at once: the row may go inside the signal of its own "Записать".
+    for (QWidget* w : {static_cast<QWidget*>(value_label_), static_cast<QWidget*>(value_edit),
+                       static_cast<QWidget*>(write_button)}) {
+        if (w == nullptr) continue;
+        w->hide();
+        doser_grid_->removeWidget(w);
+        w->deleteLater();
+    }
+    value_label_ = nullptr;
+    value_edit = nullptr;
+    write_button = nullptr;
+    config::flag_change_doser = 0;
+}
+
+void Tab3::change_choice_dose() {
+    // The value row exists only on a doser's panel: a read or a write that ends after the
+    // engineer moved to the dose list or the control input builds nothing there.
+    if (!doser_panel_shown()) return;
+    remove_value_row();
+    if (textvariable_choice_dose.text() == own_dose) build_value_row();
+}
+
+void Tab3::show_polling(bool polling) {
+    polling_shown_ = polling;
+    if (start_button != nullptr) start_button->setEnabled(!polling);
+    if (set_button != nullptr) set_button->setEnabled(!polling);
+    if (write_button != nullptr) write_button->setEnabled(!polling);
+    if (stop_button != nullptr) stop_button->setEnabled(polling);
+}
+
+void Tab3::stopread() {
+    config::flag_stop_read = 1;
+    show_polling(false);
+}
+
+void Tab3::show_doser(const DoserRead& read) {
+    state_dose_list.show(textvariable_state, read.state);
+    // Runs change_choice_dose: the value row follows the meter's selection.
+    choice_dose_list.show(textvariable_choice_dose, read.selection);
+    textvariable_time.set(text_of(read.time));
+    textvariable_volume.set(text_of(read.volume));
+    if (read.value) textvariable_value_dose.set(text_of(*read.value));
+}
+
+void Tab3::show_cycle(const CycleRead& read) {
+    state_dose_list.show(textvariable_state, read.state);
+    textvariable_time.set(text_of(read.time));
+    textvariable_volume.set(text_of(read.volume));
+}
+
+void Tab3::read_and_show(int position) {
+    if (config::flag_doser_read == 1) stopread();
+    const std::uint64_t serial = panel_serial_;
+    const DoserRead read = read_doser(position + 1);
+    // A panel built while the read waited for the line reads its own doser.
+    if (serial != panel_serial_) return;
+    show_doser(read);
+}
+
+void Tab3::readdose(int position) {
+    dialogs::read_action([&] { read_and_show(position); });
+}
+
+void Tab3::choicedosestand(int position) {
+    dialogs::write_action([&] {
+        const int code = choice_dose_list.code(textvariable_choice_dose.text());
+        if (config::flag_doser_read == 1) stopread();
+        registers::write_discrete(code, registers_of(position + 1).choice);
+        read_and_show(position);
+    });
+}
+
+void Tab3::writedose(int position) {
+    dialogs::write_action([&] {
+        const float value = registers::to_entry(textvariable_value_dose.utf8());
+        if (config::flag_doser_read == 1) stopread();
+        registers::write_entry(value, registers_of(position + 1).value);
+        read_and_show(position);
+    });
+}
+
+void Tab3::click_read_dose() {
+    dialogs::read_action([this] {
+        for (std::size_t i = 0; i < doses_.size(); ++i)
+            doses_[i]->set(
+                text_of(registers::read_entry(current_dose_regs[i], registers::format_float3)));
+    });
+}
+
+void Tab3::click_write_dose() {
+    dialogs::write_action([this] {
+        std::array<float, 4> values{};
+        for (std::size_t i = 0; i < doses_.size(); ++i)
+            values[i] = registers::to_entry(doses_[i]->utf8());
+        for (std::size_t i = 0; i < values.size(); ++i)
+            registers::write_entry(values[i], current_dose_regs[i]);
+    });
+}
+
+void Tab3::click_read_enter_rule() {
+    dialogs::read_action([this] {
+        if (const auto level = active_level_text(registers::read_discrete(active_level_reg)))
+            textvariable_active_level.set(*level);
+        textvariable_minimal_duration.set(text_of(registers::read_16(minimal_duration_reg)));
+    });
+}
+
+void Tab3::click_write_enter_rule() {
+    dialogs::write_action([this] {
+        const auto level = active_level_code(textvariable_active_level.text());
+        if (!level) throw registers::ConversionError("no active level option");
+        const std::uint16_t duration =
+            registers::to_discrete_16(textvariable_minimal_duration.utf8());
+        registers::write_discrete(*level, active_level_reg);
+        registers::write_discrete_16(duration, minimal_duration_reg);
+    });
+}
+
+void Tab3::executedose(int position) {
+    // The command, the doser and the panel are those of this press: what is chosen or shown
+    // during the pause changes none of them.
+    const std::uint64_t serial = panel_serial_;
+    const QPointer<QPushButton> button = execute_button;
+    if (button) button->setEnabled(false);
+    dialogs::read_action([&] {
+        const int code = rule_dose_list.code(textvariable_rule.text());
+        run_command(position, code, serial);
+    });
+    if (button) button->setEnabled(true);
+}
+
+void Tab3::run_command(int position, int code, std::uint64_t panel_serial) {
+    const int doser = position + 1;
+    const int rule = registers_of(doser).rule;
+    // The command always goes out; what follows it only while its panel is shown.
+    const auto shown = [this, panel_serial] { return panel_serial_ == panel_serial; };
+    runner::pause(command_pause);
+    try {
+        switch (code) {
+            case cancel:
+                if (doser == 1) {
+                    if (shown()) stopread();
+                    registers::write_discrete(cancel, rule);
+                } else {
+                    registers::write_discrete(cancel, rule);
+                    runner::pause(settle_pause);
+                }
+                if (shown()) read_and_show(position);
+                break;
+            case start:
+                if (doser == 1) {
+                    if (config::flag_doser_read == 1) return;  // its poll runs: nothing at all
+                    registers::write_discrete(start, rule);
+                } else {
+                    registers::write_discrete(start, rule);
+                    if (shown()) read_and_show(position);
+                }
+                if (shown()) startread(position);
+                break;
+            case stop:
+                registers::write_discrete(stop, rule);
+                runner::pause(settle_pause);
+                if (shown()) read_and_show(position);
+                break;
+            default:
+                break;
+        }
+    } catch (const registers::WriteError&) {
+        // The meter never took the command: nothing follows it.
+        dialogs::report_write_failure();
+    }
+}
+
+void Tab3::startread(int position) {
+    // Marked here, before the worker starts, so that no second start slips in between.
+    config::flag_stop_read = 0;
+    config::flag_doser_read = 1;
+    show_polling(true);
+    // Need (worker): a queued start that lets the old run finish its last act. Today a run
+    // still finishing ends at once and what it posts is dropped; every start here follows a
+    // read of the doser or is followed by the new poll's first round.
+    poll.start(poll_loop(position + 1));
+}
+
+worker::Worker::Loop Tab3::poll_loop(int doser) {
+    auto read_nothing = std::make_shared<bool>(false);  // the last round's reads all failed
+    return {
+        .before_lock =
+            [this, read_nothing](worker::Run& run) {
+                if (*read_nothing) back_off(run);
+                if (config::tab_num == doser_tab) return true;
+                // Another main tab: the poll ends as "Останов" ends it, without a final read.
+                run.post([this] {
+                    stopread();
+                    config::flag_doser_read = 0;
+                });
+                return false;
+            },
+        .round = [this, doser, read_nothing](
+                     worker::Run& run) { return startread_tread(run, doser, *read_nothing); },
+        .on_failure =
+            [this] {
+                stopread();
+                config::flag_doser_read = 0;
+            },
+    };
+}
+
+bool Tab3::startread_tread(worker::Run& run, int doser, bool& read_nothing) {
+    if (config::flag_stop_read == 1) {
+        // The final read: of the doser whose sub-tab is selected now, if any.
+        const int selected = selected_position_;
+        if (selected >= 0 && selected < doser_count) {
+            const DoserRead read = read_doser(selected + 1);
+            run.post([this, read] { show_doser(read); });
+        }
+        run.post([] { config::flag_doser_read = 0; });
+        return false;
+    }
+    const CycleRead read = read_cycle(doser);
+    read_nothing = read.all_failed();
+    run.post([this, read] { show_cycle(read); });
+    return true;
+}
 
 }  // namespace doser
