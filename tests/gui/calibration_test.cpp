@@ -195,6 +195,7 @@ TEST_F(Calibration, TheReadBackOfAChannelShowsItsValuesAndKeepsAFrequencyOutOfTh
     for (int i = 0; i < 6; ++i) meter.set_float(coefficient_regs[i], coefficients[i]);
     meter.clear_logs();
 
+    const QString start_before = tab.panel.start_frequency->currentText();
     select(tab, 3);
     EXPECT_TRUE(dialogs_.calls().empty());
     EXPECT_EQ(tab.textvariable_zero_offset.text(), "1.50000");
@@ -203,7 +204,7 @@ TEST_F(Calibration, TheReadBackOfAChannelShowsItsValuesAndKeepsAFrequencyOutOfTh
     EXPECT_EQ(tab.textvariable_uz_cover.text(), "2.50000");
     EXPECT_EQ(tab.textvariable_optimal_frequency.text(), "0.500 МГц");
     EXPECT_EQ(tab.textvariable_scan_frequency.text(), "0.250 МГц");
-    EXPECT_EQ(tab.panel.start_frequency->currentText(), "0.200 МГц");
+    EXPECT_EQ(tab.panel.start_frequency->currentText(), start_before);  // 46 names none
     EXPECT_EQ(tab.panel.stop_frequency->currentText(), "2.000 МГц");
     EXPECT_EQ(tab.panel.rate_uzs->text(), "1.43750");
     EXPECT_EQ(tab.textvariable_rate_uzs_tabl.text(), "1.50000");
