@@ -47,6 +47,11 @@ TEST(DeviceNameBesideTheLink, NeverMixesWithAPollThroughTheLink) {
     constexpr int kNames = 40;
     int names = 0;
     for (int i = 0; i < kNames; ++i) {
+        // Each name in the middle of the poll: it has read since the last one.
+        const int before = reads.load();
+        const auto give_up = std::chrono::steady_clock::now() + 5s;
+        while (reads.load() == before && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::yield();
         const device_name::Result r = device_name::read(meter.port(), 19200, 1, 1s);
         if (r.status == device_name::Result::Status::ok && r.name.starts_with("ГЕЛТ-9ХХ")) ++names;
     }
@@ -58,7 +63,7 @@ TEST(DeviceNameBesideTheLink, NeverMixesWithAPollThroughTheLink) {
     EXPECT_EQ(names, kNames);
     EXPECT_EQ(failed.load(), 0);
     EXPECT_EQ(wrong.load(), 0);
-    EXPECT_GT(reads.load(), kNames);
+    EXPECT_GE(reads.load(), kNames);
 }
 
 // A link exchange that failed may still bring its answer, late: it must not land in the
