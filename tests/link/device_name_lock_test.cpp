@@ -47,8 +47,7 @@ TEST(DeviceNameBesideTheLink, NeverMixesWithAPollThroughTheLink) {
     constexpr int kNames = 40;
     int names = 0;
     for (int i = 0; i < kNames; ++i) {
-        // Each name request goes out between two reads of the poll, however the threads are
-        // scheduled.
+        // Each name in the middle of the poll: it has read since the last one.
         const int before = reads.load();
         const auto give_up = std::chrono::steady_clock::now() + 5s;
         while (reads.load() == before && std::chrono::steady_clock::now() < give_up)
