@@ -219,6 +219,16 @@ TEST_F(Clock, LinkFailuresAreNamedByWhatFailed) {
     EXPECT_EQ(frame.translation_mode->currentText(), "пользоват.");
 }
 
+// The second write of the sequence is never answered: the box comes once, the mode stays
+// written, nothing after it goes out and nothing is read back.
+TEST_F(Clock, AWriteTheMeterNeverTookEndsTheSequenceThere) {
+    meter.inject_fault(gelt::sim::Fault::no_answer, 1, 432769);
+    write("пользоват.", "01/06/20 12:00:00", "25/10/20 03:00:00", "29/03/20 02:00:00");
+    EXPECT_EQ(meter.write_log(), std::vector<WriteEntry>{mode_write(2)});
+    EXPECT_EQ(dialogs.calls(), std::vector<Call>{write_error});
+    EXPECT_EQ(meter.request_log().size(), 2u);  // the mode and the clock, no read after them
+}
+
 TEST_F(Clock, ChosenModeShowsTheKeptDatesLockedOrNot) {
     meter.set(400065, 2);
     meter.set32(432771, s_25_10_20_0300);
