@@ -35,6 +35,7 @@
 #include "gelt_sim.h"
 #include "meter_model.h"
 #include "registers.h"
+#include "setup.h"
 #include "stall_probe.h"
 
 namespace {
@@ -183,11 +184,7 @@ int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     try {
-        std::string error;
-        const device_link::LinkTable* link =
-            device_link::load(device_link::default_library_path(), error);
-        if (link == nullptr) throw std::runtime_error(error);
-        config::c_program = link;
+        bench::load_link();
         config::number_of_retries = 1;
         config::device_num = 1;
         config::number_channel = 4;

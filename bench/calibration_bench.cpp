@@ -24,6 +24,7 @@
 #include "gelt_sim.h"
 #include "main_window.h"
 #include "registers.h"
+#include "setup.h"
 
 namespace {
 
@@ -91,11 +92,7 @@ int main(int argc, char** argv) {
     const int cycles = argc > 1 ? std::max(3, std::atoi(argv[1])) : 51;
     QApplication app(argc, argv);
     try {
-        std::string error;
-        const device_link::LinkTable* link =
-            device_link::load(device_link::default_library_path(), error);
-        if (link == nullptr) throw std::runtime_error(error);
-        config::c_program = link;
+        const device_link::LinkTable* link = bench::load_link();
 
         gelt::sim::Options options;
         options.baud_emulation = kBaud;

@@ -23,6 +23,7 @@
 #include "handler_runner.h"
 #include "line.h"
 #include "main_window.h"
+#include "setup.h"
 #include "stall_probe.h"
 #include "system_settings.h"
 
@@ -108,11 +109,7 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     QApplication app(argc, argv);
     try {
-        std::string error;
-        const device_link::LinkTable* link =
-            device_link::load(device_link::default_library_path(), error);
-        if (link == nullptr) throw std::runtime_error(error);
-        config::c_program = link;
+        const device_link::LinkTable* link = bench::load_link();
 
         gelt::sim::Options options;
         options.baud_emulation = kBaud;

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "gelt_link.h"
 #include "figures.h"
+#include "gelt_link.h"
 #include "gelt_sim.h"
 
 namespace {

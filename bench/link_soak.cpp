@@ -45,9 +45,9 @@ constexpr int kThreads = 3;
 constexpr int kFaultEvery = 50;  // requests between faults, on average
 constexpr int kArchive = 14;
 constexpr int kArchiveEntries = 8;
-const std::vector<Fault> kEveryFault = {Fault::no_answer,   Fault::bad_crc,   Fault::garbage,
-                                        Fault::exception,   Fault::wrong_slave, Fault::truncated,
-                                        Fault::late,        Fault::hangup};
+const std::vector<Fault> kEveryFault = {Fault::no_answer, Fault::bad_crc,     Fault::garbage,
+                                        Fault::exception, Fault::wrong_slave, Fault::truncated,
+                                        Fault::late,      Fault::hangup};
 
 struct Link {
     decltype(&::build_server) build_server;
@@ -239,9 +239,8 @@ class Soak {
                     if (ok) right = w[0] == 2;
                     break;
             }
-            const long took = std::chrono::duration_cast<std::chrono::microseconds>(
-                                  Clock::now() - start)
-                                  .count();
+            const long took =
+                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
             long longest = counts.longest_us.load();
             while (took > longest && !counts.longest_us.compare_exchange_weak(longest, took)) {
             }
@@ -328,19 +327,20 @@ int main(int argc, char** argv) {
         gelt::sim::Meter meter(options);
         std::string fault_names;
         for (const Fault f : faults)
-            fault_names += (fault_names.empty() ? "" : ", ") + std::string(gelt::sim::fault_name(f));
+            fault_names +=
+                (fault_names.empty() ? "" : ", ") + std::string(gelt::sim::fault_name(f));
         Soak soak(link, meter, faults);
         soak.prepare();
         if (link.build_server(1, meter.path().c_str(), kBaud, 'N', 0, kResponseUsec, 0,
                               kByteUsec) != 0)
             throw std::runtime_error("build_server failed on " + meter.path());
 
-        std::printf("Link soak: %d s at an emulated %d Bd, %d threads, a fault every ~%d requests\n"
-                    "(%s; late answers %lld ms late),\nresponse time-out %u ms, byte time-out "
-                    "%u ms.\n",
-                    seconds, kBaud, kThreads, kFaultEvery, fault_names.c_str(),
-                    static_cast<long long>(kLateDelay.count()), kResponseUsec / 1000,
-                    kByteUsec / 1000);
+        std::printf(
+            "Link soak: %d s at an emulated %d Bd, %d threads, a fault every ~%d requests\n"
+            "(%s; late answers %lld ms late),\nresponse time-out %u ms, byte time-out "
+            "%u ms.\n",
+            seconds, kBaud, kThreads, kFaultEvery, fault_names.c_str(),
+            static_cast<long long>(kLateDelay.count()), kResponseUsec / 1000, kByteUsec / 1000);
         std::fflush(stdout);
 
         const auto start = Clock::now();
@@ -371,11 +371,13 @@ int main(int argc, char** argv) {
 
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         const long tx = soak.counts.transactions.load();
-        std::printf("transactions      %ld (%.1f a second)\n", tx, static_cast<double>(tx) / elapsed);
+        std::printf("transactions      %ld (%.1f a second)\n", tx,
+                    static_cast<double>(tx) / elapsed);
         std::printf("faults injected   %ld\n", soak.counts.faults.load());
         std::printf("failed calls      %ld\n", soak.counts.failures.load());
         std::printf("wrong results     %ld   (must be 0)\n", soak.counts.wrong.load());
-        std::printf("longest call      %.3f s\n", static_cast<double>(soak.counts.longest_us.load()) / 1e6);
+        std::printf("longest call      %.3f s\n",
+                    static_cast<double>(soak.counts.longest_us.load()) / 1e6);
         std::printf("resident memory   %ld KiB -> %ld KiB (%+ld KiB over %ld transactions)\n",
                     rss_start, rss_end, rss_end - rss_start, tx - tx_start);
         std::printf("open descriptors  %d -> %d (%+d)\n", fds_start, fds_end, fds_end - fds_start);

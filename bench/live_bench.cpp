@@ -22,6 +22,7 @@
 #include "gelt_sim.h"
 #include "measure.h"
 #include "registers.h"
+#include "setup.h"
 #include "status.h"
 
 namespace {
@@ -76,11 +77,7 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 11;
     QApplication app(argc, argv);
     try {
-        std::string error;
-        const device_link::LinkTable* link =
-            device_link::load(device_link::default_library_path(), error);
-        if (link == nullptr) throw std::runtime_error(error);
-        config::c_program = link;
+        const device_link::LinkTable* link = bench::load_link();
 
         gelt::sim::Options options;
         options.baud_emulation = kBaud;

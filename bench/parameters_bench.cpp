@@ -25,6 +25,7 @@
 #include "figures.h"
 #include "gelt_sim.h"
 #include "parameters.h"
+#include "setup.h"
 
 namespace {
 
@@ -151,11 +152,7 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 11;
     QApplication app(argc, argv);
     try {
-        std::string error;
-        const device_link::LinkTable* link =
-            device_link::load(device_link::default_library_path(), error);
-        if (link == nullptr) throw std::runtime_error(error);
-        config::c_program = link;
+        const device_link::LinkTable* link = bench::load_link();
 
         gelt::sim::Options options;
         options.baud_emulation = kBaud;
