@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -67,14 +68,22 @@ int remaining_ms(Clock::time_point deadline) {
 
 enum class Wait { ready, timed_out, gone };
 
+// Readable once abort_waits() was called: every wait for the port ends then.
+int abort_fd() {
+    static const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return fd;
+}
+
 // Waits for `events` on `fd` until the deadline. A hung-up line with nothing left to read is
-// `gone`, so a vanished port ends the wait at once instead of spinning to the deadline.
+// `gone`, so a vanished port ends the wait at once instead of spinning to the deadline; so is
+// a wait that abort_waits() ends.
 Wait wait_for(int fd, short events, Clock::time_point deadline) {
     for (;;) {
-        pollfd p{fd, events, 0};
-        const int r = ::poll(&p, 1, remaining_ms(deadline));
+        pollfd p[2]{{fd, events, 0}, {abort_fd(), POLLIN, 0}};
+        const int r = ::poll(p, 2, remaining_ms(deadline));
         if (r > 0) {
-            if ((p.revents & events) != 0) return Wait::ready;
+            if (p[1].revents != 0) return Wait::gone;
+            if ((p[0].revents & events) != 0) return Wait::ready;
             return Wait::gone;  // POLLHUP, POLLERR or POLLNVAL without what we wait for
         }
         if (r == 0) return Wait::timed_out;
@@ -236,5 +245,15 @@ Result exchange(const std::string& port, int baud, std::uint8_t slave,
 }
 
 }  // namespace
+
+void abort_waits() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(abort_fd(), &one, sizeof one);
+}
+
+void resume() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const auto read = ::read(abort_fd(), &count, sizeof count);
+}
 
 }  // namespace device_name

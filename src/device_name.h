@@ -47,4 +47,9 @@ constexpr std::size_t kAnswerLength = 24;
 // been told to abort its waits, nothing is sent and the result is a short answer.
 Result read(const std::string& port, int baud, std::uint8_t slave, std::chrono::microseconds wait);
 
+// Ends a wait of read() under way at once, from any thread, and every later one until resume()
+// (the window is closing).
+void abort_waits();
+void resume();
+
 }  // namespace device_name

@@ -21,6 +21,7 @@
 
 #include "config.h"
 #include "device_link.h"
+#include "device_name.h"
 #include "line.h"
 
 namespace runner {
@@ -300,6 +301,7 @@ void install() {
     set_abort([] {
         const device_link::LinkTable* link = config::c_program.load();
         if (link != nullptr && link->abort_waits != nullptr) link->abort_waits();
+        device_name::abort_waits();
     });
 }
 
@@ -324,6 +326,7 @@ void shut_down() {
 }
 
 void reopen() {
+    device_name::resume();
     the_runner().reopen();
 }
 
