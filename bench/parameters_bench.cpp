@@ -24,6 +24,7 @@
 #include "dialogs.h"
 #include "figures.h"
 #include "gelt_sim.h"
+#include "handler_runner.h"
 #include "parameters.h"
 #include "setup.h"
 
@@ -153,6 +154,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     try {
         const device_link::LinkTable* link = bench::load_link();
+        runner::install();  // the window's link calls wait off the GUI thread
 
         gelt::sim::Options options;
         options.baud_emulation = kBaud;
@@ -200,9 +202,8 @@ int main(int argc, char** argv) {
                         bench::minimum(rebuilds));
         }
         std::printf(
-            "The stall is the window's time away from its event loop while read-all "
-            "runs: until the\nGUI thread's link calls wait on the handler runner, "
-            "that is the whole read-all.\n");
+            "The stall is the window's time away from its event loop while read-all runs; "
+            "its link\ncalls wait on the handler runner, as in the monitor.\n");
         link->close_connection();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "parameters_bench: %s\n", e.what());
