@@ -137,6 +137,7 @@ namespace {
 
 bool guarded(const std::function<void()>& handler, void (*report)()) {
     try {
+        const line::CancellableScope scope;
         handler();
         return true;
     } catch (const line::Cancelled&) {

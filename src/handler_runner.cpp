@@ -41,6 +41,7 @@ class InputGate : public QObject {
   public:
     bool eventFilter(QObject* receiver, QEvent* event) override;
     std::atomic<bool> escape{false};
+    unsigned escape_generation = 0;
     std::function<void()> on_escape;
     std::vector<QPointer<QObject>> held;  // deletions put off until the wait is over
 };
@@ -82,6 +83,8 @@ bool InputGate::eventFilter(QObject* receiver, QEvent* event) {
     if (QApplication::activeModalWidget() != nullptr) return false;
     if (event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        // Esc ends the handler it was pressed in; outside one it only cuts a pause short.
+        escape_generation = line::scope_generation();
         escape = true;
         if (on_escape) on_escape();  // a pause ends at once; a transaction runs to its end
     }
@@ -103,6 +106,15 @@ class Runner {
     }
     void shut_down();
     void reopen() { closing_ = false; }
+    // The window is closing, or Esc was pressed in the waits of a handler that can be ended.
+    // An Esc pressed in an earlier handler ends nothing of this one.
+    void forget_stale_escape() {
+        if (gate_.escape_generation != line::scope_generation()) gate_.escape = false;
+    }
+    bool ended() const {
+        return closing_ || (gate_.escape && line::cancellable() &&
+                            gate_.escape_generation == line::scope_generation());
+    }
 
     std::atomic<double> pause_factor{1.0};
     std::atomic<void (*)()> abort{nullptr};
@@ -232,7 +244,11 @@ bool Runner::wait_until(const std::function<bool()>& over) {
 
 int Runner::call(const line::Transaction& transaction) {
     if (!on_gui_thread() || waker_ == nullptr) return transaction();
-    if (closing_ || gate_.escape) throw line::Cancelled();
+    forget_stale_escape();
+    if (ended()) {
+        if (line::cancellable()) throw line::Cancelled();
+        return -1;  // outside a handler's scope: a failure, as a link with no connection gives
+    }
 
     auto job = std::make_shared<Job>();
     job->transaction = transaction;
@@ -253,9 +269,10 @@ int Runner::call(const line::Transaction& transaction) {
         shut_down();
         std::unique_lock lock(mutex_);
         finished_.wait(lock, [&job] { return job->done; });
-        throw line::Cancelled();
+        if (line::cancellable()) throw line::Cancelled();
+        return -1;
     }
-    if (gate_.escape) throw line::Cancelled();
+    if (ended() && line::cancellable()) throw line::Cancelled();
     std::lock_guard lock(mutex_);
     return job->result;
 }
@@ -265,7 +282,11 @@ void Runner::pause(std::chrono::milliseconds length) {
         std::this_thread::sleep_for(length * pause_factor.load());
         return;
     }
-    if (closing_ || gate_.escape) throw line::Cancelled();
+    forget_stale_escape();
+    if (ended()) {
+        if (line::cancellable()) throw line::Cancelled();
+        return;
+    }
     const auto scaled =
         std::chrono::duration_cast<std::chrono::milliseconds>(length * pause_factor.load());
     bool elapsed = scaled.count() <= 0;
@@ -276,11 +297,8 @@ void Runner::pause(std::chrono::milliseconds length) {
         wake();
     });
     if (!elapsed) timer.start(scaled);
-    if (!wait_until([this, &elapsed] { return elapsed || gate_.escape; })) {
-        shut_down();
-        throw line::Cancelled();
-    }
-    if (gate_.escape) throw line::Cancelled();
+    if (!wait_until([this, &elapsed] { return elapsed || closing_ || gate_.escape; })) shut_down();
+    if (ended() && line::cancellable()) throw line::Cancelled();
 }
 
 void Runner::shut_down() {

@@ -15,6 +15,22 @@ class Cancelled : public std::exception {
     const char* what() const noexcept override { return "handler cancelled"; }
 };
 
+// Where a handler may be ended (Esc, the window closing) with Cancelled: inside a scope that
+// takes it (dialogs' read_action and write_action). Outside one a call is never cut short by
+// Esc, and once the window is closing it fails (-1) instead of throwing, so no exception can
+// reach the toolkit's event dispatch.
+class CancellableScope {
+  public:
+    CancellableScope();
+    ~CancellableScope();
+    CancellableScope(const CancellableScope&) = delete;
+    CancellableScope& operator=(const CancellableScope&) = delete;
+};
+// True inside a CancellableScope of the calling thread.
+bool cancellable();
+// Counts the outermost scopes entered on the calling thread: an Esc belongs to one of them.
+unsigned scope_generation();
+
 using Transaction = std::function<int()>;
 using Runner = int (*)(const Transaction&);
 

@@ -105,6 +105,19 @@ TEST_F(Runner, InputDuringAWaitReachesNoButton) {
     EXPECT_TRUE(dialogs.calls().empty());
 }
 
+// Link calls outside a handler's scope (the connect procedure, a tab change) are never cut
+// short by Esc and never throw: no exception may reach the toolkit's event dispatch.
+TEST_F(Runner, OutsideAHandlerEscEndsNothing) {
+    meter.inject_fault(gelt::sim::Fault::late, 1);
+    during_first_wait([this] { QTest::keyClick(frame.date_time, Qt::Key_Escape); });
+    EXPECT_NO_THROW({
+        registers::write_discrete(5, 400003);
+        registers::write_discrete(6, 400003);
+    });
+    EXPECT_EQ(meter.write_log(), (std::vector<WriteEntry>{{Table::holding, 400003, {5}},
+                                                          {Table::holding, 400003, {6}}}));
+}
+
 // A timed step between two writes: the window waits without freezing and without input, Esc
 // ends the handler there, and tests can shorten it to nothing.
 TEST_F(Runner, APauseInsideAHandlerWaitsLikeATransaction) {
