@@ -9,7 +9,6 @@
 //   link_soak [seconds [fault...]]   (600 s and every fault kind by default; fault kinds by
 //                                     their names in gelt-sim: no_answer, late, hangup, ...)
 #include <dirent.h>
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +28,7 @@
 
 #include "gelt_link.h"
 #include "gelt_sim.h"
+#include "link_api.h"
 #include "meter_model.h"
 
 namespace {
@@ -49,57 +49,8 @@ const std::vector<Fault> kEveryFault = {Fault::no_answer, Fault::bad_crc,     Fa
                                         Fault::exception, Fault::wrong_slave, Fault::truncated,
                                         Fault::late,      Fault::hangup};
 
-struct Link {
-    decltype(&::build_server) build_server;
-    decltype(&::close_connection) close_connection;
-    decltype(&::read_discrete_output_type) read_discrete_output_type;
-    decltype(&::read_discrete_output_type32) read_discrete_output_type32;
-    decltype(&::read_reg_entry) read_reg_entry;
-    decltype(&::read_discrete_64) read_discrete_64;
-    decltype(&::read_discrete_input) read_discrete_input;
-    decltype(&::read_discrete_input32) read_discrete_input32;
-    decltype(&::read_reg_entry_input) read_reg_entry_input;
-    decltype(&::write_discrete_output_type) write_discrete_output_type;
-    decltype(&::write_reg_entry) write_reg_entry;
-    decltype(&::read_archive) read_archive;
-    decltype(&::read_date) read_date;
-    decltype(&::write_date) write_date;
-    decltype(&::read_time_mode) read_time_mode;
-};
-
-Link load_link() {
-    std::vector<char> exe(4096);
-    const ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size() - 1);
-    if (n <= 0) throw std::runtime_error("cannot find the executable");
-    std::string path(exe.data(), static_cast<std::size_t>(n));
-    path = path.substr(0, path.rfind('/')) + "/c_files/main.so";
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) throw std::runtime_error(std::string("dlopen: ") + ::dlerror());
-    auto find = [handle](const char* name) {
-        void* symbol = ::dlsym(handle, name);
-        if (symbol == nullptr) throw std::runtime_error(std::string("missing ") + name);
-        return symbol;
-    };
-    Link l{};
-#define GELT_RESOLVE(name) l.name = reinterpret_cast<decltype(l.name)>(find(#name))
-    GELT_RESOLVE(build_server);
-    GELT_RESOLVE(close_connection);
-    GELT_RESOLVE(read_discrete_output_type);
-    GELT_RESOLVE(read_discrete_output_type32);
-    GELT_RESOLVE(read_reg_entry);
-    GELT_RESOLVE(read_discrete_64);
-    GELT_RESOLVE(read_discrete_input);
-    GELT_RESOLVE(read_discrete_input32);
-    GELT_RESOLVE(read_reg_entry_input);
-    GELT_RESOLVE(write_discrete_output_type);
-    GELT_RESOLVE(write_reg_entry);
-    GELT_RESOLVE(read_archive);
-    GELT_RESOLVE(read_date);
-    GELT_RESOLVE(write_date);
-    GELT_RESOLVE(read_time_mode);
-#undef GELT_RESOLVE
-    return l;
-}
+// The link library beside the program, loaded once as the link tests load it.
+using Link = link_test::Api;
 
 long rss_kib() {
     std::ifstream status("/proc/self/status");
@@ -319,7 +270,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        const Link link = load_link();
+        const Link& link = link_test::api();
         gelt::sim::Options options;
         options.baud_emulation = kBaud;
         options.late_delay = kLateDelay;
