@@ -98,8 +98,7 @@ int main(int argc, char** argv) {
         options.baud_emulation = kBaud;
         gelt::sim::Meter meter(options);
         meter.freeze(true);
-        if (link->build_server(1, meter.port().c_str(), kBaud, 'N', 1, 0, 0, 20000) != 0)
-            throw std::runtime_error("build_server failed on " + meter.port());
+        bench::connect(link, meter, kBaud);
         main_window::return_code = 0;
         config::number_channel = 4;
         config::configuration_device = 0;

@@ -82,8 +82,7 @@ int main(int argc, char** argv) {
         meter.freeze(true);
         meter.set(doser::choice_dose_doser1_reg, 0);
         meter.set_float(doser::volume_dose_doser1_reg, 1.25f);
-        if (link->build_server(1, meter.port().c_str(), kBaud, 'N', 1, 0, 0, 20000) != 0)
-            throw std::runtime_error("build_server failed on " + meter.port());
+        bench::connect(link, meter, kBaud);
         config::number_channel = 4;
         config::configuration_device = 0;
         config::number_of_retries = 1;

@@ -84,8 +84,7 @@ int main(int argc, char** argv) {
         options.channels = kChannels;
         gelt::sim::Meter meter(options);
         meter.freeze(true);
-        if (link->build_server(1, meter.port().c_str(), kBaud, 'N', 1, 0, 0, 20000) != 0)
-            throw std::runtime_error("build_server failed on " + meter.port());
+        bench::connect(link, meter, kBaud);
         config::number_channel = kChannels;
         config::configuration_device = 0;
         config::number_of_retries = 1;

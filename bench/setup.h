@@ -6,6 +6,7 @@
 
 #include "config.h"
 #include "device_link.h"
+#include "gelt_sim.h"
 
 namespace bench {
 
@@ -18,6 +19,12 @@ inline const device_link::LinkTable* load_link() {
     if (link == nullptr) throw std::runtime_error(error);
     config::c_program = link;
     return link;
+}
+
+// Opens the link to `meter` at `baud`: a 1 s response wait and a 20 ms byte time-out.
+inline void connect(const device_link::LinkTable* link, const gelt::sim::Meter& meter, int baud) {
+    if (link->build_server(1, meter.port().c_str(), baud, 'N', 1, 0, 0, 20000) != 0)
+        throw std::runtime_error("build_server failed on " + meter.port());
 }
 
 }  // namespace bench
