@@ -111,18 +111,15 @@ Tab3::Tab3(QWidget* notebook) : QFrame(notebook) {
         notebook_doser->addTab(page, QString::fromUtf8(titles[i]));
     }
     connect(notebook_doser, &QTabWidget::currentChanged, this, [this] { select_tab_doser(); });
-    // The first selection is made when the window first runs: "Дозатор 1" is built and read.
+    // The first selection is made when the window first runs.
     QTimer::singleShot(0, this, [this] { first_selection(); });
 }
 
 void Tab3::first_selection() {
+    // "Дозатор 1" is built, unread: nothing talks to the meter before the engineer connects.
     if (panel != nullptr || selection_waiting_) return;
-    // Never inside the wait of a handler that is under way: once the window is idle.
-    if (runner::busy()) {
-        QTimer::singleShot(10, this, [this] { first_selection(); });
-        return;
-    }
-    select_tab_doser();
+    selected_position_ = notebook_doser->currentIndex();
+    if (selected_position_ >= 0) create_doser_param(selected_position_, notebook_doser->count());
 }
 
 Tab3::~Tab3() {
