@@ -63,23 +63,27 @@ std::int32_t seconds_read(const Words& words) {
 
 // The link's clock and mode operations, one transaction each, through the line hook.
 int read_date_of(int slot, Words& words) {
-    return line::call([&] { return link().read_date(words.data(), slot); });
+    const device_link::LinkTable& l = link();
+    return line::call([&] { return l.read_date(words.data(), slot); });
 }
 
 int read_mode(std::uint16_t& word) {
-    return line::call([&] { return link().read_time_mode(&word); });
+    const device_link::LinkTable& l = link();
+    return line::call([&] { return l.read_time_mode(&word); });
 }
 
 // A write the meter never took ends the handler with the write error.
 void write_date_of(int slot, std::int64_t seconds) {
     const Words words = words_of(seconds);
-    if (line::call([&] { return link().write_date(words.data(), slot); }) != 0)
+    const device_link::LinkTable& l = link();
+    if (line::call([&] { return l.write_date(words.data(), slot); }) != 0)
         throw registers::WriteError("date slot " + std::to_string(slot) + " was not written");
 }
 
 void write_mode(int code) {
     const auto word = static_cast<std::uint16_t>(code);
-    if (line::call([&] { return link().write_time_mode(&word); }) != 0)
+    const device_link::LinkTable& l = link();
+    if (line::call([&] { return l.write_time_mode(&word); }) != 0)
         throw registers::WriteError("the daylight-saving mode was not written");
 }
 

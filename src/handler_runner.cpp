@@ -179,7 +179,12 @@ void Runner::serve() {
             job = std::move(jobs_.front());
             jobs_.pop_front();
         }
-        const int result = job->transaction();
+        int result = -1;
+        try {
+            result = job->transaction();
+        } catch (...) {
+            // A call that throws fails like one the meter never answered; this thread goes on.
+        }
         {
             std::lock_guard lock(mutex_);
             job->result = result;
