@@ -1,11 +1,45 @@
 #include "circles.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QPainter>
 #include <QStringList>
 
 namespace circles {
 
+namespace {
+
+// A plain widget is read by its accessible name alone; an indicator area is read as what it
+// stands for and what it shows.
+class CanvasAccessible : public QAccessibleWidget {
+  public:
+    explicit CanvasAccessible(Canvas* canvas) : QAccessibleWidget(canvas, QAccessible::StaticText) {}
+
+    QString text(QAccessible::Text t) const override {
+        const auto* canvas = static_cast<const Canvas*>(widget());
+        if (t == QAccessible::Value) return canvas->state_text();
+        if (t == QAccessible::Name) {
+            const QString name = canvas->accessibleName();
+            return name.isEmpty() ? canvas->state_text()
+                                  : name + QStringLiteral(": ") + canvas->state_text();
+        }
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface* canvas_accessible(const QString&, QObject* object) {
+    if (auto* canvas = dynamic_cast<Canvas*>(object)) return new CanvasAccessible(canvas);
+    return nullptr;
+}
+
+}  // namespace
+
 Canvas::Canvas(QSize size, QWidget* parent) : QWidget(parent) {
+    static const bool installed = [] {
+        QAccessible::installFactory(canvas_accessible);
+        return true;
+    }();
+    (void)installed;
     setFixedSize(size);
 }
 
@@ -55,12 +89,20 @@ void Canvas::paintEvent(QPaintEvent*) {
     }
 }
 
-void Canvas::describe() {
+QString Canvas::state_text() const {
     QStringList lit;
     for (const Circle& c : circles_)
         if (c.fill == red) lit << c.name;
     for (const Text& t : texts_) lit << t.text;
-    setAccessibleDescription(lit.join(QStringLiteral("; ")));
+    return lit.isEmpty() ? QStringLiteral("нет нештатных ситуаций") : lit.join(QStringLiteral("; "));
+}
+
+void Canvas::describe() {
+    setAccessibleDescription(state_text());
+    if (QAccessible::isActive()) {
+        QAccessibleEvent changed(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&changed);
+    }
 }
 
 }  // namespace circles

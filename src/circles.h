@@ -1,6 +1,7 @@
 // A drawing area of indicator circles and texts, as the live tabs show a channel's state.
 // Circles are given by their bounding box in the area's pixels and kept in the order added;
-// tests and assistive tools read them back by index with their fill and name.
+// tests and assistive tools read them back by index with their fill and name, and the whole
+// area as one line of text.
 #pragma once
 
 #include <QColor>
@@ -42,11 +43,16 @@ class Canvas : public QWidget {
     void set_text(int index, const QString& text);
     const std::vector<Text>& texts() const { return texts_; }
 
+    // What the area shows, as a sentence: the names of the red circles and the texts, or
+    // "нет нештатных ситуаций" when neither is there. Assistive tools read the area as its
+    // accessible name followed by this, and this as its value.
+    QString state_text() const;
+
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    void describe();  // keeps the accessible description in step with what is drawn
+    void describe();  // keeps what assistive tools read in step with what is drawn
 
     std::vector<Circle> circles_;
     std::vector<Text> texts_;

@@ -86,7 +86,12 @@ QLabel* label_for(const QString& text, QWidget* field) {
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
     label->setBuddy(field);
-    field->setAccessibleName(text);
+    // A field is announced by its label. A label that shows a value is announced by the value
+    // it shows, as any label is, and keeps its row's label as its description.
+    if (qobject_cast<QLabel*>(field) != nullptr)
+        field->setAccessibleDescription(text);
+    else
+        field->setAccessibleName(text);
     return label;
 }
 

@@ -101,7 +101,9 @@ QLabel* value_label(text_value::TextValue& value);
 // A row of buttons, left-aligned, for under a frame; add it to the frame's layout.
 QHBoxLayout* button_row(std::initializer_list<QPushButton*> buttons);
 
-// A label for `field`: plain text, buddy of the field, and the field's accessible name.
+// A label for `field`: plain text, buddy of the field, and the field's accessible name; for a
+// field that is itself a label (a value shown), its accessible description, so the value it
+// shows stays its name.
 QLabel* label_for(const QString& text, QWidget* field);
 
 // Tab moves focus through `widgets` in this order (widgets of one window).

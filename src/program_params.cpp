@@ -33,6 +33,8 @@ const option_list::OptionList configuration_list{
 
 namespace {
 
+const QString answer_description = QStringLiteral("Состояние соединения");
+
 // Port boxes that take a port from the list: a keyboard user opens the list without a mouse
 // press, so opening it refreshes the list as a press does.
 class PortBox : public QComboBox {
@@ -155,7 +157,8 @@ Tab11::Tab11(QWidget* notebook) : QFrame(notebook) {
     answer_label->setTextFormat(Qt::PlainText);
     // Room for the two-line texts from the start, so the frame does not jump when one shows.
     answer_label->setMinimumHeight(2 * answer_label->fontMetrics().lineSpacing());
-    answer_label->setAccessibleName(QStringLiteral("Состояние соединения"));
+    // Announced by the text it shows, as any label; what it is and the hint go in the description.
+    answer_label->setAccessibleDescription(answer_description);
     form::tab_order({chanel_connection, adress_device});
 
     auto* about = new QGroupBox(QStringLiteral("О проекте"));
@@ -192,7 +195,9 @@ void Tab11::press() {
 void Tab11::show_answer(const char* text, const char* hint) {
     answer_label->setText(QString::fromUtf8(text));
     answer_label->setToolTip(QString::fromUtf8(hint));
-    answer_label->setAccessibleDescription(QString::fromUtf8(hint));
+    const QString h = QString::fromUtf8(hint);
+    answer_label->setAccessibleDescription(h.isEmpty() ? answer_description
+                                                       : answer_description + QStringLiteral(". ") + h);
 }
 
 bool Tab11::submit() {

@@ -56,11 +56,12 @@ void flush() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-// Widgets of a slot's frame now shown, found by their label (their accessible name).
+// Widgets of a slot's frame now shown, found by their label (a field's accessible name, a
+// shown value's description).
 template <class W>
 W* field(Slot* slot, const QString& label) {
     for (W* w : slot->frame()->findChildren<W*>())
-        if (w->accessibleName() == label) return w;
+        if (w->accessibleName() == label || w->accessibleDescription() == label) return w;
     return nullptr;
 }
 QPushButton* button(Slot* slot, const QString& text) {

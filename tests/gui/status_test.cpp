@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QTest>
@@ -88,6 +89,12 @@ TEST_F(StatusTab, EachSetBitOfTheFirstTwelveLightsItsIndicatorOfItsChannel) {
     EXPECT_EQ(lit(tab), (std::set<int>{0, 2, 29, 47}));
     EXPECT_EQ(tab.circles()[0].name, "Канал 1: Нет УЗС в канале");
     EXPECT_EQ(tab.circles()[2].name, "Канал 1: Нет УЗС в луче 3");
+    // A screen reader reads the grid as the situations it shows.
+    QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(tab.grid);
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->text(QAccessible::Name),
+              "Нештатные ситуации по измерениям: Канал 1: Нет УЗС в канале; Канал 1: Нет УЗС в "
+              "луче 3; Канал 3: Ошибка оператора в луче 2; Канал 4: Набор времени инерции");
 
     m.meter.set(status::f_max_1_reg, 0x0002);
     m.meter.set(status::f_max_3_reg, 0);
@@ -95,6 +102,16 @@ TEST_F(StatusTab, EachSetBitOfTheFirstTwelveLightsItsIndicatorOfItsChannel) {
     EXPECT_TRUE(wait_for([&] { return lit(tab) == std::set<int>{1, 47}; }));
     stop(tab);
     ASSERT_TRUE(wait_for([&] { return idle(tab); }));
+    EXPECT_EQ(grid->text(QAccessible::Value),
+              "Канал 1: Нет УЗС в луче 2; Канал 4: Набор времени инерции");
+
+    m.meter.set(status::f_max_1_reg, 0);
+    m.meter.set(status::f_max_4_reg, 0);
+    start(tab);
+    EXPECT_TRUE(wait_for([&] { return lit(tab).empty(); }));
+    stop(tab);
+    ASSERT_TRUE(wait_for([&] { return idle(tab); }));
+    EXPECT_EQ(grid->text(QAccessible::Value), "нет нештатных ситуаций");
 }
 
 TEST_F(StatusTab, TheGridShowsTheChannelsOfTheConfigurationReadAtEveryRebuild) {

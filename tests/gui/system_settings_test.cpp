@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -79,6 +80,14 @@ TEST_F(Settings, ReadParametersShowsCodesThatNameAnOptionAndKeepsTheRest) {
     EXPECT_EQ(tab.configuration_device->currentText(), "Многолучевой");
     EXPECT_EQ(tab.block_keyboard->currentText(), "Нет");
     EXPECT_EQ(tab.device_clock->translation_mode->currentText(), "стандартный");
+    // A screen reader reads a shown value itself, with its row as the description.
+    for (QLabel* value : {tab.work_mode, tab.primary_computer}) {
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(value);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->text(QAccessible::Name), value->text());
+    }
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(tab.work_mode)->text(QAccessible::Description),
+              "Режим работы");
 
     // Codes that name no option leave every choice and label as it was.
     set_all({{400002, 9}, {300032, 7}, {300028, 8}, {400079, 2}, {400374, 5}});

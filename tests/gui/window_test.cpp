@@ -369,8 +369,14 @@ TEST_F(Window, PortsThatCannotBeOpenedSayWhyWithoutAProbe) {
             EXPECT_EQ(config::number_channel, 0);
             // The status says how to get at the port.
             EXPECT_FALSE(tab->answer_label->toolTip().isEmpty());
-            EXPECT_EQ(tab->answer_label->accessibleDescription(), tab->answer_label->toolTip());
+            EXPECT_EQ(tab->answer_label->accessibleDescription(),
+                      "Состояние соединения. " + tab->answer_label->toolTip());
         }
+        // A screen reader reads the status itself, and what it is as the description.
+        QAccessibleInterface* status = QAccessible::queryAccessibleInterface(tab->answer_label);
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(status->text(QAccessible::Name), c.shown);
+        EXPECT_TRUE(status->text(QAccessible::Description).startsWith("Состояние соединения"));
         EXPECT_EQ(win->open_close_channel->text(), kConnect);
         EXPECT_EQ(tab->chanel_connection->text(), kConnect);
         EXPECT_EQ(win->status_channel->text(), "");
