@@ -57,7 +57,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 depends=$(field Depends)
 [ -n "$depends" ] || fail "no Depends"
 # Computed from the binaries: the runtime libraries of Qt and libmodbus, never a -dev package.
-names=$(tr ',|' '\n\n' <<<"$depends" | awk '{print $1}')
+names=$(tr ',|' '\n' <<<"$depends" | awk '{print $1}')
 for needed in libqt6widgets6 libmodbus5 libc6; do
     grep -qxF "$needed" <<<"$names" || fail "Depends lacks $needed: $depends"
 done
@@ -100,8 +100,9 @@ for line in 'Exec=gelt-monitor' 'Icon=gelt-monitor' 'Type=Application' \
     'Categories=Utility;Engineering;'; do
     grep -qxF "$line" "$desktop" || fail "the desktop entry lacks $line"
 done
-grep -q '^Name\[ru\]=' "$desktop" && grep -q '^Comment\[ru\]=' "$desktop" ||
-    fail "the desktop entry has no Russian name or comment"
+for key in 'Name\[ru\]' 'Comment\[ru\]'; do
+    grep -q "^$key=." "$desktop" || fail "the desktop entry has no ${key//\\/}"
+done
 if command -v desktop-file-validate >/dev/null; then
     desktop-file-validate "$desktop" || fail "desktop-file-validate refuses the desktop entry"
 fi
