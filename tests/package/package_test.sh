@@ -42,6 +42,8 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+# A meter that has gone makes a write to its fifo fail instead of ending the script unexplained.
+trap '' PIPE
 
 # --- the package --------------------------------------------------------------------------
 "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/out" >"$tmp/cpack.log" 2>&1 ||
