@@ -1,5 +1,8 @@
 // Entry point: load the link library, open the window, run until it is closed.
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QPushButton>
+#include <QTimer>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,6 +26,28 @@ bool display_available(int argc, char** argv) {
     return false;
 }
 
+struct Options {
+    bool connect = false;
+};
+
+// Qt's own options (-platform, -style, ...) are taken out of the arguments by the application
+// object before this sees them. Ends the program on --help or an unknown option.
+Options parse_options(const QCoreApplication& app) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Service monitor for a multi-channel ultrasonic flow meter on an RS-485 line "
+        "(Modbus RTU master).\nThe connection tab's port list begins with the paths in the "
+        "environment variable GELT_PORTS (colon-separated), then /dev/ttyUSB*."));
+    parser.addHelpOption();
+    const QCommandLineOption connect(
+        QStringLiteral("connect"),
+        QStringLiteral("Once the window is shown, press its connection button: connect to the "
+                       "first port of the connection tab's list with the tab's settings."));
+    parser.addOption(connect);
+    parser.process(app);
+    return Options{parser.isSet(connect)};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -37,6 +62,11 @@ int main(int argc, char** argv) {
     config::c_program = link;
 
     if (!display_available(argc, argv)) {
+        {
+            // --help needs no window.
+            QCoreApplication core(argc, argv);
+            parse_options(core);
+        }
         std::fprintf(stderr,
                      "gelt-monitor: no display to show the window on (neither DISPLAY nor "
                      "WAYLAND_DISPLAY is set).\nStart it from a desktop session, or under "
@@ -45,8 +75,12 @@ int main(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
+    const Options options = parse_options(app);
     main_window::MainWindow program;
     program.show();
+    // Pressed from the event loop, the same way as a click: the window is up and painted, and
+    // a failed connect shows its message box over it.
+    if (options.connect) QTimer::singleShot(0, program.open_close_channel, &QPushButton::click);
     const int code = app.exec();
     // A handler or a worker may still wait for the meter: the link ends its waits, nothing
     // more goes out, and the tabs' workers end with the window.

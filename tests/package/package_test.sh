@@ -1,0 +1,172 @@
+#!/usr/bin/env bash
+# Builds the Debian package from an already built tree (cpack installs what is built, it
+# builds nothing), checks its control fields and its files, then runs what it unpacks: the
+# monitor, started with --connect from a directory outside the build tree, has to read
+# register 400001 of the unpacked virtual meter through the unpacked link library.
+#
+#   package_test.sh BUILD_DIR VERSION [CPACK]
+# Exit status 77: a tool the test needs is missing (ctest reports the test as skipped).
+set -euo pipefail
+
+build=$(cd "$1" && pwd)
+version=$2
+cpack=${3:-cpack}
+deadline_s=30
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+for tool in "$cpack" dpkg-deb dpkg-shlibdeps readelf mkfifo; do
+    command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+done
+[ -f "$build/CPackConfig.cmake" ] || fail "$build has no CPackConfig.cmake (configure it first)"
+
+tmp=$(mktemp -d)
+sim_pid=
+monitor_pid=
+cleanup() {
+    local status=$?
+    exec 3>&-
+    for pid in $monitor_pid $sim_pid; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    if [ $status -ne 0 ]; then
+        for log in cpack.log sim.out sim.err monitor.out monitor.err; do
+            [ -s "$tmp/$log" ] && { echo "--- $log"; uniq "$tmp/$log" | tail -n 40; }
+        done
+    fi
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+# A meter that has gone makes a write to its fifo fail instead of ending the script unexplained.
+trap '' PIPE
+
+# --- the package --------------------------------------------------------------------------
+"$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/out" >"$tmp/cpack.log" 2>&1 ||
+    fail "cpack could not build the package"
+deb=$tmp/out/gelt-monitor_${version}_amd64.deb
+[ -f "$deb" ] || fail "cpack made no $(basename "$deb"): $(ls "$tmp/out")"
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = gelt-monitor ] || fail "Package is '$(field Package)'"
+[ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', not $version"
+[ "$(field Architecture)" = amd64 ] || fail "Architecture is '$(field Architecture)'"
+[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+depends=$(field Depends)
+[ -n "$depends" ] || fail "no Depends"
+# Computed from the binaries: the runtime libraries of Qt and libmodbus, never a -dev package.
+names=$(tr ',|' '\n' <<<"$depends" | awk '{print $1}')
+for needed in libqt6widgets6 libmodbus5 libc6; do
+    grep -qxF "$needed" <<<"$names" || fail "Depends lacks $needed: $depends"
+done
+dev=$(grep -E -- '-dev$' <<<"$names" || true)
+[ -z "$dev" ] || fail "Depends names development packages: $dev"
+
+root=$tmp/root
+dpkg-deb -x "$deb" "$root"
+private=$root/usr/lib/gelt-monitor
+
+# Exactly these files and links: no tests, benchmarks or static libraries slip in.
+expected='usr/bin/gelt-monitor
+usr/bin/gelt-sim
+usr/lib/gelt-monitor/c_files/main.so
+usr/lib/gelt-monitor/gelt-monitor
+usr/lib/gelt-monitor/gelt-sim
+usr/share/applications/gelt-monitor.desktop
+usr/share/doc/gelt-monitor/README.md
+usr/share/icons/hicolor/scalable/apps/gelt-monitor.svg'
+actual=$(cd "$root" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
+[ "$actual" = "$expected" ] || fail "the package holds
+$actual
+instead of
+$expected"
+
+for program in gelt-monitor gelt-sim; do
+    [ -x "$private/$program" ] || fail "$program is not executable"
+    [ -L "$root/usr/bin/$program" ] || fail "usr/bin/$program is not a symlink"
+    [ "$(readlink -f "$root/usr/bin/$program")" = "$(readlink -f "$private/$program")" ] ||
+        fail "usr/bin/$program leads to $(readlink "$root/usr/bin/$program")"
+done
+for elf in "$private/gelt-monitor" "$private/gelt-sim" "$private/c_files/main.so"; do
+    if readelf -d "$elf" | grep -E 'RPATH|RUNPATH'; then
+        fail "$(basename "$elf") carries a library search path"
+    fi
+done
+
+desktop=$root/usr/share/applications/gelt-monitor.desktop
+for line in 'Exec=gelt-monitor' 'Icon=gelt-monitor' 'Type=Application' \
+    'Categories=Utility;Engineering;'; do
+    grep -qxF "$line" "$desktop" || fail "the desktop entry lacks $line"
+done
+for key in 'Name\[ru\]' 'Comment\[ru\]'; do
+    grep -q "^$key=." "$desktop" || fail "the desktop entry has no ${key//\\/}"
+done
+if command -v desktop-file-validate >/dev/null; then
+    desktop-file-validate "$desktop" || fail "desktop-file-validate refuses the desktop entry"
+fi
+
+# --- the unpacked programs ----------------------------------------------------------------
+# Run from a directory of its own with nothing of the build tree reachable: the monitor finds
+# its link library beside its own executable.
+mkdir "$tmp/run" "$tmp/xdg"
+chmod 700 "$tmp/xdg"
+cd "$tmp/run"
+unset LD_LIBRARY_PATH LD_PRELOAD GELT_PORTS
+export XDG_RUNTIME_DIR=$tmp/xdg
+
+# Waits up to $deadline_s seconds for a command to succeed, trying ten times a second.
+wait_until() {  # description, command...
+    local what=$1
+    shift
+    local end=$((SECONDS + deadline_s))
+    while [ "$SECONDS" -le "$end" ]; do
+        "$@" && return 0
+        kill -0 "$sim_pid" 2>/dev/null || fail "the virtual meter ended while waiting for $what"
+        if [ -n "$monitor_pid" ] && ! kill -0 "$monitor_pid" 2>/dev/null; then
+            fail "the monitor ended while waiting for $what"
+        fi
+        sleep 0.1
+    done
+    fail "no $what within $deadline_s s"
+}
+
+# The meter reads its commands from a fifo that this script holds open on descriptor 3.
+mkfifo "$tmp/sim.in"
+"$root/usr/bin/gelt-sim" <"$tmp/sim.in" >"$tmp/sim.out" 2>"$tmp/sim.err" &
+sim_pid=$!
+exec 3>"$tmp/sim.in"
+has_port() { [ "$(wc -l <"$tmp/sim.out")" -ge 1 ]; }
+wait_until "port from the virtual meter" has_port
+port=$(head -n 1 "$tmp/sim.out")
+[ -e "$port" ] || fail "the virtual meter names a port that does not exist: $port"
+
+QT_QPA_PLATFORM=offscreen GELT_PORTS=$port "$root/usr/bin/gelt-monitor" --connect \
+    >"$tmp/monitor.out" 2>"$tmp/monitor.err" &
+monitor_pid=$!
+
+# Asks for the request log and looks for the answered probe of 400001 (function 3, address 0).
+ends() { grep -c '^end$' "$tmp/sim.out" || true; }
+ends_before=0
+log_listed() { [ "$(ends)" -gt "$ends_before" ]; }
+probe_answered() {
+    ends_before=$(ends)
+    echo requests >&3
+    wait_until "request log from the virtual meter" log_listed
+    grep -qE '^1 3 0 [0-9]+ ok answered ' "$tmp/sim.out"
+}
+wait_until "answered read of 400001 from the monitor" probe_answered
+
+# The process is the unpacked monitor, and the link library it talks through is the unpacked one.
+[ "$(readlink "/proc/$monitor_pid/exe")" = "$(readlink -f "$private/gelt-monitor")" ] ||
+    fail "the monitor runs $(readlink "/proc/$monitor_pid/exe")"
+libraries=$(awk '$6 ~ /main\.so$/ {print $6}' "/proc/$monitor_pid/maps" | sort -u)
+[ "$libraries" = "$(readlink -f "$private/c_files/main.so")" ] ||
+    fail "the monitor loaded the link library from '$libraries'"
+
+echo quit >&3
+echo "package: $(basename "$deb") ($(stat -c %s "$deb") bytes), Depends: $depends"
+echo "package: the unpacked monitor read 400001 from the unpacked virtual meter on $port"
