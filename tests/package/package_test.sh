@@ -5,7 +5,6 @@
 # register 400001 of the unpacked virtual meter through the unpacked link library.
 #
 #   package_test.sh BUILD_DIR VERSION [CPACK]
-# Exit status 77: a tool the test needs is missing (ctest reports the test as skipped).
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
@@ -18,8 +17,9 @@ fail() {
     exit 1
 }
 
-for tool in "$cpack" dpkg-deb dpkg-shlibdeps readelf mkfifo; do
-    command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+# scripts/install-deps installs every one of them: a missing tool is a fault of the set-up.
+for tool in "$cpack" dpkg-deb dpkg-shlibdeps file readelf mkfifo; do
+    command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps)"
 done
 [ -f "$build/CPackConfig.cmake" ] || fail "$build has no CPackConfig.cmake (configure it first)"
 
