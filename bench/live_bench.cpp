@@ -1,7 +1,8 @@
 // How close the live tabs' polls come to the line: one measurement round of four channels
 // (32 transactions) and one status round (4) on an emulated 19200 Bd line, against the time
-// their frames need on a real line; and the measurement poll as the tab runs it, worker and
-// hand-over to the window included. Prints figures; never passes or fails.
+// their frames need on a real line; and the measurement poll as the tab runs it, worker,
+// hand-over to the window and the repaints of the shown tab included. Prints figures; never
+// passes or fails.
 //
 //   live_bench [rounds]
 #include <QApplication>
@@ -145,6 +146,8 @@ int main(int argc, char** argv) {
         config::tab_num = 4;
         measure::Tab5 tab(nullptr);
         tab.change_tab_measure();
+        tab.resize(1390, 760);  // as in the window, and shown: what it repaints counts
+        tab.show();
         meter.clear_logs();
         QElapsedTimer timer;
         timer.start();
