@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QFontMetrics>
+#include <QLineF>
 #include <QPainter>
 #include <QPalette>
 #include <QStringList>
@@ -234,39 +235,56 @@ void FlowTrend::paintEvent(QPaintEvent*) {
     p.setPen(pal.color(QPalette::Mid));
     p.drawRect(plot.adjusted(0, 0, -1, -1));
 
-    // The lines: per pixel column the range of its values, joined to the column before
-    // unless a gap lies between them. One polyline a stretch, so a smoothed line has no seams.
+    // The lines, a pixel column at a time. Where a line has values in neighbouring columns
+    // (a poll faster than a column's time), each column is a bar over its values and the
+    // step from the column before: a line as fine as the screen, at the cost of a rectangle.
+    // Values further apart are joined by a smoothed line; a value joined to nothing is a dot.
     p.setClipRect(plot);
-    p.setRenderHint(QPainter::Antialiasing);
-    std::vector<QPointF> stretch;
-    std::vector<QPointF> dots;  // stretches of one value, which a line would not show
+    std::vector<QLineF> joins;
+    std::vector<QPointF> dots;
     for (const Line& l : lines_) {
-        QPen pen(colour(l.channel), line_width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-        p.setPen(pen);
+        const QColor colour_of_line = colour(l.channel);
+        joins.clear();
         dots.clear();
-        const auto flush = [&] {
-            if (stretch.size() == 1) dots.push_back(stretch.front());
-            if (stretch.size() > 1)
-                p.drawPolyline(stretch.data(), static_cast<int>(stretch.size()));
-            stretch.clear();
-        };
         const std::vector<Column> cols = columns(l.series, from, now, plot.width());
+        const Column* previous = nullptr;
+        std::size_t previous_i = 0;
         for (std::size_t i = 0; i < cols.size(); ++i) {
             const Column& c = cols[i];
             if (!c.has) continue;
-            if (!c.joined) flush();
             const double cx = plot.left() + static_cast<double>(i) + 0.5;
-            stretch.emplace_back(cx, y_of(c.first));
-            if (c.min != c.max) {
-                stretch.emplace_back(cx, y_of(c.min));
-                stretch.emplace_back(cx, y_of(c.max));
-                stretch.emplace_back(cx, y_of(c.last));
+            const bool joined = c.joined && previous != nullptr;
+            const bool adjacent_before = joined && i == previous_i + 1;
+            const bool adjacent_after =
+                i + 1 < cols.size() && cols[i + 1].has && cols[i + 1].joined;
+            float top = c.max, bottom = c.min;
+            if (adjacent_before) {
+                top = std::max(top, previous->last);
+                bottom = std::min(bottom, previous->last);
+            } else if (joined) {
+                joins.emplace_back(plot.left() + static_cast<double>(previous_i) + 0.5,
+                                   y_of(previous->last), cx, y_of(c.first));
             }
+            if (top != bottom || adjacent_before || adjacent_after) {
+                const int y_top = static_cast<int>(std::lround(y_of(top)));
+                const int y_bottom = static_cast<int>(std::lround(y_of(bottom)));
+                p.fillRect(QRect(plot.left() + static_cast<int>(i), y_top - line_width / 2,
+                                 line_width, y_bottom - y_top + line_width),
+                           colour_of_line);
+            } else if (!joined && !(i + 1 < cols.size() && cols[i + 1].joined)) {
+                dots.emplace_back(cx, y_of(c.first));
+            }
+            previous = &c;
+            previous_i = i;
         }
-        flush();
+        p.setRenderHint(QPainter::Antialiasing);
+        QPen pen(colour_of_line, line_width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        p.setPen(pen);
+        p.drawLines(joins.data(), static_cast<int>(joins.size()));
         pen.setWidth(line_width + 2);
         p.setPen(pen);
         p.drawPoints(dots.data(), static_cast<int>(dots.size()));
+        p.setRenderHint(QPainter::Antialiasing, false);
     }
 }
 
