@@ -15,6 +15,8 @@ namespace {
 
 // A repaint at most this often, however fast the values come.
 constexpr int repaint_ms = 250;
+// While nothing comes (the poll stopped), the lines still slide out of the last ten minutes.
+constexpr int slide_ms = 1000;
 
 constexpr int line_width = 2;
 constexpr int swatch_width = 18;
@@ -26,6 +28,13 @@ bool dark(const QPalette& palette) {
 // Rounded bounds and a step of 1, 2 or 5 times a power of ten, about four steps between them.
 struct Scale {
     double low, high, step;
+    // The values of the ticks, low to high.
+    std::vector<double> ticks() const {
+        std::vector<double> t;
+        for (int i = 0; i <= 12 && low + i * step <= high + step / 2; ++i)
+            t.push_back(low + i * step);
+        return t;
+    }
 };
 
 Scale scale_for(double low, double high) {
@@ -82,7 +91,6 @@ FlowTrend::FlowTrend(const QString& title, QWidget* parent) : QWidget(parent), t
     setAccessibleName(QStringLiteral("Тренд расхода"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     repaint_.setSingleShot(true);
-    repaint_.setInterval(repaint_ms);
     connect(&repaint_, &QTimer::timeout, this, [this] { refresh(); });
 }
 
@@ -108,7 +116,7 @@ void FlowTrend::add(int channel, const QString& text, Time at) {
     const double value = text.toDouble(&number);
     l->series.add(at, number ? value : std::nan(""));
     l->text = text;
-    if (!repaint_.isActive()) repaint_.start();
+    if (!repaint_.isActive() || repaint_.remainingTime() > repaint_ms) repaint_.start(repaint_ms);
 }
 
 void FlowTrend::break_lines() {
@@ -149,6 +157,13 @@ void FlowTrend::refresh() {
         title_ + QStringLiteral(", последние 10 минут. ") + values.join(QStringLiteral("; "));
     if (accessibleDescription() != description) setAccessibleDescription(description);
     update();
+    const bool any =
+        std::any_of(lines_.begin(), lines_.end(), [](const Line& l) { return !l.series.empty(); });
+    if (any && isVisible()) repaint_.start(slide_ms);
+}
+
+void FlowTrend::showEvent(QShowEvent*) {
+    refresh();
 }
 
 void FlowTrend::paintEvent(QPaintEvent*) {
@@ -190,7 +205,8 @@ void FlowTrend::paintEvent(QPaintEvent*) {
     const Scale s = any ? scale_for(low, high) : Scale{0, 1, 0.25};
 
     int label_width = 0;
-    for (double v = s.low; v <= s.high + s.step / 2; v += s.step)
+    const std::vector<double> ticks = s.ticks();
+    for (double v : ticks)
         label_width = std::max(label_width, fm.horizontalAdvance(tick_text(v, s.step)));
     const QRect plot(label_width + 2 * gap, legend_height + fm.height() / 2,
                      width() - label_width - 4 * gap, height() - legend_height - 2 * fm.height());
@@ -202,7 +218,7 @@ void FlowTrend::paintEvent(QPaintEvent*) {
 
     // Value grid and labels.
     QPen grid(pal.color(QPalette::Mid), 1, Qt::DotLine);
-    for (double v = s.low; v <= s.high + s.step / 2; v += s.step) {
+    for (double v : ticks) {
         const double y = y_of(v);
         p.setPen(grid);
         p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));

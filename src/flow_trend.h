@@ -4,7 +4,8 @@
 //
 // It holds only what the tab hands it from the values the poll has read; it never reads
 // anything itself. Points come one at a time from the GUI thread; the repaint that shows them
-// is held back to a few a second however fast the poll runs.
+// is held back to a few a second however fast the poll runs, and while no values come the
+// shown trend still moves on once a second, so that it always shows the last ten minutes.
 #pragma once
 
 #include <QColor>
@@ -57,14 +58,13 @@ class FlowTrend : public QWidget {
     const Series* series(int channel) const;
     QString value_text(int channel) const;  // as the legend shows it
     QColor colour(int channel) const { return channel_colour(channel, palette()); }
-    // Repaints that wait for the coalescing tick.
-    bool repaint_pending() const { return repaint_.isActive(); }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     struct Line {
@@ -74,7 +74,7 @@ class FlowTrend : public QWidget {
     };
     Line* line(int channel);
     const Line* line(int channel) const;
-    void refresh();  // the repaint and the accessible description
+    void refresh();  // the repaint and the accessible description, and the next tick
 
     QString title_;
     std::vector<Line> lines_;

@@ -105,12 +105,13 @@ TEST_F(FlowTrendTab, HoldsWhatTheLabelsShowInTheColumnsColoursFromThePollsOwnRea
     EXPECT_NE(colours[1], colours[2]);
     EXPECT_NE(colours[0], colours[2]);
 
-    // The legend's values reach assistive tools once the coalesced repaint has run.
-    ASSERT_TRUE(wait_for([&] { return !t.repaint_pending(); }));
+    // The legend's values reach assistive tools with the coalesced repaint.
     EXPECT_EQ(t.accessibleName(), "Тренд расхода");
-    EXPECT_EQ(t.accessibleDescription(),
-              "Расход, м3/ч, последние 10 минут. Канал 1: 12.50000; Канал 2: -3.00000; "
-              "Канал 3: 0.00000");
+    const QString description =
+        "Расход, м3/ч, последние 10 минут. Канал 1: 12.50000; Канал 2: -3.00000; "
+        "Канал 3: 0.00000";
+    EXPECT_TRUE(wait_for([&] { return t.accessibleDescription() == description; }))
+        << t.accessibleDescription().toStdString();
 
     // Nothing but the poll's rounds went to the meter: every request is the next of a round.
     std::vector<int> round;
