@@ -1,15 +1,18 @@
 // How close the live tabs' polls come to the line: one measurement round of four channels
 // (32 transactions) and one status round (4) on an emulated 19200 Bd line, against the time
-// their frames need on a real line; and the measurement poll as the tab runs it, worker and
-// hand-over to the window included. Prints figures; never passes or fails.
+// their frames need on a real line; and the measurement poll as the tab runs it, worker,
+// hand-over to the window and the repaints of the shown tab included. Prints figures; never
+// passes or fails.
 //
 //   live_bench [rounds]
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTest>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -19,6 +22,7 @@
 #include "config.h"
 #include "device_link.h"
 #include "figures.h"
+#include "flow_trend.h"
 #include "gelt_sim.h"
 #include "measure.h"
 #include "registers.h"
@@ -60,6 +64,20 @@ std::vector<double> time_rounds(int rounds, Round round) {
         times.push_back(Millis(Clock::now() - start).count());
     }
     return times;
+}
+
+// The flow trend at its fullest: ten minutes of `channels` lines with a value every `every`
+// (the poll of one channel on a 115200 Bd line gives one about every 20 ms). The texts are
+// made first, so that the time of the filling is the trend's own.
+void fill_trend(trend::FlowTrend& t, int channels, std::chrono::milliseconds every) {
+    std::vector<QString> wave;
+    for (int i = 0; i < 700; ++i)
+        wave.push_back(QString::number(10.0 + 3.0 * std::sin(i / 700.0 * 6.2832), 'f', 5));
+    const trend::Time now = trend::Clock::now();
+    std::size_t i = 0;
+    for (auto ago = std::chrono::milliseconds(trend::span); ago.count() >= 0; ago -= every, ++i)
+        for (int k = 1; k <= channels; ++k)
+            t.add(k, wave[(i + 100 * static_cast<std::size_t>(k)) % wave.size()], now - ago);
 }
 
 void report(const char* what, const std::vector<double>& times, double limit) {
@@ -145,6 +163,10 @@ int main(int argc, char** argv) {
         config::tab_num = 4;
         measure::Tab5 tab(nullptr);
         tab.change_tab_measure();
+        tab.resize(1390, 760);  // as in the window, and shown: what it repaints counts
+        tab.show();
+        // The trend as full as it gets, so its repaints cost the most they can.
+        fill_trend(*tab.flow_trend, kChannels, std::chrono::milliseconds(20));
         meter.clear_logs();
         QElapsedTimer timer;
         timer.start();
@@ -157,8 +179,31 @@ int main(int argc, char** argv) {
         if (!QTest::qWaitFor([&] { return !tab.poll.active(); }, 5000))
             throw std::runtime_error("the poll did not end");
         std::printf("Measurement poll of the tab (%.1f rounds in %.0f ms)\n", done, elapsed);
-        std::printf("  per round         %8.1f ms  ratio %.3f  (target <= 1.05)\n", elapsed / done,
-                    elapsed / done / measurement_limit_ms());
+        std::printf("  per round         %8.1f ms  ratio %.3f  (target <= 1.05)\n\n",
+                    elapsed / done, elapsed / done / measurement_limit_ms());
+
+        // What the trend costs at its fullest: a repaint, and the memory of its lines.
+        {
+            trend::FlowTrend t(measure::row_texts[measure::consumption], nullptr);
+            t.resize(1370, 380);
+            t.reset({1, 2, 3, 4}, measure::initial_texts[measure::consumption]);
+            QElapsedTimer fill;
+            fill.start();
+            fill_trend(t, kChannels, std::chrono::milliseconds(1));
+            const double per_value_us =
+                static_cast<double>(fill.nsecsElapsed()) / 1e3 / (kChannels * 600'001.0);
+            QPixmap canvas(t.size());
+            const auto paints = time_rounds(rounds, [&] { t.render(&canvas); });
+            std::size_t buckets = 0;
+            for (int k = 1; k <= kChannels; ++k) buckets += t.series(k)->buckets().size();
+            std::printf("Flow trend, ten minutes of %d lines at a value a millisecond\n",
+                        kChannels);
+            std::printf("  adding a value    %8.3f us\n", per_value_us);
+            std::printf("  repaint           %8.2f ms  [%.2f]\n", median(paints),
+                        bench::minimum(paints));
+            std::printf("  memory            %8zu buckets, %.0f KiB\n", buckets,
+                        static_cast<double>(buckets * sizeof(trend::Series::Bucket)) / 1024);
+        }
 
         link->close_connection();
     } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 #include "measure.h"
 
+#include <QBoxLayout>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QLabel>
@@ -11,6 +12,7 @@
 
 #include "circles.h"
 #include "config.h"
+#include "flow_trend.h"
 #include "form.h"
 
 namespace measure {
@@ -115,6 +117,10 @@ Tab5::Tab5(QWidget* notebook) : QFrame(notebook) {
     start_button = controls.start;
     stop_button = controls.stop;
     area_holder = controls.holder;
+    flow_trend = new trend::FlowTrend(row_texts[consumption], this);
+    // Between the value area and the stretch below it, taking the height the values leave.
+    auto* rows = static_cast<QBoxLayout*>(layout());
+    rows->insertWidget(rows->indexOf(area_holder) + 1, flow_trend, 1);
 
     connect(start_button, &QPushButton::clicked, this, [this] { startread(); });
     connect(stop_button, &QPushButton::clicked, this, [this] { stopread(); });
@@ -150,19 +156,28 @@ void Tab5::build_area() {
         grid->addWidget(new QLabel(row_texts[static_cast<std::size_t>(row)], area), row + 1, 0);
 
     const int column_width = QFontMetrics(font()).averageCharWidth() * 30;
+    std::vector<int> channels;
     for (int channel = 1; channel <= 4; ++channel) {
         if (!shown(channel)) continue;
+        channels.push_back(channel);
         Column c{};
         c.channel = channel;
         const QString name = QStringLiteral("Канал %1").arg(channel);
+        // The header: the channel's colour mark, then its name; the column as wide as before.
+        auto* head = new QHBoxLayout;
+        c.mark = new trend::ChannelMark(channel, area);
         c.header = new QLabel(name, area);
-        c.header->setMinimumWidth(column_width);
-        grid->addWidget(c.header, 0, channel);
+        head->addWidget(c.mark);
+        head->addWidget(c.header);
+        c.header->setMinimumWidth(
+            std::max(0, column_width - c.mark->sizeHint().width() - head->spacing()));
+        grid->addLayout(head, 0, channel);
         for (int row = 0; row < value_rows; ++row) {
             const auto r = static_cast<std::size_t>(row);
             auto* value = new QLabel(initial_texts[r], area);
             value->setTextFormat(Qt::PlainText);
-            value->setAccessibleName(name + QStringLiteral(": ") + row_texts[r]);
+            // A description, not a name: a name would stand in for the value it shows.
+            value->setAccessibleDescription(name + QStringLiteral(": ") + row_texts[r]);
             grid->addWidget(value, row + 1, channel);
             c.values[r] = value;
         }
@@ -173,11 +188,14 @@ void Tab5::build_area() {
         grid->addWidget(c.state, value_rows + 1, channel);
         columns.push_back(c);
     }
+    flow_trend->reset(channels, initial_texts[consumption]);
 }
 
 void Tab5::startread() {
     flag_stop_read = 0;
     form::show_polling(start_button, stop_button, true);
+    // A new poll's first values are not joined to the last ones of the one before.
+    flow_trend->break_lines();
     poll.start(worker::tab_poll(
         measure_tab, [this] { stopread(); },
         [this](worker::Run& run) { return startread_tread(run); }));
@@ -213,6 +231,7 @@ void Tab5::show_channel(int channel, const ChannelValues& values) {
         c->values[row]->setText(values.texts[row]);
     c->state->set_fill(0, values.abnormal ? circles::red : circles::green);
     c->state->set_text(0, values.abnormal ? alarm_text : normal_text);
+    flow_trend->add(channel, values.texts[consumption]);
 }
 
 }  // namespace measure

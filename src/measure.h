@@ -1,6 +1,7 @@
 // "Измерения": the measurements tab. A poll worker reads every shown channel's flow rate,
 // velocity, volumes, speed of sound, transit times and state word, round after round, from
-// "Старт чтения" until "Стоп чтения", a failed read or the selection of another tab.
+// "Старт чтения" until "Стоп чтения", a failed read or the selection of another tab. Below
+// the values, a trend of each channel's flow rate over the last ten minutes of the poll.
 #pragma once
 
 #include <QFrame>
@@ -19,6 +20,11 @@ class QPushButton;
 namespace circles {
 class Canvas;
 }
+
+namespace trend {
+class ChannelMark;
+class FlowTrend;
+}  // namespace trend
 
 namespace measure {
 
@@ -147,12 +153,17 @@ class Tab5 : public QFrame {
     // The value area: one column per shown channel, channel 1 first.
     struct Column {
         int channel;
+        trend::ChannelMark* mark;  // the colour of the channel's trend line
         QLabel* header;
         std::array<QLabel*, value_rows> values;
         circles::Canvas* state;  // circle 0 and text 0
     };
     QWidget* area = nullptr;
     std::vector<Column> columns;
+
+    // Below the value area: the flow rate of the shown channels over the last ten minutes of
+    // the poll. Emptied with every rebuild of the value area.
+    trend::FlowTrend* flow_trend;
 
     worker::Worker poll;
 

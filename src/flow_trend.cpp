@@ -1,0 +1,307 @@
+#include "flow_trend.h"
+
+#include <QDateTime>
+#include <QFontMetrics>
+#include <QLineF>
+#include <QPainter>
+#include <QPalette>
+#include <QStringList>
+#include <algorithm>
+#include <cmath>
+
+namespace trend {
+
+namespace {
+
+// A repaint at most this often, however fast the values come.
+constexpr int repaint_ms = 250;
+// While nothing comes (the poll stopped), the lines still slide out of the last ten minutes.
+constexpr int slide_ms = 1000;
+
+constexpr int line_width = 2;
+constexpr int swatch_width = 18;
+
+bool dark(const QPalette& palette) {
+    return palette.color(QPalette::Base).lightness() < 128;
+}
+
+// Rounded bounds and a step of 1, 2 or 5 times a power of ten, about four steps between them.
+struct Scale {
+    double low, high, step;
+    // The values of the ticks, low to high.
+    std::vector<double> ticks() const {
+        std::vector<double> t;
+        for (int i = 0; i <= 12 && low + i * step <= high + step / 2; ++i)
+            t.push_back(low + i * step);
+        return t;
+    }
+};
+
+Scale scale_for(double low, double high) {
+    // A margin, so that no line runs along the frame.
+    const double pad = low < high ? (high - low) * 0.05 : low != 0 ? std::abs(low) * 0.1 : 1.0;
+    low -= pad;
+    high += pad;
+    const double raw = (high - low) / 4;
+    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+    const double norm = raw / magnitude;
+    const double step = (norm <= 1 ? 1 : norm <= 2 ? 2 : norm <= 5 ? 5 : 10) * magnitude;
+    return {std::floor(low / step) * step, std::ceil(high / step) * step, step};
+}
+
+QString tick_text(double value, double step) {
+    const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step))));
+    if (std::abs(value) < step / 2) value = 0;  // no "-0"
+    return QString::number(value, 'f', decimals);
+}
+
+}  // namespace
+
+QColor channel_colour(int channel, const QPalette& palette) {
+    const bool on_dark = dark(palette);
+    switch (channel) {
+        case 1:
+            return on_dark ? QColor(0x56, 0xB4, 0xE9) : QColor(0x00, 0x72, 0xB2);  // blue
+        case 2:
+            return on_dark ? QColor(0xE6, 0x9F, 0x00) : QColor(0xD5, 0x5E, 0x00);  // orange
+        case 3:
+            return QColor(0x00, 0x9E, 0x73);  // green
+        default:
+            return QColor(0xCC, 0x79, 0xA7);  // purple
+    }
+}
+
+ChannelMark::ChannelMark(int channel, QWidget* parent) : QWidget(parent), channel_(channel) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize ChannelMark::sizeHint() const {
+    const int side = fontMetrics().ascent();
+    return {side, side};
+}
+
+void ChannelMark::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const int side = std::min(width(), height());
+    const QRect square((width() - side) / 2, (height() - side) / 2, side, side);
+    p.fillRect(square, colour());
+}
+
+FlowTrend::FlowTrend(const QString& title, QWidget* parent) : QWidget(parent), title_(title) {
+    setAccessibleName(QStringLiteral("Тренд расхода"));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    repaint_.setSingleShot(true);
+    connect(&repaint_, &QTimer::timeout, this, [this] { refresh(); });
+}
+
+QSize FlowTrend::sizeHint() const {
+    return {600, fontMetrics().height() * 14};
+}
+
+QSize FlowTrend::minimumSizeHint() const {
+    return {300, fontMetrics().height() * 8};
+}
+
+void FlowTrend::reset(const std::vector<int>& channels, const QString& initial_text) {
+    lines_.clear();
+    for (int channel : channels) lines_.push_back({channel, Series{}, initial_text});
+    repaint_.stop();
+    refresh();
+}
+
+void FlowTrend::add(int channel, const QString& text, Time at) {
+    Line* l = line(channel);
+    if (l == nullptr) return;
+    bool number = false;
+    const double value = text.toDouble(&number);
+    l->series.add(at, number ? value : std::nan(""));
+    l->text = text;
+    if (!repaint_.isActive() || repaint_.remainingTime() > repaint_ms) repaint_.start(repaint_ms);
+}
+
+void FlowTrend::break_lines() {
+    for (Line& l : lines_) l.series.gap();
+}
+
+std::vector<int> FlowTrend::channels() const {
+    std::vector<int> out;
+    for (const Line& l : lines_) out.push_back(l.channel);
+    return out;
+}
+
+const Series* FlowTrend::series(int channel) const {
+    const Line* l = line(channel);
+    return l ? &l->series : nullptr;
+}
+
+QString FlowTrend::value_text(int channel) const {
+    const Line* l = line(channel);
+    return l ? l->text : QString();
+}
+
+FlowTrend::Line* FlowTrend::line(int channel) {
+    const auto l = std::find_if(lines_.begin(), lines_.end(),
+                                [channel](const Line& x) { return x.channel == channel; });
+    return l == lines_.end() ? nullptr : &*l;
+}
+
+const FlowTrend::Line* FlowTrend::line(int channel) const {
+    return const_cast<FlowTrend*>(this)->line(channel);
+}
+
+void FlowTrend::refresh() {
+    QStringList values;
+    for (const Line& l : lines_)
+        values << QStringLiteral("Канал %1: %2").arg(l.channel).arg(l.text);
+    const QString description =
+        title_ + QStringLiteral(", последние 10 минут. ") + values.join(QStringLiteral("; "));
+    if (accessibleDescription() != description) setAccessibleDescription(description);
+    update();
+    const bool any =
+        std::any_of(lines_.begin(), lines_.end(), [](const Line& l) { return !l.series.empty(); });
+    if (any && isVisible()) repaint_.start(slide_ms);
+}
+
+void FlowTrend::showEvent(QShowEvent*) {
+    refresh();
+}
+
+void FlowTrend::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const QPalette& pal = palette();
+    const QFontMetrics fm = fontMetrics();
+    const int gap = fm.averageCharWidth();
+
+    // The legend: the quantity, then each channel's mark, name and current value.
+    int x = gap;
+    const int legend_height = fm.height() + gap;
+    const int text_y = fm.ascent() + gap / 2;
+    p.setPen(pal.color(QPalette::WindowText));
+    p.drawText(x, text_y, title_);
+    x += fm.horizontalAdvance(title_) + 3 * gap;
+    for (const Line& l : lines_) {
+        p.setPen(QPen(colour(l.channel), 3));
+        const int mid = text_y - fm.ascent() / 2 + fm.descent() / 2;
+        p.drawLine(x, mid, x + swatch_width, mid);
+        x += swatch_width + gap;
+        const QString entry = QStringLiteral("Канал %1: %2").arg(l.channel).arg(l.text);
+        p.setPen(pal.color(QPalette::WindowText));
+        p.drawText(x, text_y, entry);
+        x += fm.horizontalAdvance(entry) + 3 * gap;
+    }
+
+    // The values in view set the scale.
+    const Time now = Clock::now();
+    const Time from = now - span;
+    double low = 0, high = 0;
+    bool any = false;
+    for (const Line& l : lines_)
+        for (const Series::Bucket& b : l.series.buckets()) {
+            if (b.at < from) continue;
+            low = any ? std::min<double>(low, b.min) : b.min;
+            high = any ? std::max<double>(high, b.max) : b.max;
+            any = true;
+        }
+    const Scale s = any ? scale_for(low, high) : Scale{0, 1, 0.25};
+
+    int label_width = 0;
+    const std::vector<double> ticks = s.ticks();
+    for (double v : ticks)
+        label_width = std::max(label_width, fm.horizontalAdvance(tick_text(v, s.step)));
+    const QRect plot(label_width + 2 * gap, legend_height + fm.height() / 2,
+                     width() - label_width - 4 * gap, height() - legend_height - 2 * fm.height());
+    if (plot.width() < 2 || plot.height() < 2) return;
+    p.fillRect(plot, pal.color(QPalette::Base));
+    const auto y_of = [&](double v) {
+        return plot.bottom() - (v - s.low) / (s.high - s.low) * (plot.height() - 1);
+    };
+
+    // Value grid and labels.
+    QPen grid(pal.color(QPalette::Mid), 1, Qt::DotLine);
+    for (double v : ticks) {
+        const double y = y_of(v);
+        p.setPen(grid);
+        p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+        p.setPen(pal.color(QPalette::WindowText));
+        const QString t = tick_text(v, s.step);
+        p.drawText(QPointF(plot.left() - gap - fm.horizontalAdvance(t), y + fm.ascent() / 2.0 - 1),
+                   t);
+    }
+
+    // Clock time under whole minutes, every second one when a minute is too narrow.
+    constexpr qint64 minute_ms = 60'000;
+    const qint64 span_ms = std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
+    const qint64 now_ms = QDateTime::currentMSecsSinceEpoch();
+    const qint64 start_ms = now_ms - span_ms;
+    const double minute_px =
+        static_cast<double>(plot.width()) * minute_ms / static_cast<double>(span_ms);
+    const qint64 every = minute_px > fm.horizontalAdvance(QStringLiteral("00:00")) * 2 ? 1 : 2;
+    qint64 tick = (start_ms / (every * minute_ms) + 1) * every * minute_ms;
+    for (; tick <= now_ms; tick += every * minute_ms) {
+        const double tx = plot.left() + static_cast<double>(tick - start_ms) /
+                                            static_cast<double>(span_ms) * (plot.width() - 1);
+        p.setPen(grid);
+        p.drawLine(QPointF(tx, plot.top()), QPointF(tx, plot.bottom()));
+        const QString t = QDateTime::fromMSecsSinceEpoch(tick).toString(QStringLiteral("HH:mm"));
+        const double left = tx - fm.horizontalAdvance(t) / 2.0;
+        if (left < 0 || left + fm.horizontalAdvance(t) > width()) continue;
+        p.setPen(pal.color(QPalette::WindowText));
+        p.drawText(QPointF(left, plot.bottom() + fm.height()), t);
+    }
+    p.setPen(pal.color(QPalette::Mid));
+    p.drawRect(plot.adjusted(0, 0, -1, -1));
+
+    // The lines, a pixel column at a time. Where a line has values in neighbouring columns
+    // (a poll faster than a column's time), each column is a bar over its values and the
+    // step from the column before: a line as fine as the screen, at the cost of a rectangle.
+    // Values further apart are joined by a smoothed line; a value joined to nothing is a dot.
+    p.setClipRect(plot);
+    std::vector<QLineF> joins;
+    std::vector<QPointF> dots;
+    for (const Line& l : lines_) {
+        const QColor colour_of_line = colour(l.channel);
+        joins.clear();
+        dots.clear();
+        const std::vector<Column> cols = columns(l.series, from, now, plot.width());
+        const Column* previous = nullptr;
+        std::size_t previous_i = 0;
+        for (std::size_t i = 0; i < cols.size(); ++i) {
+            const Column& c = cols[i];
+            if (!c.has) continue;
+            const double cx = plot.left() + static_cast<double>(i) + 0.5;
+            const bool joined = c.joined && previous != nullptr;
+            const bool adjacent_before = joined && i == previous_i + 1;
+            const bool adjacent_after =
+                i + 1 < cols.size() && cols[i + 1].has && cols[i + 1].joined;
+            float top = c.max, bottom = c.min;
+            if (adjacent_before) {
+                top = std::max(top, previous->last);
+                bottom = std::min(bottom, previous->last);
+            } else if (joined) {
+                joins.emplace_back(plot.left() + static_cast<double>(previous_i) + 0.5,
+                                   y_of(previous->last), cx, y_of(c.first));
+            }
+            if (top != bottom || adjacent_before || adjacent_after) {
+                const int y_top = static_cast<int>(std::lround(y_of(top)));
+                const int y_bottom = static_cast<int>(std::lround(y_of(bottom)));
+                p.fillRect(QRect(plot.left() + static_cast<int>(i), y_top - line_width / 2,
+                                 line_width, y_bottom - y_top + line_width),
+                           colour_of_line);
+            } else if (!joined && !(i + 1 < cols.size() && cols[i + 1].joined)) {
+                dots.emplace_back(cx, y_of(c.first));
+            }
+            previous = &c;
+            previous_i = i;
+        }
+        p.setRenderHint(QPainter::Antialiasing);
+        QPen pen(colour_of_line, line_width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        p.setPen(pen);
+        p.drawLines(joins.data(), static_cast<int>(joins.size()));
+        pen.setWidth(line_width + 2);
+        p.setPen(pen);
+        p.drawPoints(dots.data(), static_cast<int>(dots.size()));
+        p.setRenderHint(QPainter::Antialiasing, false);
+    }
+}
+
+}  // namespace trend

@@ -1,0 +1,212 @@
+// The flow trend of the measurements tab against the virtual meter: it holds what the value
+// labels show, in each column's colour, from the poll's own reads; it breaks its lines where
+// the poll stopped or a value is no number, and empties with the value area.
+#include "flow_trend.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "dialogs.h"
+#include "live_meter.h"
+#include "measure.h"
+
+using live_test::LiveMeter;
+using live_test::wait_for;
+using measure::Tab5;
+
+namespace {
+
+int wire(int reference) {
+    return reference % 100000 - 1;
+}
+
+QString flow_label(const Tab5& tab, std::size_t column) {
+    return tab.columns.at(column).values[measure::consumption]->text();
+}
+
+bool idle(const Tab5& tab) {
+    return !tab.poll.active() && tab.start_button->isEnabled();
+}
+
+// Pixels of `colour`, give or take the blending of a smoothed line, below the legend.
+int pixels_of(const QImage& image, const QColor& colour, int from_y) {
+    int n = 0;
+    for (int y = from_y; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+                    std::abs(c.blue() - colour.blue()) <
+                24)
+                ++n;
+        }
+    return n;
+}
+
+class FlowTrendTab : public ::testing::Test {
+  protected:
+    void SetUp() override { config::tab_num = 4; }
+    void start(Tab5& tab) { QTest::mouseClick(tab.start_button, Qt::LeftButton); }
+    void stop(Tab5& tab) {
+        QTest::mouseClick(tab.stop_button, Qt::LeftButton);
+        ASSERT_TRUE(wait_for([&] { return idle(tab); }));
+    }
+    // Requests of the virtual meter after the log was cleared: enough for `rounds` of
+    // `channels` channels.
+    bool rounds_done(const LiveMeter& m, int rounds, int channels) {
+        return wait_for([&] {
+            return m.meter.request_log().size() >= static_cast<std::size_t>(rounds * channels * 8);
+        });
+    }
+
+    dialogs::Recorder dialogs_;
+};
+
+TEST_F(FlowTrendTab, HoldsWhatTheLabelsShowInTheColumnsColoursFromThePollsOwnReads) {
+    LiveMeter m(3);
+    const float flows[] = {12.5f, -3.0f, 0.0f};
+    for (int k = 1; k <= 3; ++k)
+        m.meter.set_float(measure::channel_registers[static_cast<std::size_t>(k - 1)].consumption,
+                          flows[k - 1]);
+    Tab5 tab(nullptr);
+    tab.change_tab_measure();
+    m.meter.clear_logs();
+    start(tab);
+    ASSERT_TRUE(rounds_done(m, 3, 3));
+    stop(tab);
+
+    trend::FlowTrend& t = *tab.flow_trend;
+    EXPECT_EQ(t.channels(), (std::vector<int>{1, 2, 3}));
+    std::vector<QColor> colours;
+    for (std::size_t k = 0; k < tab.columns.size(); ++k) {
+        const Tab5::Column& c = tab.columns[k];
+        SCOPED_TRACE(c.channel);
+        EXPECT_EQ(t.value_text(c.channel), flow_label(tab, k));
+        const trend::Series* s = t.series(c.channel);
+        ASSERT_NE(s, nullptr);
+        ASSERT_TRUE(s->has_current());
+        EXPECT_FLOAT_EQ(s->current(), flows[k]);
+        EXPECT_EQ(QString::number(static_cast<double>(s->current()), 'f', 5), flow_label(tab, k));
+        EXPECT_EQ(t.colour(c.channel), c.mark->colour());
+        colours.push_back(c.mark->colour());
+        // The label's own text is what a screen reader reads; the description says what it is.
+        const QLabel* value = c.values[measure::consumption];
+        EXPECT_TRUE(value->accessibleName().isEmpty());
+        EXPECT_EQ(value->accessibleDescription(),
+                  QStringLiteral("Канал %1: Расход, м3/ч").arg(c.channel));
+    }
+    EXPECT_NE(colours[0], colours[1]);
+    EXPECT_NE(colours[1], colours[2]);
+    EXPECT_NE(colours[0], colours[2]);
+
+    // The legend's values reach assistive tools with the coalesced repaint.
+    EXPECT_EQ(t.accessibleName(), "Тренд расхода");
+    const QString description =
+        "Расход, м3/ч, последние 10 минут. Канал 1: 12.50000; Канал 2: -3.00000; "
+        "Канал 3: 0.00000";
+    EXPECT_TRUE(wait_for([&] { return t.accessibleDescription() == description; }))
+        << t.accessibleDescription().toStdString();
+
+    // Nothing but the poll's rounds went to the meter: every request is the next of a round.
+    std::vector<int> round;
+    for (int k = 1; k <= 3; ++k) {
+        const auto& r = measure::channel_registers[static_cast<std::size_t>(k - 1)];
+        const int rates[] = {wire(r.consumption), wire(r.rate_stream)};
+        const int volumes[] = {wire(r.vplus), wire(r.vminus)};
+        for (int a : k == 1 ? rates : volumes) round.push_back(a);
+        for (int a : k == 1 ? volumes : rates) round.push_back(a);
+        for (int ref : {r.rate_uzs, r.time_difference, r.half_sum, r.text_channel})
+            round.push_back(wire(ref));
+    }
+    const auto log = m.meter.request_log();
+    ASSERT_EQ(log.size() % round.size(), 0U);
+    for (std::size_t i = 0; i < log.size(); ++i)
+        ASSERT_EQ(log[i].address, round[i % round.size()]) << "request " << i;
+    EXPECT_TRUE(dialogs_.calls().empty());
+}
+
+TEST_F(FlowTrendTab, KeepsItsPointsOverAStopBreaksWhereNoValueWasAndEmptiesOnARebuild) {
+    LiveMeter m(2);
+    m.meter.set_float(measure::consumption_label1_reg, 1.0f);
+    m.meter.set_float(measure::consumption_label2_reg, 2.0f);
+    Tab5 tab(nullptr);
+    tab.change_tab_measure();
+    trend::FlowTrend& t = *tab.flow_trend;
+    start(tab);
+    ASSERT_TRUE(wait_for([&] { return t.series(2)->has_current(); }));
+    stop(tab);
+    const trend::Time first = t.series(1)->buckets().front().at;
+    const std::size_t before = t.series(1)->buckets().size();
+
+    // A new poll: the old points stay, the new ones start a stretch of their own.
+    m.meter.set_float(measure::consumption_label1_reg, 5.0f);
+    start(tab);
+    ASSERT_TRUE(wait_for([&] { return t.value_text(1) == "5.00000"; }));
+    stop(tab);
+    const auto& buckets = t.series(1)->buckets();
+    ASSERT_GT(buckets.size(), before);
+    EXPECT_EQ(buckets.front().at, first);
+    EXPECT_FALSE(buckets[before].joined) << "the lines run across the stop";
+    EXPECT_FLOAT_EQ(buckets.back().last, 5.0f);
+
+    // A value that is no number shows as the label shows it, and as a gap in the line.
+    m.meter.set_float(measure::consumption_label2_reg, std::numeric_limits<float>::quiet_NaN());
+    start(tab);
+    ASSERT_TRUE(wait_for([&] { return flow_label(tab, 1) == "nan"; }));
+    stop(tab);
+    EXPECT_EQ(t.value_text(2), "nan");
+    EXPECT_FALSE(t.series(2)->has_current());
+    EXPECT_FLOAT_EQ(t.series(2)->buckets().back().last, 2.0f) << "no zero for it";
+
+    // A rebuild, with the same channels or fewer, empties every line.
+    for (int channels : {2, 1}) {
+        config::number_channel = channels;
+        tab.change_tab_measure();
+        SCOPED_TRACE(channels);
+        ASSERT_EQ(t.channels().size(), static_cast<std::size_t>(channels));
+        for (int k : t.channels()) {
+            EXPECT_TRUE(t.series(k)->empty());
+            EXPECT_EQ(t.value_text(k), "0.00000");
+        }
+    }
+    EXPECT_EQ(t.series(2), nullptr);
+    EXPECT_EQ(t.accessibleDescription(), "Расход, м3/ч, последние 10 минут. Канал 1: 0.00000");
+}
+
+// Five minutes of values, as a poll would have given them: each line in its channel's colour,
+// with nothing drawn where the poll stopped.
+TEST(FlowTrend, DrawsEachLineInItsChannelsColour) {
+    trend::FlowTrend t(QStringLiteral("Расход, м3/ч"), nullptr);
+    t.resize(700, 300);
+    t.reset({1, 2, 4}, QStringLiteral("0.00000"));
+    const trend::Time now = trend::Clock::now();
+    const double levels[] = {10.0, 0.0, -10.0};
+    const int channels[] = {1, 2, 4};
+    const auto count = [&](int channel) {
+        return pixels_of(t.grab().toImage(), t.colour(channel), t.fontMetrics().height() * 2);
+    };
+    for (int second = 300; second >= 0; --second)
+        for (std::size_t k = 0; k < 3; ++k)
+            t.add(channels[k], QString::number(levels[k], 'f', 5),
+                  now - std::chrono::seconds(second));
+    for (int channel : channels) EXPECT_GT(count(channel), 300) << "channel " << channel;
+    EXPECT_EQ(count(3), 0);
+
+    // The same values with the poll stopped for most of them: far less line.
+    t.reset({1}, QStringLiteral("0.00000"));
+    for (int second = 300; second >= 0; --second) {
+        if (second % 60 == 4) t.break_lines();  // a start
+        if (second % 60 < 5)
+            t.add(1, QStringLiteral("10.00000"), now - std::chrono::seconds(second));
+    }
+    EXPECT_LT(count(1), 150);
+    EXPECT_GT(count(1), 0);
+}
+
+}  // namespace
