@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QTest>
 #include <atomic>
 #include <cstdint>
@@ -104,6 +105,13 @@ class FailingReads {
 template <class Predicate>
 bool wait_for(Predicate p) {
     return QTest::qWaitFor(p, 5000);
+}
+
+// Delivers what a run whose thread has ended left for the GUI thread. Nothing more can come
+// after that, so a test that asserts nothing else happened needs no time to pass.
+inline void settle() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
 }
 
 }  // namespace live_test

@@ -16,6 +16,7 @@
 
 using live_test::FailingReads;
 using live_test::LiveMeter;
+using live_test::settle;
 using live_test::wait_for;
 using measure::Tab5;
 
@@ -236,7 +237,7 @@ TEST_F(MeasureTab, StopEndsThePollBeforeItsNextRoundAndAStartRightAfterTakesOver
         reads_at_stop = m.register_reads().size();
     }
     ASSERT_TRUE(wait_for([&] { return idle(tab); }));
-    QTest::qWait(50);
+    settle();
     EXPECT_EQ(m.register_reads().size(), reads_at_stop);
     EXPECT_EQ(flow(tab, 0), "1.00000");
 
@@ -269,7 +270,7 @@ TEST_F(MeasureTab, SelectingAnotherTabEndsThePollAfterItsRoundWithNothingStaleSh
     tab.change_tab_measure();  // as the tab-change dispatch does
     ASSERT_TRUE(wait_for([&] { return idle(tab); }));
     EXPECT_EQ(measure::flag_stop_read, 1);
-    QTest::qWait(20);
+    settle();
     for (const auto& c : tab.columns)
         EXPECT_EQ(texts(c), (std::vector<QString>{"0.00000", "0.0000", "0.0000", "0.0000", "0.0000",
                                                   "0.00000", "0.00000", "0.0000"}));

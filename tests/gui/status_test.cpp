@@ -17,6 +17,7 @@
 
 using live_test::FailingReads;
 using live_test::LiveMeter;
+using live_test::settle;
 using live_test::wait_for;
 using status::Tab6;
 
@@ -173,7 +174,7 @@ TEST_F(StatusTab, AFailedReadShowsTheBoxOnceBeforeTheButtonsChangeAndNothingOfIt
         failing.fail_at(status::f_max_2_reg % 100000 - 1);
     }
     ASSERT_TRUE(wait_for([&] { return idle(tab); }));
-    QTest::qWait(20);
+    settle();
     EXPECT_EQ(boxes.boxes, std::vector<BoxWatch::Box>{read_error});
     EXPECT_EQ(lit(tab), std::set<int>{0});
     EXPECT_EQ(status::flag_stop_read, 1);
@@ -206,7 +207,7 @@ TEST_F(StatusTab, SelectingAnotherTabEndsThePollAfterItsRoundWithAnAllGreyGrid) 
     config::tab_num = 4;
     tab.change_tab_status();  // as the tab-change dispatch does
     ASSERT_TRUE(wait_for([&] { return idle(tab); }));
-    QTest::qWait(20);
+    settle();
     EXPECT_TRUE(lit(tab).empty());
     EXPECT_EQ(tab.circles().size(), 24U);
     EXPECT_TRUE(recorder.calls().empty());
@@ -222,7 +223,7 @@ TEST_F(StatusTab, SelectingAnotherTabEndsThePollAfterItsRoundWithAnAllGreyGrid) 
         reads_at_stop = m.register_reads().size();
     }
     ASSERT_TRUE(wait_for([&] { return idle(tab); }));
-    QTest::qWait(50);
+    settle();
     EXPECT_EQ(m.register_reads().size(), reads_at_stop);
 }
 
