@@ -21,6 +21,7 @@
 #include "device_link.h"
 #include "dialogs.h"
 #include "gelt_link.h"
+#include "handler_runner.h"
 
 namespace journal {
 namespace {
@@ -313,6 +314,9 @@ Window::Window(QWidget* parent) : QWidget(parent, Qt::Window) {
     connect(pause_button, &QPushButton::clicked, this, [this] { set_paused(!paused_); });
     connect(clear_button, &QPushButton::clicked, this, [this] { clear(); });
     connect(save_button, &QPushButton::clicked, this, [this] { save(); });
+
+    // Nothing here calls the link: the engineer may scroll and pause while a handler waits.
+    runner::exempt_from_gate(this);
 
     timer_ = new QTimer(this);
     timer_->setInterval(kTakeIntervalMs);

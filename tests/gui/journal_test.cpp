@@ -10,7 +10,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -18,8 +20,11 @@
 
 #include "dialogs.h"
 #include "gelt_link.h"
+#include "handler_runner.h"
 #include "live_meter.h"
 #include "main_window.h"
+#include "program_params.h"
+#include "registers.h"
 #include "status.h"
 
 using live_test::LiveMeter;
@@ -184,6 +189,29 @@ TEST_F(Journal, SaveWritesAHeaderAndOneLinePerTransactionAndShowsNoMarkup) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1], (dialogs::Recorder::Call{dialogs::Recorder::Kind::error, "Ошибка",
                                                  "Ошибка сохранения файла"}));
+}
+
+// While a handler waits for the meter the window takes no input but Esc; the journal still
+// does, since nothing in it calls the link.
+TEST_F(Journal, TakesInputWhileAHandlerWaitsAndTheMainWindowStillDoesNot) {
+    window->show();
+    journal->open();
+    QLineEdit* address = window->parametres_prog_tab->adress_device;
+    const QString address_before = address->text();
+    bool waited = false;
+    QTimer::singleShot(0, qApp, [&] {
+        waited = runner::busy();
+        QTest::mouseClick(journal->pause_button, Qt::LeftButton);
+        QTest::keyClicks(address, QStringLiteral("9"));
+    });
+    meter->meter.inject_fault(gelt::sim::Fault::no_answer);
+    dialogs::read_action([] { registers::read_discrete(400002); });
+    EXPECT_TRUE(waited);
+    EXPECT_TRUE(journal->paused()) << "the journal took no click during the wait";
+    EXPECT_EQ(address->text(), address_before) << "the main window took keys during the wait";
+    journal->set_paused(false);
+    EXPECT_EQ(journal->model->rowCount(), 1);
+    EXPECT_EQ(journal->model->entry(0).result, GELT_JOURNAL_NO_ANSWER);
 }
 
 TEST_F(Journal, TheTopButtonAndCtrlJOpenTheOneWindow) {
