@@ -326,8 +326,10 @@ Window::Window(QWidget* parent) : QWidget(parent, Qt::Window) {
 }
 
 void Window::open() {
+    const bool was_hidden = !isVisible();
     take();
     show();
+    if (was_hidden) table->scrollToBottom();  // the newest rows first
     raise();
     activateWindow();
 }
