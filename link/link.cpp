@@ -549,12 +549,19 @@ void report_locked(const std::uint8_t* request, std::size_t request_length, bool
     g_listener(&entry, g_listener_user);
 }
 
-// Runs one exchange under the lock: `request` goes out, then `body` reads and checks the
-// answer and returns the call's result, or -1 on failure.
-template <typename Body>
-int transact(const std::uint8_t* request, std::size_t request_length, Body&& body) {
+// The longest request the link sends: an archive record by date.
+constexpr std::size_t kLongestRequest = proto::archive_request_length(proto::kArchiveModeByDate);
+
+// Runs one exchange under the lock: `build` writes the request into the buffer it is given
+// (at most kLongestRequest bytes, the connection's settings at hand) and returns its length;
+// the request goes out, then `body` reads and checks the answer and returns the call's
+// result, or -1 on failure.
+template <typename Build, typename Body>
+int transact(Build&& build, Body&& body) {
     std::lock_guard lock(g_mutex);
     if (g_aborted.load() || !g_link.open) return GELT_LINK_FAILED;
+    std::array<std::uint8_t, kLongestRequest> request;
+    const std::size_t request_length = build(request.data());
     if (!g_link.hung_up && g_link.unsettled) {
         const Outcome settled = settle_locked();
         if (settled == Outcome::hung_up) g_link.hung_up = true;
@@ -568,7 +575,8 @@ int transact(const std::uint8_t* request, std::size_t request_length, Body&& bod
             clock_gettime(CLOCK_REALTIME, &wall);
             Record record;
             record.result = GELT_JOURNAL_PORT_UNAVAILABLE;
-            report_locked(request, request_length, false, wall, Clock::duration::zero(), record);
+            report_locked(request.data(), request_length, false, wall, Clock::duration::zero(),
+                          record);
         }
         return GELT_LINK_FAILED;
     }
@@ -586,7 +594,7 @@ int transact(const std::uint8_t* request, std::size_t request_length, Body&& bod
         began = Clock::now();
     }
     Exchange ex(g_link, journaled ? &record : nullptr);
-    const int result = ex.send(request, request_length) ? body(ex) : -1;
+    const int result = ex.send(request.data(), request_length) ? body(ex, request.data()) : -1;
     g_link.last_exchange = Clock::now();
     if (result < 0) {
         switch (ex.outcome()) {
@@ -606,7 +614,8 @@ int transact(const std::uint8_t* request, std::size_t request_length, Body&& bod
     }
     if (journaled) {
         ex.judge(result);
-        report_locked(request, request_length, true, wall, g_link.last_exchange - began, record);
+        report_locked(request.data(), request_length, true, wall, g_link.last_exchange - began,
+                      record);
     }
     return result < 0 ? GELT_LINK_FAILED : result;
 }
@@ -615,6 +624,7 @@ bool range_ok(int address, int count) {
     return address >= 0 && address <= kRegisterSpace - count;
 }
 
+// The first six bytes of a register function's request to the connection's slave.
 std::size_t register_request(std::uint8_t* frame, std::uint8_t function, int address, int word) {
     std::size_t length = 0;
     frame[length++] = static_cast<std::uint8_t>(g_link.settings.slave);
@@ -632,10 +642,12 @@ template <int Count>
 int read_registers(std::uint16_t* buf, int address, bool input) {
     if (buf == nullptr || !range_ok(address, Count)) return GELT_LINK_FAILED;
     const std::uint8_t function = input ? proto::kReadInput : proto::kReadHolding;
-    std::array<std::uint8_t, 8> request;
-    std::size_t length = register_request(request.data(), function, address, Count);
-    append_crc(request.data(), length);
-    return transact(request.data(), length, [&](Exchange& ex) {
+    auto build = [&](std::uint8_t* request) {
+        std::size_t length = register_request(request, function, address, Count);
+        append_crc(request, length);
+        return length;
+    };
+    return transact(build, [&](Exchange& ex, const std::uint8_t* request) {
         std::array<std::uint8_t, 5 + 2 * Count> frame{};
         if (!ex.read(frame.data(), 3)) return -1;
         if (frame[0] != request[0]) return ex.rejected(Rejection::foreign);
@@ -666,25 +678,29 @@ int write_exchange(Exchange& ex, const std::uint8_t* request) {
 
 int write_single(const std::uint16_t* buf, int address) {
     if (buf == nullptr || !range_ok(address, 1)) return GELT_LINK_FAILED;
-    std::array<std::uint8_t, 8> frame;
-    std::size_t length = register_request(frame.data(), proto::kWriteSingle, address, buf[0]);
-    append_crc(frame.data(), length);
-    return transact(frame.data(), length,
-                    [&](Exchange& ex) { return write_exchange(ex, frame.data()); });
+    const std::uint16_t value = buf[0];
+    auto build = [&](std::uint8_t* request) {
+        std::size_t length = register_request(request, proto::kWriteSingle, address, value);
+        append_crc(request, length);
+        return length;
+    };
+    return transact(build, write_exchange);
 }
 
 int write_pair(const std::uint16_t* buf, int address) {
     if (buf == nullptr || !range_ok(address, 2)) return GELT_LINK_FAILED;
-    std::array<std::uint8_t, 13> frame;
-    std::size_t length = register_request(frame.data(), proto::kWriteMultiple, address, 2);
-    frame[length++] = 4;  // byte count
-    for (int k = 0; k < 2; ++k) {
-        frame[length++] = static_cast<std::uint8_t>(buf[k] >> 8);
-        frame[length++] = static_cast<std::uint8_t>(buf[k]);
-    }
-    append_crc(frame.data(), length);
-    return transact(frame.data(), length,
-                    [&](Exchange& ex) { return write_exchange(ex, frame.data()); });
+    const std::array<std::uint16_t, 2> words{buf[0], buf[1]};
+    auto build = [&](std::uint8_t* request) {
+        std::size_t length = register_request(request, proto::kWriteMultiple, address, 2);
+        request[length++] = 4;  // byte count
+        for (const std::uint16_t word : words) {
+            request[length++] = static_cast<std::uint8_t>(word >> 8);
+            request[length++] = static_cast<std::uint8_t>(word);
+        }
+        append_crc(request, length);
+        return length;
+    };
+    return transact(build, write_exchange);
 }
 
 // The archive function has a code of the meter's own. The caller's buffer is written only
@@ -830,21 +846,22 @@ int read_archive(const uint8_t* archive, const uint8_t* count, const uint8_t* po
     const int number = archive[0] << 8 | archive[1];
     const std::size_t capacity = proto::archive_response_buffer(number);
 
-    std::array<std::uint8_t, proto::kRtuMaxFrame> request{};
-    request[0] = static_cast<std::uint8_t>(slave);  // may be another slave than the connection's
-    request[1] = proto::kArchiveFunction;
-    request[2] = archive[0];
-    request[3] = archive[1];
-    request[4] = count[0];
-    request[5] = count[1];
-    request[6] = static_cast<std::uint8_t>(mode);
-    const std::size_t position_length = proto::archive_position_length(mode);
-    std::memcpy(request.data() + proto::kArchiveRequestHeader, position, position_length);
-    std::size_t request_length = proto::kArchiveRequestHeader + position_length;
-    append_crc(request.data(), request_length);
-
-    return transact(request.data(), request_length, [&](Exchange& ex) {
-        return archive_exchange(ex, request.data(), response, capacity);
+    auto build = [&](std::uint8_t* request) {
+        request[0] = static_cast<std::uint8_t>(slave);  // may be another than the connection's
+        request[1] = proto::kArchiveFunction;
+        request[2] = archive[0];
+        request[3] = archive[1];
+        request[4] = count[0];
+        request[5] = count[1];
+        request[6] = static_cast<std::uint8_t>(mode);
+        const std::size_t position_length = proto::archive_position_length(mode);
+        std::memcpy(request + proto::kArchiveRequestHeader, position, position_length);
+        std::size_t length = proto::kArchiveRequestHeader + position_length;
+        append_crc(request, length);
+        return length;
+    };
+    return transact(build, [&](Exchange& ex, const std::uint8_t* request) {
+        return archive_exchange(ex, request, response, capacity);
     });
 }
 
