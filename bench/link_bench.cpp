@@ -110,7 +110,8 @@ struct Tap {
 };
 void copy_record(const gelt_journal_entry* e, void* user) {
     auto* tap = static_cast<Tap*>(user);
-    Copied c{*e, {e->request, e->request + e->request_length},
+    Copied c{*e,
+             {e->request, e->request + e->request_length},
              {e->answer, e->answer + e->answer_length}};
     std::lock_guard lock(tap->mutex);
     tap->kept.push_back(std::move(c));
@@ -158,9 +159,10 @@ int main(int argc, char** argv) {
             std::printf("  main.so           %8.1f us  [%.1f]\n", median(through_link),
                         minimum(through_link));
             std::printf("  ratio             %8.3f    (target <= 1.10)\n", ratio);
-            std::printf("  main.so, journal  %8.1f us  [%.1f]  ratio %.3f  (a listener copying "
-                        "every record)\n\n",
-                        median(listened), minimum(listened), median(listened) / median(raw));
+            std::printf(
+                "  main.so, journal  %8.1f us  [%.1f]  ratio %.3f  (a listener copying "
+                "every record)\n\n",
+                median(listened), minimum(listened), median(listened) / median(raw));
         }
 
         // A measurement round on an emulated line: the line is the limit.
@@ -196,8 +198,9 @@ int main(int argc, char** argv) {
                         minimum(raw_rounds), median(raw_rounds) / limit_ms);
             std::printf("  main.so           %8.1f ms  [%.1f]  ratio %.3f  (target <= 1.05)\n",
                         median(link_rounds), minimum(link_rounds), median(link_rounds) / limit_ms);
-            std::printf("  main.so, journal  %8.1f ms  [%.1f]  ratio %.3f\n", median(listened_rounds),
-                        minimum(listened_rounds), median(listened_rounds) / limit_ms);
+            std::printf("  main.so, journal  %8.1f ms  [%.1f]  ratio %.3f\n",
+                        median(listened_rounds), minimum(listened_rounds),
+                        median(listened_rounds) / limit_ms);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "link_bench: %s\n", e.what());

@@ -408,10 +408,10 @@ class Exchange {
     // The call has failed already; the wait for a quiet line before the next request would
     // drop these bytes anyway.
     void read_rest() {
-        const Clock::duration gap = byte_timeout_ > microseconds::zero()
-                                        ? Clock::duration(byte_timeout_)
-                                        : std::max<Clock::duration>(4 * character_,
-                                                                    std::chrono::milliseconds(1));
+        const Clock::duration gap =
+            byte_timeout_ > microseconds::zero()
+                ? Clock::duration(byte_timeout_)
+                : std::max<Clock::duration>(4 * character_, std::chrono::milliseconds(1));
         while (record_->answer_length < record_->answer.size()) {
             const auto left = last_deadline_ - Clock::now();
             if (left <= Clock::duration::zero()) return;
@@ -456,9 +456,8 @@ class Exchange {
     int foreign_verdict() const {
         const std::uint8_t* bytes = record_->answer.data();
         const std::size_t length = record_->answer_length;
-        const bool whole = length >= 4 &&
-                           (bytes[length - 2] | bytes[length - 1] << 8) ==
-                               proto::crc16(bytes, length - 2);
+        const bool whole = length >= 4 && (bytes[length - 2] | bytes[length - 1] << 8) ==
+                                              proto::crc16(bytes, length - 2);
         if (!whole) return GELT_JOURNAL_GARBLED;
         return bytes[0] != request_[0] ? GELT_JOURNAL_WRONG_SLAVE : GELT_JOURNAL_UNEXPECTED;
     }

@@ -45,7 +45,7 @@ class InputGate : public QObject {
     std::atomic<bool> escape{false};
     unsigned escape_generation = 0;
     std::function<void()> on_escape;
-    std::vector<QPointer<QObject>> held;  // deletions put off until the wait is over
+    std::vector<QPointer<QObject>> held;    // deletions put off until the wait is over
     std::vector<QPointer<QWidget>> exempt;  // windows whose input passes (exempt_from_gate)
 
     // Input for an exempt window: to one of its widgets, or to its native window first.

@@ -12,9 +12,11 @@
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 #include <iterator>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "archive_export.h"
@@ -67,9 +69,9 @@ void listen(const gelt_journal_entry* e, void* user) {
 
 const QStringList& column_titles() {
     static const QStringList titles{
-        QStringLiteral("Время"),     QStringLiteral("Адрес"),      QStringLiteral("Функция"),
-        QStringLiteral("Регистр"),   QStringLiteral("Кол-во"),     QStringLiteral("Длит., мс"),
-        QStringLiteral("Результат"), QStringLiteral("Запрос"),     QStringLiteral("Ответ"),
+        QStringLiteral("Время"),     QStringLiteral("Адрес"),  QStringLiteral("Функция"),
+        QStringLiteral("Регистр"),   QStringLiteral("Кол-во"), QStringLiteral("Длит., мс"),
+        QStringLiteral("Результат"), QStringLiteral("Запрос"), QStringLiteral("Ответ"),
     };
     return titles;
 }
@@ -148,7 +150,9 @@ void drop_pending() {
 
 double Counters::mean_ms() const {
     const std::int64_t answered = by_result[GELT_JOURNAL_ANSWERED];
-    return answered == 0 ? 0.0 : static_cast<double>(answered_us) / 1000.0 / static_cast<double>(answered);
+    return answered == 0
+               ? 0.0
+               : static_cast<double>(answered_us) / 1000.0 / static_cast<double>(answered);
 }
 
 QString counters_text(const Counters& c) {
@@ -161,7 +165,7 @@ QString counters_text(const Counters& c) {
         if (c.by_result[k] == 0) continue;
         // The exception code varies by line; the counter is for exceptions of any code.
         const QString name = k == GELT_JOURNAL_EXCEPTION ? QStringLiteral("исключение")
-                                                        : result_text(static_cast<int>(k), 0);
+                                                         : result_text(static_cast<int>(k), 0);
         kinds << QStringLiteral("%1: %2").arg(name).arg(c.by_result[k]);
     }
     if (c.other_results > 0) kinds << QStringLiteral("прочие: %1").arg(c.other_results);
@@ -263,8 +267,8 @@ QString Model::text() const {
         QStringList cells;
         for (int c = 0; c < kColumns; ++c) {
             // The file outlives the day: its time carries the date.
-            cells << (c == time ? QDateTime::fromMSecsSinceEpoch(e.time_ms)
-                                      .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"))
+            cells << (c == time ? QDateTime::fromMSecsSinceEpoch(e.time_ms).toString(
+                                      QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"))
                                 : cell(e, c));
         }
         out += cells.join('\t') + '\n';
@@ -360,9 +364,9 @@ void Window::clear() {
 
 void Window::save() {
     take();
-    QString path = dialogs::save_file(QStringLiteral("Сохранить журнал обмена"),
-                                      QStringLiteral("journal.txt"),
-                                      QStringLiteral("Text Files (*.txt);;All Files (*.*)"));
+    QString path =
+        dialogs::save_file(QStringLiteral("Сохранить журнал обмена"), QStringLiteral("journal.txt"),
+                           QStringLiteral("Text Files (*.txt);;All Files (*.*)"));
     if (path.isEmpty()) return;
     if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".txt");
     if (QFileInfo::exists(path) &&
@@ -371,9 +375,9 @@ void Window::save() {
         return;
     try {
         const QByteArray bytes = model->text().toUtf8();
-        archive_export::replace_file(QFile::encodeName(path).toStdString(),
-                                     std::string_view(bytes.constData(),
-                                                      static_cast<std::size_t>(bytes.size())));
+        archive_export::replace_file(
+            QFile::encodeName(path).toStdString(),
+            std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     } catch (const std::exception&) {
         dialogs::error(QStringLiteral("Ошибка"), QStringLiteral("Ошибка сохранения файла"));
         return;

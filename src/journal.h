@@ -71,8 +71,8 @@ void drop_pending();
 struct Counters {
     std::int64_t transactions = 0;
     std::array<std::int64_t, 12> by_result{};  // indexed by gelt_journal_result
-    std::int64_t other_results = 0;             // codes this monitor does not know
-    std::int64_t answered_us = 0;               // summed answer times of answered ones
+    std::int64_t other_results = 0;            // codes this monitor does not know
+    std::int64_t answered_us = 0;              // summed answer times of answered ones
     std::int64_t worst_us = 0;
     std::int64_t failures() const { return transactions - by_result[0]; }
     double mean_ms() const;

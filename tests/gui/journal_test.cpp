@@ -8,9 +8,9 @@
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 #include <array>
@@ -115,8 +115,7 @@ TEST_F(Journal, APollFillsRowsInTheOrderOfTheLineAndTheCountersMatchTheMeter) {
     EXPECT_TRUE(counters.contains(QStringLiteral("нет ответа: 1"))) << counters.toStdString();
     EXPECT_TRUE(counters.contains(QStringLiteral("исключение: 1"))) << counters.toStdString();
     const int last = model.rowCount() - 1;
-    EXPECT_EQ(model.data(model.index(last - 1, journal::Model::result)).toString(),
-              "исключение 4");
+    EXPECT_EQ(model.data(model.index(last - 1, journal::Model::result)).toString(), "исключение 4");
     EXPECT_EQ(model.data(model.index(last, journal::Model::result)).toString(), "нет ответа");
     EXPECT_EQ(model.data(model.index(last, journal::Model::answer)).toString(), "");
 }
@@ -167,7 +166,8 @@ TEST_F(Journal, SaveWritesAHeaderAndOneLinePerTransactionAndShowsNoMarkup) {
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
     ASSERT_EQ(lines.size(), 4);  // header, two transactions, the end of the last line
-    EXPECT_EQ(lines[0], "Время\tАдрес\tФункция\tРегистр\tКол-во\tДлит., мс\tРезультат\tЗапрос\tОтвет");
+    EXPECT_EQ(lines[0],
+              "Время\tАдрес\tФункция\tРегистр\tКол-во\tДлит., мс\tРезультат\tЗапрос\tОтвет");
     const QStringList read = lines[1].split('\t');
     ASSERT_EQ(read.size(), 9);
     EXPECT_EQ(read.mid(1, 4), (QStringList{"1", "3", "400021", "2"}));

@@ -817,8 +817,14 @@ class JournalTap {
   private:
     static void listen(const gelt_journal_entry* e, void* user) {
         auto* self = static_cast<JournalTap*>(user);
-        Recorded r{e->slave,       e->function, e->reference, e->count,
-                   e->result,      e->exception_code, e->duration_us, e->time_sec,
+        Recorded r{e->slave,
+                   e->function,
+                   e->reference,
+                   e->count,
+                   e->result,
+                   e->exception_code,
+                   e->duration_us,
+                   e->time_sec,
                    Bytes(e->request, e->request + e->request_length),
                    Bytes(e->answer, e->answer + e->answer_length)};
         std::lock_guard lock(self->mutex_);
@@ -860,7 +866,9 @@ TEST_F(LinkTest, JournalRecordsEveryTransactionWithItsFramesAndResult) {
         {"pair write", Fault::none, [&] { return api().write_reg_entry(words.data(), kAddress); },
          16, 400201, 2, GELT_JOURNAL_ANSWERED, 8},
         {"archive record", Fault::none,
-         [&] { return api().read_archive(archive, one, entry, 0, response.data(), 1) > 0 ? 0 : -1; },
+         [&] {
+             return api().read_archive(archive, one, entry, 0, response.data(), 1) > 0 ? 0 : -1;
+         },
          0x41, 13, 1, GELT_JOURNAL_ANSWERED, 70},
         {"no answer", Fault::no_answer, read_pair, 3, 400201, 2, GELT_JOURNAL_NO_ANSWER, 0},
         {"bad CRC", Fault::bad_crc, read_pair, 3, 400201, 2, GELT_JOURNAL_BAD_CRC, 9},
