@@ -113,7 +113,7 @@ MainWindow::MainWindow() {
 
     // The tabs were built before the top bar; Tab still walks the window top to bottom. The
     // notebook moves with everything inside it, its tab bar first, then the page shown.
-    form::tab_order({open_close_channel, status_channel, device_name, journal_button, notebook});
+    form::tab_order({open_close_channel, status_channel, device_name, notebook});
 
     dispatch = {
         {"change_tab_doser", [this] { dispenser_tab->change_tab_doser(); }},
