@@ -113,9 +113,11 @@ GELT_LINK_EXPORT int unlock_line(void);
  * duration_us: from the first byte of the request handed to the port to the last byte of the
  * answer read, or to the end of the wait that failed (a time-out included). The wait for a
  * quiet line before a request after a failed one is not part of it.
- * request: the bytes sent; answer: the bytes read, as they came, garbage included. After an
- * answer that is not the request's own (another slave address, a wrong function, garbage)
- * the rest of it is read, within the byte time-out, so the record holds the whole frame.
+ * request: the bytes sent; answer: the bytes read, as they came, garbage included. While a
+ * listener is set, after an answer that is not the request's own (another slave address, a
+ * wrong function, garbage) the link reads on until the line pauses for a byte time-out, so
+ * the record holds the whole frame and tells a frame of another slave from noise; the failed
+ * call returns that much later.
  */
 enum gelt_journal_result {
     GELT_JOURNAL_ANSWERED = 0,          /* a good answer: the call succeeded */
