@@ -1,6 +1,7 @@
 // How much the link library costs on top of the line: c_files/main.so against plain libmodbus
 // on the same pseudo-terminal and virtual meter, and a round of measurement reads against
-// the time the frames need on a real line. Prints figures; never passes or fails.
+// the time the frames need on a real line; both again with a journal listener that copies
+// every record, as the monitor's does. Prints figures; never passes or fails.
 //
 //   link_bench [batches]
 #include <dlfcn.h>
@@ -12,7 +13,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,6 +41,7 @@ struct Link {
     decltype(&::build_server) build_server;
     decltype(&::close_connection) close_connection;
     decltype(&::read_reg_entry_input) read_reg_entry_input;
+    decltype(&::set_journal) set_journal;
 };
 
 Link load_link() {
@@ -55,7 +59,8 @@ Link load_link() {
     };
     return Link{reinterpret_cast<decltype(&::build_server)>(find("build_server")),
                 reinterpret_cast<decltype(&::close_connection)>(find("close_connection")),
-                reinterpret_cast<decltype(&::read_reg_entry_input)>(find("read_reg_entry_input"))};
+                reinterpret_cast<decltype(&::read_reg_entry_input)>(find("read_reg_entry_input")),
+                reinterpret_cast<decltype(&::set_journal)>(find("set_journal"))};
 }
 
 // One batch of `count` reads through the link; returns the time a read took on average.
@@ -93,6 +98,26 @@ double raw_batch(const std::string& port, int baud, int count) {
     return each;
 }
 
+// A listener that does what the monitor's does: copy the record and its frames into a
+// bounded queue under a mutex.
+struct Copied {
+    gelt_journal_entry entry;
+    std::vector<std::uint8_t> request, answer;
+};
+struct Tap {
+    std::mutex mutex;
+    std::deque<Copied> kept;
+};
+void copy_record(const gelt_journal_entry* e, void* user) {
+    auto* tap = static_cast<Tap*>(user);
+    Copied c{*e,
+             {e->request, e->request + e->request_length},
+             {e->answer, e->answer + e->answer_length}};
+    std::lock_guard lock(tap->mutex);
+    tap->kept.push_back(std::move(c));
+    if (tap->kept.size() > 10000) tap->kept.pop_front();
+}
+
 // Time on a real line for one read of two input registers: the request (address, function,
 // start, count, CRC: 8 bytes) and the answer (address, function, byte count, 4 data bytes,
 // CRC: 9 bytes).
@@ -114,11 +139,15 @@ int main(int argc, char** argv) {
             const std::string port = meter.port();
             link_batch(link, port, 19200, 200);  // warm up both ends
             raw_batch(port, 19200, 200);
-            std::vector<double> raw, through_link;
-            // Interleaved, each going first in turn, so drift and load hit both alike.
+            std::vector<double> raw, through_link, listened;
+            Tap tap;
+            // Interleaved, each going first in turn, so drift and load hit all alike.
             for (int b = 0; b < batches; ++b) {
                 if (b % 2 == 0) raw.push_back(raw_batch(port, 19200, kTransactionsPerBatch));
                 through_link.push_back(link_batch(link, port, 19200, kTransactionsPerBatch));
+                link.set_journal(&copy_record, &tap);
+                listened.push_back(link_batch(link, port, 19200, kTransactionsPerBatch));
+                link.set_journal(nullptr, nullptr);
                 if (b % 2 == 1) raw.push_back(raw_batch(port, 19200, kTransactionsPerBatch));
             }
             const double ratio = median(through_link) / median(raw);
@@ -129,7 +158,11 @@ int main(int argc, char** argv) {
             std::printf("  libmodbus alone   %8.1f us  [%.1f]\n", median(raw), minimum(raw));
             std::printf("  main.so           %8.1f us  [%.1f]\n", median(through_link),
                         minimum(through_link));
-            std::printf("  ratio             %8.3f    (target <= 1.10)\n\n", ratio);
+            std::printf("  ratio             %8.3f    (target <= 1.10)\n", ratio);
+            std::printf(
+                "  main.so, journal  %8.1f us  [%.1f]  ratio %.3f  (a listener copying "
+                "every record)\n\n",
+                median(listened), minimum(listened), median(listened) / median(raw));
         }
 
         // A measurement round on an emulated line: the line is the limit.
@@ -140,12 +173,17 @@ int main(int argc, char** argv) {
             meter.freeze(true);
             const std::string port = meter.port();
             const int rounds = std::max(3, batches / 2);  // 400 ms each
-            std::vector<double> raw_rounds, link_rounds;
+            std::vector<double> raw_rounds, link_rounds, listened_rounds;
+            Tap tap;
             for (int r = 0; r < rounds; ++r) {
                 raw_rounds.push_back(raw_batch(port, kEmulatedBaud, kRoundReads) * kRoundReads /
                                      1000);
                 link_rounds.push_back(link_batch(link, port, kEmulatedBaud, kRoundReads) *
                                       kRoundReads / 1000);
+                link.set_journal(&copy_record, &tap);
+                listened_rounds.push_back(link_batch(link, port, kEmulatedBaud, kRoundReads) *
+                                          kRoundReads / 1000);
+                link.set_journal(nullptr, nullptr);
             }
             const double limit_ms = wire_limit_per_read_us(kEmulatedBaud) * kRoundReads / 1000;
             std::printf(
@@ -160,6 +198,9 @@ int main(int argc, char** argv) {
                         minimum(raw_rounds), median(raw_rounds) / limit_ms);
             std::printf("  main.so           %8.1f ms  [%.1f]  ratio %.3f  (target <= 1.05)\n",
                         median(link_rounds), minimum(link_rounds), median(link_rounds) / limit_ms);
+            std::printf("  main.so, journal  %8.1f ms  [%.1f]  ratio %.3f\n",
+                        median(listened_rounds), minimum(listened_rounds),
+                        median(listened_rounds) / limit_ms);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "link_bench: %s\n", e.what());

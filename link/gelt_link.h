@@ -97,6 +97,72 @@ GELT_LINK_EXPORT int abort_waits(void);
 GELT_LINK_EXPORT int lock_line(void);
 GELT_LINK_EXPORT int unlock_line(void);
 
+/* The line journal: a record of every transaction the link makes.
+ *
+ * A transaction is one request of one operation (a retry of the caller's is another call and
+ * another record) and what came back for it. It is recorded when its request went out, and
+ * also when a call of a hung-up line fails at once because the port cannot be opened again
+ * (GELT_JOURNAL_PORT_UNAVAILABLE, nothing sent). Calls that never reach the line for any
+ * other reason are not recorded: refused arguments, no connection (build_server not called or
+ * failed, close_connection), and every call after abort_waits.
+ *
+ * reference: the first register as the engineer reads it, 400001 + address for holding
+ * registers (functions 3, 6 and 16), 300001 + address for input registers (function 4); for
+ * the archive function the archive number. count: the registers read or written (1 for
+ * function 6); for the archive function the record count asked for.
+ * duration_us: from the first byte of the request handed to the port to the last byte of the
+ * answer read, or to the end of the wait that failed (a time-out included). The wait for a
+ * quiet line before a request after a failed one is not part of it.
+ * request: the bytes sent; answer: the bytes read, as they came, garbage included. While a
+ * listener is set, after an answer that is not the request's own (another slave address, a
+ * wrong function, garbage) the link reads on until the line pauses for a byte time-out, so
+ * the record holds the whole frame and tells a frame of another slave from noise; the failed
+ * call returns that much later.
+ */
+enum gelt_journal_result {
+    GELT_JOURNAL_ANSWERED = 0,          /* a good answer: the call succeeded */
+    GELT_JOURNAL_NO_ANSWER = 1,         /* nothing came within the response time-out */
+    GELT_JOURNAL_SHORT_FRAME = 2,       /* the answer stopped before it was whole */
+    GELT_JOURNAL_BAD_CRC = 3,           /* an answer of the request's shape, its CRC wrong */
+    GELT_JOURNAL_EXCEPTION = 4,         /* an exception answer; see exception_code */
+    GELT_JOURNAL_WRONG_SLAVE = 5,       /* a well-formed frame from another slave address */
+    GELT_JOURNAL_GARBLED = 6,           /* bytes that make no well-formed frame */
+    GELT_JOURNAL_UNEXPECTED = 7,        /* a well-formed frame of the slave that answers
+                                           another function or another length */
+    GELT_JOURNAL_BAD_ECHO = 8,          /* a write's echo names another address, value or count */
+    GELT_JOURNAL_PORT_ERROR = 9,        /* the port hung up or failed during the exchange */
+    GELT_JOURNAL_PORT_UNAVAILABLE = 10, /* nothing sent: the hung-up port cannot be opened */
+    GELT_JOURNAL_ABORTED = 11           /* abort_waits ended the exchange */
+};
+
+struct gelt_journal_entry {
+    int64_t time_sec;  /* wall-clock time the request went out: seconds since 1970 (UTC) */
+    int32_t time_nsec; /* and nanoseconds */
+    int32_t slave;
+    int32_t function;  /* the request's function code */
+    int32_t reference; /* see above */
+    int32_t count;
+    int64_t duration_us;
+    int32_t result;         /* enum gelt_journal_result */
+    int32_t exception_code; /* GELT_JOURNAL_EXCEPTION: the code the meter sent; else 0 */
+    const uint8_t* request;
+    uint32_t request_length;
+    const uint8_t* answer;
+    uint32_t answer_length;
+};
+
+typedef void (*gelt_journal_listener)(const struct gelt_journal_entry* entry, void* user);
+
+/* Calls `listener` with every transaction from now on, `user` passed along; NULL stops.
+ * Replaces any earlier listener. The listener is called on the thread of the call that made
+ * the transaction, right after its exchange and before that call returns, one at a time in
+ * the order of the line. The entry and the frames it points to live only for the listener's
+ * call: copy what you keep. The listener must return quickly and must not call any operation
+ * of the link, set_journal included. set_journal waits for a transaction in progress; once it
+ * returns, the earlier listener is never called again. Do not call it between lock_line and
+ * unlock_line. Without a listener the link builds no record. Returns 0. */
+GELT_LINK_EXPORT int set_journal(gelt_journal_listener listener, void* user);
+
 #ifdef __cplusplus
 }
 #endif

@@ -16,6 +16,9 @@
 //     write) or address and count (multiple write).
 // A port that hangs up (an adapter pulled out) is opened again, with the same path and
 // settings, at the next call; while the path is missing at most once a second.
+//
+// The journal (set_journal) sees every transaction, but only while someone listens: without
+// a listener an exchange takes no clock readings and copies no bytes for it.
 #include <fcntl.h>
 #include <modbus.h>
 #include <poll.h>
@@ -288,15 +291,38 @@ Outcome settle_locked() {
     return Outcome::done;
 }
 
+// What the journal gets of one exchange beyond its request. Filled only while a listener is
+// set; the answer buffer is not cleared, only its first answer_length bytes count.
+struct Record {
+    std::array<std::uint8_t, proto::kRtuMaxFrame> answer;
+    std::size_t answer_length = 0;
+    int result = GELT_JOURNAL_ANSWERED;
+    int exception_code = 0;
+};
+
+// Why an answer was turned down, as far as its own bytes tell.
+enum class Rejection {
+    none,
+    bad_crc,   // the request's shape, a wrong CRC
+    bad_echo,  // a write's echo of another address, value or count
+    foreign,   // its header does not answer the request: read on and see what it is
+};
+
 // One exchange on the line: the request out, the answer read byte by byte as it comes, the
 // first byte within the response time-out of the request, each later one within the byte
-// time-out of the one before. Records why it failed.
+// time-out of the one before. Records why it failed; with a record to fill, also every byte
+// that came and what kind of failure it was.
 class Exchange {
   public:
-    explicit Exchange(const Connection& link)
-        : fd_(link.fd), response_timeout_(link.response_timeout), byte_timeout_(link.byte_timeout) {}
+    Exchange(const Connection& link, Record* record)
+        : fd_(link.fd),
+          response_timeout_(link.response_timeout),
+          byte_timeout_(link.byte_timeout),
+          character_(link.character),
+          record_(record) {}
 
     bool send(const std::uint8_t* frame, std::size_t length) {
+        request_ = frame;
         while (length > 0) {
             const ssize_t n = ::write(fd_, frame, length);
             if (n > 0) {
@@ -317,6 +343,7 @@ class Exchange {
             }
             return fail(Outcome::hung_up);
         }
+        sent_ = true;
         first_deadline_ = Clock::now() + response_timeout_;
         // However the bytes trickle in, a frame never takes longer than this.
         last_deadline_ = first_deadline_ + byte_timeout_ * static_cast<int>(proto::kRtuMaxFrame);
@@ -335,6 +362,7 @@ class Exchange {
             const ssize_t got = ::read(fd_, out, length);
             if (got > 0) {
                 started_ = true;
+                if (record_ != nullptr) keep(out, static_cast<std::size_t>(got));
                 out += got;
                 length -= static_cast<std::size_t>(got);
             } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
@@ -344,20 +372,96 @@ class Exchange {
         return true;
     }
 
-    // A whole, well-formed answer of our own that still fails the call.
-    int refused() {
+    // A whole, well-formed exception answer of our own: it fails the call.
+    int refused(std::uint8_t exception_code) {
         outcome_ = Outcome::answered;
+        exception_code_ = exception_code;
         return -1;
     }
     // An answer that is not ours, or not whole: something may still come.
-    int rejected() {
+    int rejected(Rejection why) {
         outcome_ = Outcome::unsettled;
+        rejection_ = why;
+        if (why == Rejection::foreign && record_ != nullptr) read_rest();
         return -1;
     }
 
     Outcome outcome() const { return outcome_; }
 
+    // Fills the record's verdict once the exchange is over; `result` is the body's.
+    void judge(int result) {
+        if (record_ == nullptr) return;
+        record_->result = verdict(result);
+        if (record_->result == GELT_JOURNAL_EXCEPTION) record_->exception_code = exception_code_;
+    }
+
   private:
+    void keep(const std::uint8_t* bytes, std::size_t length) {
+        const std::size_t room = record_->answer.size() - record_->answer_length;
+        length = std::min(length, room);
+        std::memcpy(record_->answer.data() + record_->answer_length, bytes, length);
+        record_->answer_length += length;
+    }
+
+    // After a foreign answer, for the journal only: what else of it comes with no longer a
+    // gap than the byte time-out (a few characters when there is none), up to a whole frame.
+    // The call has failed already; the wait for a quiet line before the next request would
+    // drop these bytes anyway.
+    void read_rest() {
+        const Clock::duration gap =
+            byte_timeout_ > microseconds::zero()
+                ? Clock::duration(byte_timeout_)
+                : std::max<Clock::duration>(4 * character_, std::chrono::milliseconds(1));
+        while (record_->answer_length < record_->answer.size()) {
+            const auto left = last_deadline_ - Clock::now();
+            if (left <= Clock::duration::zero()) return;
+            if (wait_readable(fd_, std::min(gap, left)) != Outcome::done) return;
+            const ssize_t got = ::read(fd_, record_->answer.data() + record_->answer_length,
+                                       record_->answer.size() - record_->answer_length);
+            if (got <= 0 && (got == 0 || (errno != EINTR && errno != EAGAIN))) return;
+            if (got > 0) record_->answer_length += static_cast<std::size_t>(got);
+        }
+    }
+
+    int verdict(int result) const {
+        if (result >= 0) return GELT_JOURNAL_ANSWERED;
+        switch (outcome_) {
+            case Outcome::aborted:
+                return GELT_JOURNAL_ABORTED;
+            case Outcome::hung_up:
+                return GELT_JOURNAL_PORT_ERROR;
+            case Outcome::answered:
+                return GELT_JOURNAL_EXCEPTION;
+            case Outcome::done:
+            case Outcome::unsettled:
+                break;
+        }
+        switch (rejection_) {
+            case Rejection::bad_crc:
+                return GELT_JOURNAL_BAD_CRC;
+            case Rejection::bad_echo:
+                return GELT_JOURNAL_BAD_ECHO;
+            case Rejection::foreign:
+                return foreign_verdict();
+            case Rejection::none:
+                break;
+        }
+        if (!sent_) return GELT_JOURNAL_PORT_ERROR;  // the port would not take the request
+        return started_ ? GELT_JOURNAL_SHORT_FRAME : GELT_JOURNAL_NO_ANSWER;
+    }
+
+    // A frame whose CRC holds is a frame, though not the request's answer: from another slave
+    // (two meters at one address, a wrong address set) or of another request. Anything else
+    // is noise, a wrong line speed or a wiring fault.
+    int foreign_verdict() const {
+        const std::uint8_t* bytes = record_->answer.data();
+        const std::size_t length = record_->answer_length;
+        const bool whole = length >= 4 && (bytes[length - 2] | bytes[length - 1] << 8) ==
+                                              proto::crc16(bytes, length - 2);
+        if (!whole) return GELT_JOURNAL_GARBLED;
+        return bytes[0] != request_[0] ? GELT_JOURNAL_WRONG_SLAVE : GELT_JOURNAL_UNEXPECTED;
+    }
+
     bool fail(Outcome why) {
         outcome_ = why;
         return false;
@@ -366,10 +470,16 @@ class Exchange {
     int fd_;
     microseconds response_timeout_;
     microseconds byte_timeout_;
+    microseconds character_;
+    Record* record_;
+    const std::uint8_t* request_ = nullptr;
     Clock::time_point first_deadline_{};
     Clock::time_point last_deadline_{};
+    bool sent_ = false;
     bool started_ = false;
     Outcome outcome_ = Outcome::unsettled;
+    Rejection rejection_ = Rejection::none;
+    std::uint8_t exception_code_ = 0;
 };
 
 void append_crc(std::uint8_t* frame, std::size_t& length) {
@@ -385,28 +495,105 @@ bool crc_ok(const std::uint8_t* frame, std::size_t body) {
 // Reads the rest of an exception answer whose first three bytes are in `frame`.
 int exception_answer(Exchange& ex, std::uint8_t* frame) {
     if (!ex.read(frame + 3, 2)) return -1;
-    return crc_ok(frame, 3) ? ex.refused() : ex.rejected();
+    return crc_ok(frame, 3) ? ex.refused(frame[2]) : ex.rejected(Rejection::bad_crc);
 }
 
-// Runs one exchange under the lock. `body` returns its result, or -1 on failure.
-template <typename Body>
-int transact(Body&& body) {
+// The journal's listener; both guarded by g_mutex, so a transaction sees one pair and
+// set_journal knows no call of the old listener is under way once it holds the lock.
+gelt_journal_listener g_listener = nullptr;
+void* g_listener_user = nullptr;
+
+int word_at(const std::uint8_t* bytes) {
+    return bytes[0] << 8 | bytes[1];
+}
+
+// Hands one transaction to the listener. The request names what it asks for; `sent` is false
+// when it never went out.
+void report_locked(const std::uint8_t* request, std::size_t request_length, bool sent,
+                   const timespec& wall, Clock::duration took, const Record& record) {
+    gelt_journal_entry entry{};
+    entry.time_sec = wall.tv_sec;
+    entry.time_nsec = static_cast<std::int32_t>(wall.tv_nsec);
+    entry.slave = request[0];
+    entry.function = request[1];
+    const int first = word_at(request + 2);
+    switch (request[1]) {
+        case proto::kReadHolding:
+        case proto::kWriteMultiple:
+            entry.reference = 400001 + first;
+            entry.count = word_at(request + 4);
+            break;
+        case proto::kWriteSingle:
+            entry.reference = 400001 + first;
+            entry.count = 1;
+            break;
+        case proto::kReadInput:
+            entry.reference = 300001 + first;
+            entry.count = word_at(request + 4);
+            break;
+        case proto::kArchiveFunction:
+            entry.reference = first;  // the archive number
+            entry.count = word_at(request + 4);
+            break;
+        default:
+            break;
+    }
+    entry.duration_us = std::chrono::duration_cast<microseconds>(took).count();
+    entry.result = record.result;
+    entry.exception_code = record.exception_code;
+    entry.request = sent ? request : nullptr;
+    entry.request_length = sent ? static_cast<std::uint32_t>(request_length) : 0;
+    entry.answer = record.answer_length > 0 ? record.answer.data() : nullptr;
+    entry.answer_length = static_cast<std::uint32_t>(record.answer_length);
+    g_listener(&entry, g_listener_user);
+}
+
+// The longest request the link sends: an archive record by date.
+constexpr std::size_t kLongestRequest = proto::archive_request_length(proto::kArchiveModeByDate);
+
+// Runs one exchange under the lock: `build` writes the request into the buffer it is given
+// (at most kLongestRequest bytes, the connection's settings at hand) and returns its length;
+// the request goes out, then `body` reads and checks the answer and returns the call's
+// result, or -1 on failure.
+template <typename Build, typename Body>
+int transact(Build&& build, Body&& body) {
     std::lock_guard lock(g_mutex);
     if (g_aborted.load() || !g_link.open) return GELT_LINK_FAILED;
+    std::array<std::uint8_t, kLongestRequest> request;
+    const std::size_t request_length = build(request.data());
     if (!g_link.hung_up && g_link.unsettled) {
         const Outcome settled = settle_locked();
         if (settled == Outcome::hung_up) g_link.hung_up = true;
         if (settled == Outcome::aborted) return GELT_LINK_FAILED;
     }
-    if (g_link.hung_up && !reopen_locked()) return GELT_LINK_FAILED;
+    const bool journaled = g_listener != nullptr;
+    if (g_link.hung_up && !reopen_locked()) {
+        // The adapter is gone: the journal shows every call that finds it so.
+        if (journaled) {
+            timespec wall{};
+            clock_gettime(CLOCK_REALTIME, &wall);
+            Record record;
+            record.result = GELT_JOURNAL_PORT_UNAVAILABLE;
+            report_locked(request.data(), request_length, false, wall, Clock::duration::zero(),
+                          record);
+        }
+        return GELT_LINK_FAILED;
+    }
     // Whatever is waiting now answers nothing we are about to ask. It can only be there once
     // an exchange has failed or after the line was left alone for a character or more
     // (another program may have used the port, noise may have come); exchanges that follow
     // each other at once skip the flush.
     if (g_link.abandoned_answer || Clock::now() - g_link.last_exchange >= g_link.character)
         tcflush(g_link.fd, TCIOFLUSH);
-    Exchange ex(g_link);
-    const int result = body(ex);
+    Record record;
+    timespec wall{};
+    Clock::time_point began{};
+    if (journaled) {
+        clock_gettime(CLOCK_REALTIME, &wall);
+        began = Clock::now();
+    }
+    Exchange ex(g_link, journaled ? &record : nullptr);
+    const int result = ex.send(request.data(), request_length) ? body(ex, request.data()) : -1;
     g_link.last_exchange = Clock::now();
     if (result < 0) {
         switch (ex.outcome()) {
@@ -424,6 +611,11 @@ int transact(Body&& body) {
                 break;
         }
     }
+    if (journaled) {
+        ex.judge(result);
+        report_locked(request.data(), request_length, true, wall, g_link.last_exchange - began,
+                      record);
+    }
     return result < 0 ? GELT_LINK_FAILED : result;
 }
 
@@ -431,6 +623,7 @@ bool range_ok(int address, int count) {
     return address >= 0 && address <= kRegisterSpace - count;
 }
 
+// The first six bytes of a register function's request to the connection's slave.
 std::size_t register_request(std::uint8_t* frame, std::uint8_t function, int address, int word) {
     std::size_t length = 0;
     frame[length++] = static_cast<std::uint8_t>(g_link.settings.slave);
@@ -448,18 +641,19 @@ template <int Count>
 int read_registers(std::uint16_t* buf, int address, bool input) {
     if (buf == nullptr || !range_ok(address, Count)) return GELT_LINK_FAILED;
     const std::uint8_t function = input ? proto::kReadInput : proto::kReadHolding;
-    return transact([&](Exchange& ex) {
-        // The request (8 bytes) and then the answer (5 + 2 * Count bytes).
-        std::array<std::uint8_t, std::max(8, 5 + 2 * Count)> frame{};
-        std::size_t length = register_request(frame.data(), function, address, Count);
-        append_crc(frame.data(), length);
-        if (!ex.send(frame.data(), length)) return -1;
+    auto build = [&](std::uint8_t* request) {
+        std::size_t length = register_request(request, function, address, Count);
+        append_crc(request, length);
+        return length;
+    };
+    return transact(build, [&](Exchange& ex, const std::uint8_t* request) {
+        std::array<std::uint8_t, 5 + 2 * Count> frame{};
         if (!ex.read(frame.data(), 3)) return -1;
-        if (frame[0] != g_link.settings.slave) return ex.rejected();
+        if (frame[0] != request[0]) return ex.rejected(Rejection::foreign);
         if (frame[1] == (function | proto::kExceptionBit)) return exception_answer(ex, frame.data());
-        if (frame[1] != function || frame[2] != 2 * Count) return ex.rejected();
+        if (frame[1] != function || frame[2] != 2 * Count) return ex.rejected(Rejection::foreign);
         if (!ex.read(frame.data() + 3, 2 * Count + 2)) return -1;
-        if (!crc_ok(frame.data(), 3 + 2 * Count)) return ex.rejected();
+        if (!crc_ok(frame.data(), 3 + 2 * Count)) return ex.rejected(Rejection::bad_crc);
         for (int k = 0; k < Count; ++k)
             buf[k] = static_cast<std::uint16_t>(frame[3 + 2 * k] << 8 | frame[4 + 2 * k]);
         return 0;
@@ -468,62 +662,62 @@ int read_registers(std::uint16_t* buf, int address, bool input) {
 
 // A write is done when the meter echoes the request's address and its value (single write)
 // or count (multiple write): an echo of any other write confirms nothing.
-int write_exchange(Exchange& ex, const std::uint8_t* request, std::size_t length) {
-    if (!ex.send(request, length)) return -1;
+int write_exchange(Exchange& ex, const std::uint8_t* request) {
     std::array<std::uint8_t, 8> echo{};
     if (!ex.read(echo.data(), 3)) return -1;
-    if (echo[0] != request[0]) return ex.rejected();
+    if (echo[0] != request[0]) return ex.rejected(Rejection::foreign);
     if (echo[1] == (request[1] | proto::kExceptionBit)) return exception_answer(ex, echo.data());
-    if (echo[1] != request[1]) return ex.rejected();
+    if (echo[1] != request[1]) return ex.rejected(Rejection::foreign);
     if (!ex.read(echo.data() + 3, 5)) return -1;
-    if (!crc_ok(echo.data(), 6)) return ex.rejected();
-    return std::equal(echo.begin() + 2, echo.begin() + 6, request + 2) ? 0 : ex.rejected();
+    if (!crc_ok(echo.data(), 6)) return ex.rejected(Rejection::bad_crc);
+    return std::equal(echo.begin() + 2, echo.begin() + 6, request + 2)
+               ? 0
+               : ex.rejected(Rejection::bad_echo);
 }
 
 int write_single(const std::uint16_t* buf, int address) {
     if (buf == nullptr || !range_ok(address, 1)) return GELT_LINK_FAILED;
     const std::uint16_t value = buf[0];
-    return transact([&](Exchange& ex) {
-        std::array<std::uint8_t, 8> frame{};
-        std::size_t length = register_request(frame.data(), proto::kWriteSingle, address, value);
-        append_crc(frame.data(), length);
-        return write_exchange(ex, frame.data(), length);
-    });
+    auto build = [&](std::uint8_t* request) {
+        std::size_t length = register_request(request, proto::kWriteSingle, address, value);
+        append_crc(request, length);
+        return length;
+    };
+    return transact(build, write_exchange);
 }
 
 int write_pair(const std::uint16_t* buf, int address) {
     if (buf == nullptr || !range_ok(address, 2)) return GELT_LINK_FAILED;
     const std::array<std::uint16_t, 2> words{buf[0], buf[1]};
-    return transact([&](Exchange& ex) {
-        std::array<std::uint8_t, 13> frame{};
-        std::size_t length = register_request(frame.data(), proto::kWriteMultiple, address, 2);
-        frame[length++] = 4;  // byte count
+    auto build = [&](std::uint8_t* request) {
+        std::size_t length = register_request(request, proto::kWriteMultiple, address, 2);
+        request[length++] = 4;  // byte count
         for (const std::uint16_t word : words) {
-            frame[length++] = static_cast<std::uint8_t>(word >> 8);
-            frame[length++] = static_cast<std::uint8_t>(word);
+            request[length++] = static_cast<std::uint8_t>(word >> 8);
+            request[length++] = static_cast<std::uint8_t>(word);
         }
-        append_crc(frame.data(), length);
-        return write_exchange(ex, frame.data(), length);
-    });
+        append_crc(request, length);
+        return length;
+    };
+    return transact(build, write_exchange);
 }
 
 // The archive function has a code of the meter's own. The caller's buffer is written only
 // when the whole answer was good; its size follows from the archive number.
-int archive_exchange(Exchange& ex, const std::uint8_t* request, std::size_t request_length,
-                     std::uint8_t* response, std::size_t capacity) {
-    if (!ex.send(request, request_length)) return -1;
+int archive_exchange(Exchange& ex, const std::uint8_t* request, std::uint8_t* response,
+                     std::size_t capacity) {
     std::array<std::uint8_t, proto::kRtuMaxFrame> frame{};
     constexpr std::size_t kHeader = 3;  // address, function, byte count
     if (!ex.read(frame.data(), kHeader)) return -1;
-    if (frame[0] != request[0]) return ex.rejected();
+    if (frame[0] != request[0]) return ex.rejected(Rejection::foreign);
     if (frame[1] == (proto::kArchiveFunction | proto::kExceptionBit))
         return exception_answer(ex, frame.data());
-    if (frame[1] != proto::kArchiveFunction) return ex.rejected();
+    if (frame[1] != proto::kArchiveFunction) return ex.rejected(Rejection::foreign);
     const std::size_t record = frame[2];
-    if (record > capacity - proto::kRecordOffset) return ex.rejected();
+    if (record > capacity - proto::kRecordOffset) return ex.rejected(Rejection::foreign);
     if (!ex.read(frame.data() + kHeader, record + 2)) return -1;
     const std::size_t body = kHeader + record;
-    if (!crc_ok(frame.data(), body)) return ex.rejected();
+    if (!crc_ok(frame.data(), body)) return ex.rejected(Rejection::bad_crc);
     // The buffer holds exactly this answer: nothing of an earlier one stays behind the record.
     std::memcpy(response, frame.data() + 1, proto::kRecordOffset + record);
     std::memset(response + proto::kRecordOffset + record, 0,
@@ -593,6 +787,13 @@ int lock_line(void) {
     return GELT_LINK_OK;
 }
 
+int set_journal(gelt_journal_listener listener, void* user) {
+    std::lock_guard lock(g_mutex);
+    g_listener = listener;
+    g_listener_user = user;
+    return GELT_LINK_OK;
+}
+
 int unlock_line(void) {
     // The port was used beside the link: whatever that left on the line is dropped before
     // the next request.
@@ -644,21 +845,22 @@ int read_archive(const uint8_t* archive, const uint8_t* count, const uint8_t* po
     const int number = archive[0] << 8 | archive[1];
     const std::size_t capacity = proto::archive_response_buffer(number);
 
-    std::array<std::uint8_t, proto::kRtuMaxFrame> request{};
-    request[0] = static_cast<std::uint8_t>(slave);  // may be another slave than the connection's
-    request[1] = proto::kArchiveFunction;
-    request[2] = archive[0];
-    request[3] = archive[1];
-    request[4] = count[0];
-    request[5] = count[1];
-    request[6] = static_cast<std::uint8_t>(mode);
-    const std::size_t position_length = proto::archive_position_length(mode);
-    std::memcpy(request.data() + proto::kArchiveRequestHeader, position, position_length);
-    std::size_t request_length = proto::kArchiveRequestHeader + position_length;
-    append_crc(request.data(), request_length);
-
-    return transact([&](Exchange& ex) {
-        return archive_exchange(ex, request.data(), request_length, response, capacity);
+    auto build = [&](std::uint8_t* request) {
+        request[0] = static_cast<std::uint8_t>(slave);  // may be another than the connection's
+        request[1] = proto::kArchiveFunction;
+        request[2] = archive[0];
+        request[3] = archive[1];
+        request[4] = count[0];
+        request[5] = count[1];
+        request[6] = static_cast<std::uint8_t>(mode);
+        const std::size_t position_length = proto::archive_position_length(mode);
+        std::memcpy(request + proto::kArchiveRequestHeader, position, position_length);
+        std::size_t length = proto::kArchiveRequestHeader + position_length;
+        append_crc(request, length);
+        return length;
+    };
+    return transact(build, [&](Exchange& ex, const std::uint8_t* request) {
+        return archive_exchange(ex, request, response, capacity);
     });
 }
 

@@ -62,6 +62,7 @@ void resolve_optional_all(void* handle, LinkTable& t) {
     resolve_optional(handle, "abort_waits", t.abort_waits);
     resolve_optional(handle, "lock_line", t.lock_line);
     resolve_optional(handle, "unlock_line", t.unlock_line);
+    resolve_optional(handle, "set_journal", t.set_journal);
     if (t.lock_line == nullptr || t.unlock_line == nullptr) {
         t.lock_line = nullptr;
         t.unlock_line = nullptr;

@@ -32,6 +32,7 @@ struct LinkTable {
     decltype(&::abort_waits) abort_waits = nullptr;
     decltype(&::lock_line) lock_line = nullptr;
     decltype(&::unlock_line) unlock_line = nullptr;
+    decltype(&::set_journal) set_journal = nullptr;
 };
 
 // Loads the library at `path` and resolves every operation; the optional ones stay null when

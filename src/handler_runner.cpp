@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
+#include <QWidget>
+#include <QWindow>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -43,7 +45,21 @@ class InputGate : public QObject {
     std::atomic<bool> escape{false};
     unsigned escape_generation = 0;
     std::function<void()> on_escape;
-    std::vector<QPointer<QObject>> held;  // deletions put off until the wait is over
+    std::vector<QPointer<QObject>> held;    // deletions put off until the wait is over
+    std::vector<QPointer<QWidget>> exempt;  // windows whose input passes (exempt_from_gate)
+
+    // Input for an exempt window: to one of its widgets, or to its native window first.
+    bool for_exempt(QObject* receiver) const {
+        const auto* widget = qobject_cast<const QWidget*>(receiver);
+        const auto* native = widget == nullptr ? qobject_cast<const QWindow*>(receiver) : nullptr;
+        if (widget == nullptr && native == nullptr) return false;
+        for (const QPointer<QWidget>& w : exempt) {
+            if (w.isNull()) continue;
+            if (widget != nullptr ? widget->window() == w.data() : w->windowHandle() == native)
+                return true;
+        }
+        return false;
+    }
 };
 
 bool is_input(QEvent::Type type) {
@@ -87,8 +103,10 @@ bool InputGate::eventFilter(QObject* receiver, QEvent* event) {
         escape_generation = line::scope_generation();
         escape = true;
         if (on_escape) on_escape();  // a pause ends at once; a transaction runs to its end
+        return true;
     }
-    return true;
+    // A window that never calls the link cannot start a second handler or touch the line.
+    return !for_exempt(receiver);
 }
 
 class Runner {
@@ -106,6 +124,10 @@ class Runner {
     }
     void shut_down();
     void reopen() { closing_ = false; }
+    void exempt(QWidget* window) {
+        std::erase_if(gate_.exempt, [](const QPointer<QWidget>& w) { return w.isNull(); });
+        gate_.exempt.emplace_back(window);
+    }
     // The window is closing, or Esc was pressed in the waits of a handler that can be ended.
     // An Esc pressed in an earlier handler ends nothing of this one.
     void forget_stale_escape() {
@@ -338,6 +360,10 @@ void set_pause_factor(double factor) {
 
 bool busy() {
     return the_runner().busy();
+}
+
+void exempt_from_gate(QWidget* window) {
+    the_runner().exempt(window);
 }
 
 void set_abort(void (*abort)()) {

@@ -21,6 +21,8 @@
 
 #include <chrono>
 
+class QWidget;
+
 namespace runner {
 
 // Routes the GUI thread's link calls through the runner, with the link's abort_waits to end
@@ -35,6 +37,11 @@ void set_pause_factor(double factor);
 
 // True while the GUI thread waits for a link call or a pause.
 bool busy();
+
+// The widgets of `window` keep their input while the GUI thread waits, Esc aside (it still
+// ends the handler). Only for a window that never calls the link and never starts a handler:
+// the line journal, which the engineer scrolls and pauses during a long retry. GUI thread.
+void exempt_from_gate(QWidget* window);
 
 // Called when the window closes: `abort` (the link's way to end its waits at once) runs,
 // and the GUI thread's link calls fail from now on with line::Cancelled.

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "doser.h"
 #include "form.h"
 #include "handler_runner.h"
+#include "journal.h"
 #include "measure.h"
 #include "parameters.h"
 #include "periphery.h"
@@ -48,6 +50,8 @@ int button_width(const QWidget* w, int chars) {
 
 MainWindow::MainWindow() {
     runner::install();
+    // The journal listens from the start, so it holds the first connection attempt too.
+    journal::subscribe(config::c_program.load());
     setWindowTitle(QStringLiteral("Монитор для расходомера ЛИРАКС (исполнение ГЕЛТ-9ХХ)"));
     setFixedSize(1390, 830);
 
@@ -88,9 +92,18 @@ MainWindow::MainWindow() {
     device_name->setReadOnly(true);
     device_name->setAccessibleName(QStringLiteral("Имя прибора"));
     device_name->setMinimumWidth(QFontMetrics(device_name->font()).averageCharWidth() * 42);
+    journal_button = new QPushButton(QStringLiteral("Журнал"), cont1);
+    journal_button->setToolTip(QStringLiteral("Журнал обмена (Ctrl+J)"));
+    journal_button->setAccessibleName(QStringLiteral("Журнал обмена"));
     bar->addWidget(open_close_channel);
     bar->addWidget(status_channel);
     bar->addWidget(device_name);
+    bar->addStretch();
+    bar->addWidget(journal_button);
+    journal_window = new journal::Window(this);
+    connect(journal_button, &QPushButton::clicked, this, [this] { open_journal(); });
+    auto* journal_key = new QShortcut(QKeySequence(QStringLiteral("Ctrl+J")), this);
+    connect(journal_key, &QShortcut::activated, this, [this] { open_journal(); });
 
     auto* rows = new QVBoxLayout(this);
     rows->setContentsMargins(0, 0, 0, 0);
@@ -144,6 +157,10 @@ void MainWindow::tab_changed() {
 void MainWindow::on_system_settings_change() {
     if (config::number_channel == 0) return;
     run_dispatch();
+}
+
+void MainWindow::open_journal() {
+    journal_window->open();
 }
 
 void MainWindow::press_top() {

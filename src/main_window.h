@@ -44,6 +44,9 @@ class Tab10;
 namespace program_params {
 class Tab11;
 }
+namespace journal {
+class Window;
+}
 
 namespace main_window {
 
@@ -65,6 +68,8 @@ class MainWindow : public QWidget {
     void tab_changed();
     // Runs the dispatch while a channel count is known; the selected tab stays recorded.
     void on_system_settings_change();
+    // Shows the line journal, or brings it to the front again.
+    void open_journal();
 
     // The top button's actions.
     void submit_change();
@@ -93,6 +98,9 @@ class MainWindow : public QWidget {
     QPushButton* open_close_channel;
     QLineEdit* status_channel;
     QLineEdit* device_name;
+    // At the right end of the top bar: opens the line journal (also Ctrl+J).
+    QPushButton* journal_button;
+    journal::Window* journal_window;
 
     program_params::Tab11* parametres_prog_tab;
     periphery::Tab1* peripheral_tab;

@@ -49,6 +49,7 @@ struct Api {
     decltype(&::abort_waits) abort_waits;
     decltype(&::lock_line) lock_line;
     decltype(&::unlock_line) unlock_line;
+    decltype(&::set_journal) set_journal;
 };
 
 inline const std::set<std::string>& operation_names() {
@@ -73,6 +74,7 @@ inline const std::set<std::string>& operation_names() {
         "abort_waits",
         "lock_line",
         "unlock_line",
+        "set_journal",
     };
     return names;
 }
@@ -110,6 +112,7 @@ inline const Api& api() {
         GELT_RESOLVE(abort_waits);
         GELT_RESOLVE(lock_line);
         GELT_RESOLVE(unlock_line);
+        GELT_RESOLVE(set_journal);
 #undef GELT_RESOLVE
         return a;
     }();

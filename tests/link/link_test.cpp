@@ -14,11 +14,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gelt_protocol.h"
@@ -787,6 +790,191 @@ TEST(LinkReplug, ThePortComesBackUnderItsPath) {
     EXPECT_EQ(word, 0x0505);
     api().close_connection();
     ::unlink(path.c_str());
+}
+
+// --- the journal ---------------------------------------------------------------------------
+
+struct Recorded {
+    int slave, function, reference, count, result, exception_code;
+    std::int64_t duration_us;
+    std::int64_t time_sec;
+    Bytes request, answer;
+};
+
+// Copies every record the link hands over; listens from construction to destruction.
+class JournalTap {
+  public:
+    JournalTap() { api().set_journal(&JournalTap::listen, this); }
+    ~JournalTap() { api().set_journal(nullptr, nullptr); }
+    JournalTap(const JournalTap&) = delete;
+    JournalTap& operator=(const JournalTap&) = delete;
+
+    std::vector<Recorded> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(entries_, {});
+    }
+
+  private:
+    static void listen(const gelt_journal_entry* e, void* user) {
+        auto* self = static_cast<JournalTap*>(user);
+        Recorded r{e->slave,
+                   e->function,
+                   e->reference,
+                   e->count,
+                   e->result,
+                   e->exception_code,
+                   e->duration_us,
+                   e->time_sec,
+                   Bytes(e->request, e->request + e->request_length),
+                   Bytes(e->answer, e->answer + e->answer_length)};
+        std::lock_guard lock(self->mutex_);
+        self->entries_.push_back(std::move(r));
+    }
+
+    std::mutex mutex_;
+    std::vector<Recorded> entries_;
+};
+
+TEST_F(LinkTest, JournalRecordsEveryTransactionWithItsFramesAndResult) {
+    constexpr int kAddress = 200;
+    meter().set32(holding(kAddress), 0x11112222u);
+    meter().set(input(5), 0x0505);
+    auto& model = meter().model();
+    model.clear_archive(13);
+    model.add_record(13, numbered_record(13, 1000, 0x10));
+    std::array<std::uint16_t, 2> pair{};
+    const std::uint16_t value = 0x7001;
+    const std::array<std::uint16_t, 2> words{0x0102, 0x0304};
+    const std::uint8_t archive[2] = {0, 13}, one[2] = {0, 1}, entry[2] = {0, 0};
+    std::array<std::uint8_t, 67> response{};
+
+    struct Case {
+        const char* what;
+        Fault fault;
+        std::function<int()> call;
+        int function, reference, count, result;
+        std::size_t answer_length;  // bytes that came back
+    };
+    auto read_pair = [&] { return api().read_reg_entry(pair.data(), kAddress); };
+    const Case cases[] = {
+        {"read", Fault::none, read_pair, 3, 400201, 2, GELT_JOURNAL_ANSWERED, 9},
+        {"input read", Fault::none, [&] { return api().read_discrete_input(pair.data(), 5); }, 4,
+         300006, 1, GELT_JOURNAL_ANSWERED, 7},
+        {"single write", Fault::none,
+         [&] { return api().write_discrete_output_type(&value, kAddress); }, 6, 400201, 1,
+         GELT_JOURNAL_ANSWERED, 8},
+        {"pair write", Fault::none, [&] { return api().write_reg_entry(words.data(), kAddress); },
+         16, 400201, 2, GELT_JOURNAL_ANSWERED, 8},
+        {"archive record", Fault::none,
+         [&] {
+             return api().read_archive(archive, one, entry, 0, response.data(), 1) > 0 ? 0 : -1;
+         },
+         0x41, 13, 1, GELT_JOURNAL_ANSWERED, 70},
+        {"no answer", Fault::no_answer, read_pair, 3, 400201, 2, GELT_JOURNAL_NO_ANSWER, 0},
+        {"bad CRC", Fault::bad_crc, read_pair, 3, 400201, 2, GELT_JOURNAL_BAD_CRC, 9},
+        {"exception", Fault::exception, read_pair, 3, 400201, 2, GELT_JOURNAL_EXCEPTION, 5},
+        {"wrong slave", Fault::wrong_slave, read_pair, 3, 400201, 2, GELT_JOURNAL_WRONG_SLAVE, 9},
+        {"truncated", Fault::truncated, read_pair, 3, 400201, 2, GELT_JOURNAL_SHORT_FRAME, 4},
+        {"garbage", Fault::garbage, read_pair, 3, 400201, 2, GELT_JOURNAL_GARBLED, 9},
+    };
+    JournalTap tap;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        meter().clear_logs();
+        meter().inject_fault(c.fault);
+        EXPECT_EQ(c.call(), c.fault == Fault::none ? 0 : -1);
+        const auto records = tap.take();
+        ASSERT_EQ(records.size(), 1u);
+        const Recorded& r = records[0];
+        EXPECT_EQ(r.slave, 1);
+        EXPECT_EQ(r.function, c.function);
+        EXPECT_EQ(r.reference, c.reference);
+        EXPECT_EQ(r.count, c.count);
+        EXPECT_EQ(r.result, c.result);
+        EXPECT_EQ(r.exception_code, c.fault == Fault::exception ? 4 : 0);
+        EXPECT_EQ(r.request, last_request().frame) << "the request as the meter got it";
+        EXPECT_EQ(r.answer.size(), c.answer_length);
+        EXPECT_NEAR(static_cast<double>(r.time_sec), static_cast<double>(std::time(nullptr)), 5);
+        if (c.result == GELT_JOURNAL_ANSWERED) {
+            // A good answer is the frame its own CRC closes; a write's echo is its request.
+            ASSERT_GE(r.answer.size(), 4u);
+            EXPECT_EQ(request_frame(Bytes(r.answer.begin(), r.answer.end() - 2)), r.answer);
+            if (c.function == 6) {
+                EXPECT_EQ(r.answer, r.request);
+            }
+        }
+        if (c.fault == Fault::no_answer) {
+            EXPECT_GE(r.duration_us, static_cast<std::int64_t>(kResponseUsec) * 9 / 10);
+        }
+        if (c.fault == Fault::exception) {
+            EXPECT_EQ(r.answer, request_frame({1, 0x83, 4}));
+        }
+        if (c.fault == Fault::wrong_slave) {
+            EXPECT_EQ(r.answer[0], 2);
+        }
+    }
+
+    // The link hangs up under the call; the record says so.
+    meter().inject_fault(Fault::hangup);
+    EXPECT_EQ(read_pair(), -1);
+    auto records = tap.take();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].result, GELT_JOURNAL_PORT_ERROR);
+
+    // Nothing once the listener is gone.
+    api().set_journal(nullptr, nullptr);
+    ASSERT_EQ(connect(meter().port()), GELT_LINK_OK);
+    EXPECT_EQ(read_pair(), 0);
+    meter().inject_fault(Fault::no_answer);
+    EXPECT_EQ(read_pair(), -1);
+    EXPECT_TRUE(tap.take().empty());
+}
+
+// Answers the meter never gives: a write's echo of another value, a frame of another
+// function; and calls on a port that is gone, which fail without sending.
+TEST(LinkJournal, TellsABadEchoAnUnexpectedFrameAndAMissingPort) {
+    struct Case {
+        const char* what;
+        Bytes reply;  // without its CRC
+        int result;
+    };
+    const Case cases[] = {
+        {"echo of another value", {1, 6, 0, 100, 0x12, 0x35}, GELT_JOURNAL_BAD_ECHO},
+        {"answer of another function", {1, 4, 2, 0x12, 0x35}, GELT_JOURNAL_UNEXPECTED},
+    };
+    const std::uint16_t value = 0x1234;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedSlave slave(request_frame(c.reply));
+        ASSERT_EQ(api().build_server(1, slave.path().c_str(), 19200, 'N', 0, 500000, 0, 50000),
+                  GELT_LINK_OK);
+        JournalTap tap;
+        EXPECT_EQ(api().write_discrete_output_type(&value, 100), -1);
+        const auto records = tap.take();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].result, c.result);
+        EXPECT_EQ(records[0].answer, request_frame(c.reply));
+        api().close_connection();
+    }
+
+    Meter meter;
+    const std::string path = "/tmp/gelt-link-test-" + std::to_string(::getpid()) + "-journal";
+    ::unlink(path.c_str());
+    ASSERT_EQ(::symlink(meter.port().c_str(), path.c_str()), 0);
+    ASSERT_EQ(api().build_server(1, path.c_str(), 19200, 'N', 0, 300000, 0, 50000), GELT_LINK_OK);
+    ::unlink(path.c_str());
+    std::uint16_t word = 0;
+    JournalTap tap;
+    meter.inject_fault(Fault::hangup);
+    EXPECT_EQ(api().read_discrete_output_type(&word, 5), -1);
+    EXPECT_EQ(api().read_discrete_output_type(&word, 5), -1);
+    const auto records = tap.take();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].result, GELT_JOURNAL_PORT_ERROR);
+    EXPECT_EQ(records[1].result, GELT_JOURNAL_PORT_UNAVAILABLE);
+    EXPECT_EQ(records[1].reference, 400006);
+    EXPECT_TRUE(records[1].request.empty()) << "nothing went out";
+    api().close_connection();
 }
 
 }  // namespace

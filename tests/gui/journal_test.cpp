@@ -1,0 +1,234 @@
+// The line journal against the virtual meter: rows in the order of the line while a worker
+// polls, counters that match what reached the meter, pause and clear, the saved file, and
+// the ways to open the window.
+#include "journal.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "dialogs.h"
+#include "gelt_link.h"
+#include "handler_runner.h"
+#include "live_meter.h"
+#include "main_window.h"
+#include "program_params.h"
+#include "registers.h"
+#include "status.h"
+
+using live_test::LiveMeter;
+using live_test::wait_for;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytes_of(const QByteArray& a) {
+    return Bytes(a.begin(), a.end());
+}
+
+class Journal : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        window = std::make_unique<main_window::MainWindow>();
+        journal = window->journal_window;
+        journal->clear();  // whatever an earlier test left
+        meter = std::make_unique<LiveMeter>(4);
+        meter->meter.clear_logs();
+    }
+    void TearDown() override {
+        meter.reset();
+        window.reset();
+    }
+
+    const device_link::LinkTable& link() const { return *config::c_program.load(); }
+
+    // Waits until the journal shows `rows` rows.
+    bool wait_rows(int rows) {
+        return wait_for([&] {
+            journal->take();
+            return journal->model->rowCount() >= rows;
+        });
+    }
+
+    dialogs::Recorder dialogs;
+    std::unique_ptr<main_window::MainWindow> window;
+    journal::Window* journal = nullptr;
+    std::unique_ptr<LiveMeter> meter;
+};
+
+TEST_F(Journal, APollFillsRowsInTheOrderOfTheLineAndTheCountersMatchTheMeter) {
+    config::tab_num = 5;
+    status::Tab6& tab = *window->status_tab;
+    tab.change_tab_status();
+    journal->open();
+    meter->meter.clear_logs();
+    journal->clear();  // the configuration read of the rebuild
+    QTest::mouseClick(tab.start_button, Qt::LeftButton);
+    ASSERT_TRUE(wait_rows(40));
+    QTest::mouseClick(tab.stop_button, Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return !tab.poll.active(); }));
+    // Two failures of the test's own: one the meter refuses, one it never answers.
+    std::array<std::uint16_t, 2> pair{};
+    meter->meter.inject_fault(gelt::sim::Fault::exception);
+    EXPECT_EQ(link().read_reg_entry(pair.data(), 10), -1);
+    meter->meter.inject_fault(gelt::sim::Fault::no_answer);
+    EXPECT_EQ(link().read_reg_entry(pair.data(), 10), -1);
+    journal->take();
+
+    const auto requests = meter->meter.request_log();
+    const journal::Model& model = *journal->model;
+    ASSERT_EQ(model.rowCount(), static_cast<int>(requests.size()));
+    for (int row = 0; row < model.rowCount(); ++row) {
+        SCOPED_TRACE(row);
+        const journal::Entry& e = model.entry(row);
+        const auto& r = requests[static_cast<std::size_t>(row)];
+        ASSERT_EQ(bytes_of(e.request), r.frame);
+        EXPECT_EQ(e.function, r.function);
+        EXPECT_EQ(e.reference, (r.function == 4 ? 300001 : 400001) + r.address);
+        EXPECT_EQ(e.count, r.count);
+        if (row > 0) {
+            EXPECT_GE(e.time_ms, model.entry(row - 1).time_ms);
+        }
+    }
+    const journal::Counters& c = model.counters();
+    EXPECT_EQ(c.transactions, static_cast<std::int64_t>(requests.size()));
+    EXPECT_EQ(c.by_result[GELT_JOURNAL_ANSWERED], c.transactions - 2);
+    EXPECT_EQ(c.by_result[GELT_JOURNAL_EXCEPTION], 1);
+    EXPECT_EQ(c.by_result[GELT_JOURNAL_NO_ANSWER], 1);
+    EXPECT_GT(c.worst_us, 0);
+    EXPECT_LE(c.mean_ms() * 1000, static_cast<double>(c.worst_us));
+    const QString counters = journal->counters->text();
+    EXPECT_TRUE(counters.startsWith(QStringLiteral("Транзакций: %1").arg(requests.size())))
+        << counters.toStdString();
+    EXPECT_TRUE(counters.contains(QStringLiteral("нет ответа: 1"))) << counters.toStdString();
+    EXPECT_TRUE(counters.contains(QStringLiteral("исключение: 1"))) << counters.toStdString();
+    const int last = model.rowCount() - 1;
+    EXPECT_EQ(model.data(model.index(last - 1, journal::Model::result)).toString(), "исключение 4");
+    EXPECT_EQ(model.data(model.index(last, journal::Model::result)).toString(), "нет ответа");
+    EXPECT_EQ(model.data(model.index(last, journal::Model::answer)).toString(), "");
+}
+
+TEST_F(Journal, PauseHoldsRowsForTheResumeAndClearEmptiesRowsAndCounters) {
+    std::uint16_t word = 0;
+    ASSERT_EQ(link().read_discrete_output_type(&word, 1), 0);
+    ASSERT_TRUE(wait_rows(1));
+
+    QTest::mouseClick(journal->pause_button, Qt::LeftButton);
+    EXPECT_EQ(journal->pause_button->text(), "Продолжить");
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(link().read_discrete_output_type(&word, 2 + i), 0);
+    journal->take();
+    EXPECT_EQ(journal->model->rowCount(), 1) << "a paused table took rows";
+    EXPECT_EQ(journal->model->counters().transactions, 1);
+
+    QTest::mouseClick(journal->pause_button, Qt::LeftButton);
+    EXPECT_EQ(journal->pause_button->text(), "Пауза");
+    EXPECT_EQ(journal->model->rowCount(), 4) << "the rows of the pause come with the resume";
+    EXPECT_EQ(journal->model->entry(3).reference, 400005);
+
+    QTest::mouseClick(journal->clear_button, Qt::LeftButton);
+    EXPECT_EQ(journal->model->rowCount(), 0);
+    EXPECT_EQ(journal->model->counters().transactions, 0);
+    EXPECT_TRUE(journal->counters->text().startsWith("Транзакций: 0"));
+}
+
+// Texts that come from the line stay text: an answer that spells markup is shown and saved
+// as its bytes, and the counters are never read as rich text.
+TEST_F(Journal, SaveWritesAHeaderAndOneLinePerTransactionAndShowsNoMarkup) {
+    meter->meter.set(400001 + 20, 0x3C62);  // "<b"
+    meter->meter.set(400001 + 21, 0x3E21);  // ">!"
+    std::array<std::uint16_t, 2> pair{};
+    ASSERT_EQ(link().read_reg_entry(pair.data(), 20), 0);
+    const std::uint16_t value = 0x0102;
+    ASSERT_EQ(link().write_discrete_output_type(&value, 30), 0);
+    ASSERT_TRUE(wait_rows(2));
+    EXPECT_EQ(journal->counters->textFormat(), Qt::PlainText);
+    const journal::Model& model = *journal->model;
+    const QString answer = model.data(model.index(0, journal::Model::answer)).toString();
+    EXPECT_TRUE(answer.startsWith("01 03 04 3C 62 3E 21 ")) << answer.toStdString();
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("journal.txt");
+    dialogs.choose_files({path});
+    QTest::mouseClick(journal->save_button, Qt::LeftButton);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
+    ASSERT_EQ(lines.size(), 4);  // header, two transactions, the end of the last line
+    EXPECT_EQ(lines[0],
+              "Время\tАдрес\tФункция\tРегистр\tКол-во\tДлит., мс\tРезультат\tЗапрос\tОтвет");
+    const QStringList read = lines[1].split('\t');
+    ASSERT_EQ(read.size(), 9);
+    EXPECT_EQ(read.mid(1, 4), (QStringList{"1", "3", "400021", "2"}));
+    EXPECT_EQ(read[6], "ответ");
+    EXPECT_EQ(read[7], model.data(model.index(0, journal::Model::request)).toString());
+    EXPECT_EQ(read[8], answer);
+    const QStringList write = lines[2].split('\t');
+    ASSERT_EQ(write.size(), 9);
+    EXPECT_EQ(write.mid(1, 4), (QStringList{"1", "6", "400031", "1"}));
+    EXPECT_EQ(write[7], write[8]) << "a single write's echo is its request";
+    EXPECT_EQ(lines[3], "");
+    EXPECT_EQ(dialogs.calls().back().text, "Журнал сохранен");
+
+    // A folder that does not exist: the house error box, no file.
+    dialogs.clear();
+    dialogs.choose_files({dir.filePath("missing/journal.txt")});
+    QTest::mouseClick(journal->save_button, Qt::LeftButton);
+    const auto calls = dialogs.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1], (dialogs::Recorder::Call{dialogs::Recorder::Kind::error, "Ошибка",
+                                                 "Ошибка сохранения файла"}));
+}
+
+// While a handler waits for the meter the window takes no input but Esc; the journal still
+// does, since nothing in it calls the link.
+TEST_F(Journal, TakesInputWhileAHandlerWaitsAndTheMainWindowStillDoesNot) {
+    window->show();
+    journal->open();
+    QLineEdit* address = window->parametres_prog_tab->adress_device;
+    const QString address_before = address->text();
+    bool waited = false;
+    QTimer::singleShot(0, qApp, [&] {
+        waited = runner::busy();
+        QTest::mouseClick(journal->pause_button, Qt::LeftButton);
+        QTest::keyClicks(address, QStringLiteral("9"));
+    });
+    meter->meter.inject_fault(gelt::sim::Fault::no_answer);
+    dialogs::read_action([] { registers::read_discrete(400002); });
+    EXPECT_TRUE(waited);
+    EXPECT_TRUE(journal->paused()) << "the journal took no click during the wait";
+    EXPECT_EQ(address->text(), address_before) << "the main window took keys during the wait";
+    journal->set_paused(false);
+    EXPECT_EQ(journal->model->rowCount(), 1);
+    EXPECT_EQ(journal->model->entry(0).result, GELT_JOURNAL_NO_ANSWER);
+}
+
+TEST_F(Journal, TheTopButtonAndCtrlJOpenTheOneWindow) {
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    EXPECT_FALSE(journal->isVisible());
+    QTest::keyClick(window.get(), Qt::Key_J, Qt::ControlModifier);
+    EXPECT_TRUE(journal->isVisible());
+    EXPECT_EQ(journal->windowTitle(), "Журнал обмена");
+    EXPECT_TRUE(journal->isWindow());
+
+    journal->close();
+    EXPECT_FALSE(journal->isVisible());
+    QTest::mouseClick(window->journal_button, Qt::LeftButton);
+    EXPECT_TRUE(journal->isVisible());
+    EXPECT_EQ(window->findChildren<journal::Window*>().size(), 1);
+}
+
+}  // namespace
