@@ -26,6 +26,7 @@ TEST(DeviceLink, LoadsEveryOperationOfTheLibrary) {
     EXPECT_EQ(link->abort_waits, nullptr);
     EXPECT_EQ(link->lock_line, nullptr);
     EXPECT_EQ(link->unlock_line, nullptr);
+    EXPECT_EQ(link->set_journal, nullptr);
     // Loading the same library again hands out the same table.
     EXPECT_EQ(device_link::load(GELT_FAKE_LINK, error), link);
 }
@@ -76,6 +77,7 @@ TEST(DeviceLink, TheBuiltLibraryBesideTheProgramLoads) {
     EXPECT_NE(link->abort_waits, nullptr);
     EXPECT_NE(link->lock_line, nullptr);
     EXPECT_NE(link->unlock_line, nullptr);
+    EXPECT_NE(link->set_journal, nullptr);
 }
 #endif
 
