@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
-#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -597,14 +596,10 @@ void Tab4::cleanarchive() {
 
 void Tab4::write_data_to_file(int k) {
     take_rows();  // every row read so far, also while a reading runs
-    QString path = dialogs::save_file(QStringLiteral("Сохранить архив"), QString(),
-                                      QStringLiteral("CSV Files (*.csv);;All Files (*.*)"));
+    const QString path = dialogs::save_path(QStringLiteral("Сохранить архив"), QString(),
+                                            QStringLiteral("CSV Files (*.csv);;All Files (*.*)"),
+                                            QStringLiteral("csv"));
     if (path.isEmpty()) return;
-    if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".csv");
-    if (QFileInfo::exists(path) &&
-        !dialogs::ask_yes_no(QStringLiteral("Предупреждение"),
-                             QStringLiteral("Файл существует. Перезаписать ?")))
-        return;
     try {
         archive_export::write_export(QFile::encodeName(path).toStdString(),
                                      export_header(archive_of(k)), export_list(k));

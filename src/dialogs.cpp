@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <atomic>
 #include <cstdio>
@@ -131,6 +132,18 @@ void report_read_failure() {
 void report_write_failure() {
     print_line("Ошибка записи");
     error(QStringLiteral("Ошибка"), QStringLiteral("Ошибка записи данных"));
+}
+
+QString save_path(const QString& title, const QString& suggested, const QString& filter,
+                  const QString& suffix) {
+    QString path = save_file(title, suggested, filter);
+    if (path.isEmpty()) return path;
+    if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".") + suffix;
+    if (QFileInfo::exists(path) &&
+        !ask_yes_no(QStringLiteral("Предупреждение"),
+                    QStringLiteral("Файл существует. Перезаписать ?")))
+        return QString();
+    return path;
 }
 
 namespace {

@@ -53,6 +53,12 @@ inline QString save_file(const QString& title, const QString& suggested, const Q
     return current().save_file(title, suggested, filter);
 }
 
+// The path a file is to be saved to: the save dialog's answer, with `suffix` added when the
+// name has none, and, when that file exists, the answer "yes" to "Перезаписать ?". Empty when
+// the engineer cancels either.
+QString save_path(const QString& title, const QString& suggested, const QString& filter,
+                  const QString& suffix);
+
 // Real dialogs.
 class QtDialogs final : public Dialogs {
   public:

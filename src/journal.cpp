@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -364,15 +363,10 @@ void Window::clear() {
 
 void Window::save() {
     take();
-    QString path =
-        dialogs::save_file(QStringLiteral("Сохранить журнал обмена"), QStringLiteral("journal.txt"),
-                           QStringLiteral("Text Files (*.txt);;All Files (*.*)"));
+    const QString path =
+        dialogs::save_path(QStringLiteral("Сохранить журнал обмена"), QStringLiteral("journal.txt"),
+                           QStringLiteral("Text Files (*.txt);;All Files (*.*)"), QStringLiteral("txt"));
     if (path.isEmpty()) return;
-    if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".txt");
-    if (QFileInfo::exists(path) &&
-        !dialogs::ask_yes_no(QStringLiteral("Предупреждение"),
-                             QStringLiteral("Файл существует. Перезаписать ?")))
-        return;
     try {
         const QByteArray bytes = model->text().toUtf8();
         archive_export::replace_file(
