@@ -13,7 +13,8 @@ namespace {
 // stands for and what it shows.
 class CanvasAccessible : public QAccessibleWidget {
   public:
-    explicit CanvasAccessible(Canvas* canvas) : QAccessibleWidget(canvas, QAccessible::StaticText) {}
+    explicit CanvasAccessible(Canvas* canvas)
+        : QAccessibleWidget(canvas, QAccessible::StaticText) {}
 
     QString text(QAccessible::Text t) const override {
         const auto* canvas = static_cast<const Canvas*>(widget());
@@ -94,7 +95,8 @@ QString Canvas::state_text() const {
     for (const Circle& c : circles_)
         if (c.fill == red) lit << c.name;
     for (const Text& t : texts_) lit << t.text;
-    return lit.isEmpty() ? QStringLiteral("нет нештатных ситуаций") : lit.join(QStringLiteral("; "));
+    return lit.isEmpty() ? QStringLiteral("нет нештатных ситуаций")
+                         : lit.join(QStringLiteral("; "));
 }
 
 void Canvas::describe() {

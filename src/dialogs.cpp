@@ -139,9 +139,8 @@ QString save_path(const QString& title, const QString& suggested, const QString&
     QString path = save_file(title, suggested, filter);
     if (path.isEmpty()) return path;
     if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".") + suffix;
-    if (QFileInfo::exists(path) &&
-        !ask_yes_no(QStringLiteral("Предупреждение"),
-                    QStringLiteral("Файл существует. Перезаписать ?")))
+    if (QFileInfo::exists(path) && !ask_yes_no(QStringLiteral("Предупреждение"),
+                                               QStringLiteral("Файл существует. Перезаписать ?")))
         return QString();
     return path;
 }

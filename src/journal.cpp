@@ -363,9 +363,9 @@ void Window::clear() {
 
 void Window::save() {
     take();
-    const QString path =
-        dialogs::save_path(QStringLiteral("Сохранить журнал обмена"), QStringLiteral("journal.txt"),
-                           QStringLiteral("Text Files (*.txt);;All Files (*.*)"), QStringLiteral("txt"));
+    const QString path = dialogs::save_path(
+        QStringLiteral("Сохранить журнал обмена"), QStringLiteral("journal.txt"),
+        QStringLiteral("Text Files (*.txt);;All Files (*.*)"), QStringLiteral("txt"));
     if (path.isEmpty()) return;
     try {
         const QByteArray bytes = model->text().toUtf8();

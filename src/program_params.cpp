@@ -196,8 +196,8 @@ void Tab11::show_answer(const char* text, const char* hint) {
     answer_label->setText(QString::fromUtf8(text));
     answer_label->setToolTip(QString::fromUtf8(hint));
     const QString h = QString::fromUtf8(hint);
-    answer_label->setAccessibleDescription(h.isEmpty() ? answer_description
-                                                       : answer_description + QStringLiteral(". ") + h);
+    answer_label->setAccessibleDescription(
+        h.isEmpty() ? answer_description : answer_description + QStringLiteral(". ") + h);
 }
 
 bool Tab11::submit() {
