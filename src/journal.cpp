@@ -285,7 +285,8 @@ Window::Window(QWidget* parent) : QWidget(parent, Qt::Window) {
     counters = new QLabel(this);
     counters->setTextFormat(Qt::PlainText);
     counters->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    counters->setAccessibleName(QStringLiteral("Счётчики обмена"));
+    // Read by assistive tools as the figures it shows; what they are is the description.
+    counters->setAccessibleDescription(QStringLiteral("Счётчики обмена"));
     pause_button = new QPushButton(pause_text, this);
     clear_button = new QPushButton(QStringLiteral("Очистить"), this);
     save_button = new QPushButton(QStringLiteral("Сохранить"), this);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
@@ -114,6 +115,9 @@ TEST_F(Journal, APollFillsRowsInTheOrderOfTheLineAndTheCountersMatchTheMeter) {
         << counters.toStdString();
     EXPECT_TRUE(counters.contains(QStringLiteral("нет ответа: 1"))) << counters.toStdString();
     EXPECT_TRUE(counters.contains(QStringLiteral("исключение: 1"))) << counters.toStdString();
+    // A screen reader reads the figures themselves.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(journal->counters)->text(QAccessible::Name),
+              counters);
     const int last = model.rowCount() - 1;
     EXPECT_EQ(model.data(model.index(last - 1, journal::Model::result)).toString(), "исключение 4");
     EXPECT_EQ(model.data(model.index(last, journal::Model::result)).toString(), "нет ответа");
