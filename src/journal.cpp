@@ -302,8 +302,14 @@ Window::Window(QWidget* parent) : QWidget(parent, Qt::Window) {
     table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 4);
     table->horizontalHeader()->setStretchLastSection(true);
     const int unit = table->fontMetrics().averageCharWidth();
-    const int widths[Model::kColumns] = {14, 6, 8, 10, 7, 9, 18, 40, 40};
+    const int widths[Model::kColumns] = {14, 6, 8, 10, 7, 9, 0, 40, 40};
     for (int c = 0; c < Model::kColumns; ++c) table->setColumnWidth(c, (widths[c] + 2) * unit);
+    // Every result text whole: Cyrillic letters are wider than the average character.
+    int result_width = 0;
+    for (int r = GELT_JOURNAL_ANSWERED; r <= GELT_JOURNAL_ABORTED; ++r)
+        result_width =
+            std::max(result_width, table->fontMetrics().horizontalAdvance(result_text(r, 255)));
+    table->setColumnWidth(Model::result, result_width + 2 * unit);
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(pause_button);
