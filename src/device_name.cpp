@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "config.h"
 
@@ -170,10 +172,60 @@ std::string parse_answer(const std::vector<std::uint8_t>& answer) {
     return name;
 }
 
+namespace {
+
+// The journal's listener, set on the GUI thread at start and read by each exchange.
+std::atomic<gelt_journal_listener> journal_listener{nullptr};
+std::atomic<void*> journal_user{nullptr};
+
+int journal_result(const Result& r) {
+    switch (r.status) {
+        case Result::Status::ok:
+            return GELT_JOURNAL_ANSWERED;
+        case Result::Status::open_failed:
+            return GELT_JOURNAL_PORT_ERROR;
+        case Result::Status::short_answer:
+            break;
+    }
+    return r.received.empty() ? GELT_JOURNAL_NO_ANSWER : GELT_JOURNAL_SHORT_FRAME;
+}
+
+void report(gelt_journal_listener listener, std::uint8_t slave, const Result& r,
+            const timespec& wall, Clock::duration took) {
+    const std::vector<std::uint8_t> sent = request(slave);
+    const bool went_out = r.status != Result::Status::open_failed;
+    gelt_journal_entry entry{};
+    entry.time_sec = wall.tv_sec;
+    entry.time_nsec = static_cast<std::int32_t>(wall.tv_nsec);
+    entry.slave = slave;
+    entry.function = 17;
+    entry.duration_us = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
+    entry.result = journal_result(r);
+    entry.request = went_out ? sent.data() : nullptr;
+    entry.request_length = went_out ? static_cast<std::uint32_t>(sent.size()) : 0;
+    entry.answer = r.received.empty() ? nullptr : r.received.data();
+    entry.answer_length = static_cast<std::uint32_t>(r.received.size());
+    listener(&entry, journal_user.load());
+}
+
+}  // namespace
+
 Result read(const std::string& port, int baud, std::uint8_t slave, std::chrono::microseconds wait) {
     const LineHold hold(config::c_program.load());
     if (hold.refused()) return Result{};
-    return exchange(port, baud, slave, wait);
+    const gelt_journal_listener listener = journal_listener.load();
+    if (listener == nullptr) return exchange(port, baud, slave, wait);
+    timespec wall{};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    const auto began = Clock::now();
+    Result result = exchange(port, baud, slave, wait);
+    report(listener, slave, result, wall, Clock::now() - began);
+    return result;
+}
+
+void set_journal(gelt_journal_listener listener, void* user) {
+    journal_user = user;
+    journal_listener = listener;
 }
 
 namespace {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "gelt_link.h"
+
 namespace device_name {
 
 // CRC-16/MODBUS of `bytes` (start 0xFFFF, reflected polynomial 0xA001); sent low byte first.
@@ -46,6 +48,14 @@ constexpr std::size_t kAnswerLength = 24;
 // after the link's transaction in progress and none starts before it ends. Once the link has
 // been told to abort its waits, nothing is sent and the result is a short answer.
 Result read(const std::string& port, int baud, std::uint8_t slave, std::chrono::microseconds wait);
+
+// Hands every exchange of read() from now on to `listener`, as the link hands its own
+// transactions to its journal (gelt_link.h): function 17, no reference or count, the request
+// and answer bytes, and as result "answered" (24 bytes), "no answer", "short frame" or, when
+// the port could not be opened, "port error" with nothing sent. The duration counts from the
+// port's opening. Called on the thread of read(), while the line is still held, so the record
+// falls in its place among the link's. NULL stops. Not while a read() is under way.
+void set_journal(gelt_journal_listener listener, void* user);
 
 // Ends a wait of read() under way at once, from any thread, and every later one until resume()
 // (the window is closing).

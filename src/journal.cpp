@@ -20,6 +20,7 @@
 
 #include "archive_export.h"
 #include "device_link.h"
+#include "device_name.h"
 #include "dialogs.h"
 #include "gelt_link.h"
 #include "handler_runner.h"
@@ -130,6 +131,8 @@ QString hex_text(const QByteArray& bytes) {
 
 void subscribe(const device_link::LinkTable* link) {
     if (link != nullptr && link->set_journal != nullptr) link->set_journal(&listen, &pending());
+    // The device-name request goes out beside the link, on the same line.
+    device_name::set_journal(&listen, &pending());
 }
 
 std::vector<Entry> take_pending() {

@@ -58,7 +58,7 @@ QString result_text(int result, int exception_code);
 QString hex_text(const QByteArray& bytes);  // "01 03 00 C8"
 
 // Subscribes the journal to the link's transactions (again, harmlessly) when the library has
-// the journal; without one the journal stays empty. GUI thread.
+// the journal, and to the device-name request, which goes out beside the link. GUI thread.
 void subscribe(const device_link::LinkTable* link);
 // Takes what the link recorded since the last call, oldest first (at most kCapacity: older
 // ones are dropped). Any thread.

@@ -15,12 +15,16 @@
 #include <QTest>
 #include <QTimer>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "device_name.h"
 #include "dialogs.h"
 #include "gelt_link.h"
+#include "gelt_sim.h"
 #include "handler_runner.h"
 #include "live_meter.h"
 #include "main_window.h"
@@ -122,6 +126,39 @@ TEST_F(Journal, APollFillsRowsInTheOrderOfTheLineAndTheCountersMatchTheMeter) {
     EXPECT_EQ(model.data(model.index(last - 1, journal::Model::result)).toString(), "исключение 4");
     EXPECT_EQ(model.data(model.index(last, journal::Model::result)).toString(), "нет ответа");
     EXPECT_EQ(model.data(model.index(last, journal::Model::answer)).toString(), "");
+}
+
+// The device-name request goes out beside the link on the same line: the journal has it too.
+TEST_F(Journal, TheDeviceNameRequestIsJournaledWithItsOutcome) {
+    struct Case {
+        const char* what;
+        std::string port;
+        bool silent;
+        int result;
+        std::size_t request_length;
+        std::size_t answer_length;
+    };
+    const std::string port = meter->meter.port();
+    for (const Case& c :
+         {Case{"answered", port, false, GELT_JOURNAL_ANSWERED, 4, 24},
+          Case{"silent", port, true, GELT_JOURNAL_NO_ANSWER, 4, 0},
+          Case{"no port", "/dev/gelt-no-such-port", false, GELT_JOURNAL_PORT_ERROR, 0, 0}}) {
+        SCOPED_TRACE(c.what);
+        journal->clear();
+        if (c.silent) meter->meter.inject_fault(gelt::sim::Fault::no_answer);
+        device_name::read(c.port, 115200, 1, std::chrono::milliseconds(300));
+        ASSERT_TRUE(wait_rows(1));
+        ASSERT_EQ(journal->model->rowCount(), 1);
+        const journal::Entry& e = journal->model->entry(0);
+        EXPECT_EQ(e.function, 17);
+        EXPECT_EQ(e.slave, 1);
+        EXPECT_EQ(e.result, c.result);
+        EXPECT_EQ(static_cast<std::size_t>(e.request.size()), c.request_length);
+        if (c.request_length > 0) {
+            EXPECT_EQ(bytes_of(e.request), (Bytes{1, 17, 0xC0, 0x2C}));
+        }
+        EXPECT_EQ(static_cast<std::size_t>(e.answer.size()), c.answer_length);
+    }
 }
 
 TEST_F(Journal, PauseHoldsRowsForTheResumeAndClearEmptiesRowsAndCounters) {
