@@ -83,6 +83,7 @@ void Canvas::paintEvent(QPaintEvent*) {
         p.drawEllipse(c.box);
     }
     p.setFont(font_);
+    p.setPen(palette().color(QPalette::WindowText));  // legible on a dark palette too
     for (const Text& t : texts_) {
         // Centred on its point; wide enough for any indicator text.
         const QRectF box(t.centre.x() - 100, t.centre.y() - 20, 200, 40);
