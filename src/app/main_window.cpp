@@ -24,11 +24,9 @@
 #include "program_params.h"
 #include "status.h"
 #include "system_settings.h"
+#include "value_binders.h"
 
 namespace main_window {
-
-std::atomic<int> return_code{-1};
-const QTimeZone utc_timezone = QTimeZone::utc();
 
 namespace {
 

@@ -4,13 +4,13 @@
 // configuration.
 #pragma once
 
-#include <QTimeZone>
 #include <QWidget>
 #include <atomic>
 #include <functional>
 #include <vector>
 
 #include "text_value.h"
+#include "window_state.h"
 
 class QFrame;
 class QLineEdit;
@@ -49,13 +49,6 @@ class Window;
 }
 
 namespace main_window {
-
-// Result of the last build_server of the connection tab: -1 at start and after every
-// disconnect, 0 while connected (and after an attempt whose port opened but whose meter did
-// not answer). The clock operations refuse unless it is 0.
-extern std::atomic<int> return_code;
-// Date texts are converted to and from seconds in UTC, with no zone or daylight-saving shift.
-extern const QTimeZone utc_timezone;
 
 class MainWindow : public QWidget {
     Q_OBJECT

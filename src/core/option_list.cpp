@@ -1,7 +1,5 @@
 #include "option_list.h"
 
-#include <QComboBox>
-
 #include "text_value.h"
 
 namespace option_list {
@@ -45,10 +43,6 @@ bool OptionList::show(text_value::TextValue& value, std::int64_t code) const {
     if (!text) return false;
     value.set(*text);
     return true;
-}
-
-void OptionList::fill(QComboBox* combo) const {
-    text_value::set_items(combo, texts_);
 }
 
 }  // namespace option_list

@@ -14,8 +14,6 @@
 
 #include "registers.h"
 
-class QComboBox;
-
 namespace text_value {
 class TextValue;
 }
@@ -45,9 +43,6 @@ class OptionList {
     bool show(text_value::TextValue& value, const registers::Value& read) const;
     bool show(text_value::TextValue& value, std::int64_t code) const;
 
-    // Puts the options into a choice-only combobox, replacing its items; the text it shows
-    // stays chosen if it is among them (text_value::set_items).
-    void fill(QComboBox* combo) const;
 
   private:
     QStringList texts_;

@@ -10,24 +10,17 @@
 // reactions once; their write of B runs B's reactions once, nested; B's write back into A
 // runs nothing.
 //
-// Binders keep a widget and a value in step both ways: what the engineer types or chooses is
-// written to the value (and runs its reactions), and every write of the value is shown.
-// Labels and buttons show the text as plain text, never as rich text.
+// The widgets that show a value are bound to it by the binders of widgets/binders.h.
 #pragma once
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QStringList>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
-class QAbstractButton;
-class QComboBox;
-class QLabel;
-class QLineEdit;
 
 namespace text_value {
 
@@ -73,22 +66,5 @@ class TextValue : public QObject {
     std::vector<Entry> reactions_;
     bool reacting_ = false;
 };
-
-// Binders: the widget shows the value now and after every write; the engineer's edits write
-// the value. Either may be destroyed first; the binding ends with whichever goes. Change a
-// bound widget through its value, not directly.
-void bind(TextValue& value, QLineEdit* edit);
-// Editable combobox: the edit text is the value; typing or choosing writes it when it changes.
-// Choice-only combobox: the value selects the item with that text (a text that names no item
-// shows no selection and stays the value); every choice of the engineer, by mouse, keys or
-// wheel, writes the value, also when the same item is chosen again.
-void bind(TextValue& value, QComboBox* combo);
-void bind(TextValue& value, QLabel* label);
-void bind(TextValue& value, QAbstractButton* button);
-
-// Replaces the items of a combobox and keeps the text it shows (an editable combobox keeps
-// its edit text; a choice-only one keeps its selection if the text is still an item). The
-// replacement itself writes no bound value and runs no reaction.
-void set_items(QComboBox* combo, const QStringList& items);
 
 }  // namespace text_value

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "config.h"
-#include "main_window.h"
+#include "window_state.h"
 
 namespace worker {
 

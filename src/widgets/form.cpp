@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "text_value.h"
+#include "value_binders.h"
 
 namespace form {
 

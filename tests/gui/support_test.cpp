@@ -29,6 +29,7 @@
 #include "qt_print.h"
 #include "registers.h"
 #include "text_value.h"
+#include "value_binders.h"
 
 using text_value::TextValue;
 

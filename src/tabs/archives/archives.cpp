@@ -26,6 +26,7 @@
 #include "dialogs.h"
 #include "form.h"
 #include "registers.h"
+#include "value_binders.h"
 
 namespace archives {
 
@@ -244,11 +245,11 @@ void Tab4::build_entry_rows(QGridLayout* grid, int k) {
     form::Form f(grid);
     if (k == dose) {
         form.chooser = f.add(QStringLiteral("Выбор канала"), new QComboBox);
-        dose_channel_list.fill(form.chooser);
+        option_list::fill(dose_channel_list, form.chooser);
         bind(textvariable_dose_channel, form.chooser);
     } else if (k == situations) {
         form.chooser = f.add(QStringLiteral("Выбор архива"), new QComboBox);
-        ns_archive_list.fill(form.chooser);
+        option_list::fill(ns_archive_list, form.chooser);
         bind(textvariable_ns_archive, form.chooser);
     }
     form.first_entry = f.add(QStringLiteral("1-ая запись"), new QLineEdit);

@@ -17,6 +17,7 @@
 #include "form.h"
 #include "frequency_list.h"
 #include "panels.h"
+#include "value_binders.h"
 
 namespace calibration {
 

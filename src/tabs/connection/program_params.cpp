@@ -21,8 +21,9 @@
 #include "device_name.h"
 #include "form.h"
 #include "line.h"
-#include "main_window.h"
 #include "registers.h"
+#include "value_binders.h"
+#include "window_state.h"
 
 namespace program_params {
 

@@ -17,6 +17,7 @@
 #include "form.h"
 #include "handler_runner.h"
 #include "panels.h"
+#include "value_binders.h"
 
 namespace doser {
 

@@ -20,6 +20,7 @@
 #include "handler_runner.h"
 #include "panels.h"
 #include "registers.h"
+#include "value_binders.h"
 
 namespace parameters {
 

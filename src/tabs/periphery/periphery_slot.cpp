@@ -16,6 +16,7 @@
 #include "panels.h"
 #include "periphery_texts.h"
 #include "registers.h"
+#include "value_binders.h"
 
 namespace periphery {
 

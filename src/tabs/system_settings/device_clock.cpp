@@ -13,8 +13,9 @@
 #include "dialogs.h"
 #include "form.h"
 #include "line.h"
-#include "main_window.h"
 #include "registers.h"
+#include "value_binders.h"
+#include "window_state.h"
 
 namespace system_settings {
 
@@ -112,7 +113,7 @@ DeviceClock::DeviceClock(QWidget* parent)
     date_time = f.add(QStringLiteral("Дата/Время"), new QLineEdit);
     text_value::bind(textvariable_date_time, date_time);
     translation_mode = f.add(QStringLiteral("Режим перевода"), new QComboBox);
-    translation_mode_list.fill(translation_mode);
+    option_list::fill(translation_mode_list, translation_mode);
     translation_mode->setCurrentIndex(no_switching);
     winter_time = f.add(QStringLiteral("На зимнее время"), new QLineEdit);
     summer_time = f.add(QStringLiteral("На летнее время"), new QLineEdit);

@@ -15,6 +15,7 @@
 #include "form.h"
 #include "program_params.h"
 #include "registers.h"
+#include "value_binders.h"
 
 namespace system_settings {
 

@@ -1,0 +1,49 @@
+// One transaction of the line as the journal keeps it, the texts of its cells, and the
+// counters of a run of them.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace journal {
+
+// Transactions kept, in the window and in the batch it has not taken yet.
+constexpr std::size_t kCapacity = 10000;
+// One transaction as the journal keeps it. Results are the link's gelt_journal_result codes.
+struct Entry {
+    std::int64_t time_ms = 0;  // wall-clock time of the request, ms since 1970 (UTC)
+    int slave = 0;
+    int function = 0;
+    int reference = 0;  // 4xxxxx / 3xxxxx; the archive number for the archive function
+    int count = 0;
+    std::int64_t duration_us = 0;
+    int result = 0;
+    int exception_code = 0;
+    QByteArray request;
+    QByteArray answer;
+};
+
+// Texts of one entry's cells.
+QString time_text(const Entry& e);  // hh:mm:ss.zzz, local time
+QString reference_text(const Entry& e);
+QString duration_text(const Entry& e);  // milliseconds, one decimal
+QString result_text(int result, int exception_code);
+QString hex_text(const QByteArray& bytes);  // "01 03 00 C8"
+
+// What the counters above the table show: every transaction taken since the last clear,
+// also those the ring has dropped since.
+struct Counters {
+    std::int64_t transactions = 0;
+    std::array<std::int64_t, 12> by_result{};  // indexed by gelt_journal_result
+    std::int64_t other_results = 0;            // codes this monitor does not know
+    std::int64_t answered_us = 0;              // summed answer times of answered ones
+    std::int64_t worst_us = 0;
+    std::int64_t failures() const { return transactions - by_result[0]; }
+    double mean_ms() const;
+};
+QString counters_text(const Counters& c);
+
+}  // namespace journal
