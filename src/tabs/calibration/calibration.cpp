@@ -96,10 +96,6 @@ struct Tab7::RunState {
     bool started = false;  // the 1 has gone out (or may have)
 };
 
-const ChannelRegisters& registers_of(int k) {
-    return channel_registers.at(static_cast<std::size_t>(k - 1));
-}
-
 std::array<bool, 5> shown_sub_tabs(int number_channel, int configuration_device) {
     if (number_channel < 1) return {true, true, true, true, true};  // before any connect
     // One channel has its weights whatever the configuration.

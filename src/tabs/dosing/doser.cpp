@@ -38,10 +38,6 @@ constexpr auto dead_link_pause = 500ms;  // between poll rounds that read nothin
 constexpr int value_row = 6;             // grid row of the dose value on a doser panel
 const QString own_dose = QStringLiteral("Уст.");
 
-const DoserRegisters& registers_of(int doser) {
-    return doser_registers.at(static_cast<std::size_t>(doser - 1));
-}
-
 QString text_of(const registers::Value& read) {
     return QString::fromStdString(read.text());
 }

@@ -14,6 +14,7 @@
 #include "config.h"
 #include "flow_trend.h"
 #include "form.h"
+#include "registers.h"
 
 namespace measure {
 
