@@ -10,6 +10,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <array>
 
 #include "archives.h"
 #include "calibration.h"
@@ -24,6 +25,7 @@
 #include "program_params.h"
 #include "status.h"
 #include "system_settings.h"
+#include "tab_index.h"
 #include "value_binders.h"
 
 namespace main_window {
@@ -66,15 +68,22 @@ MainWindow::MainWindow() {
     settings_tab = new system_settings::Tab10(notebook);
     parametres_prog_tab = new program_params::Tab11(notebook);
 
-    notebook->addTab(parametres_prog_tab, QStringLiteral("Параметры программы"));
-    notebook->addTab(peripheral_tab, QStringLiteral("Периферия"));
-    notebook->addTab(dispenser_tab, QStringLiteral("Дозатор"));
-    notebook->addTab(archives_tab, QStringLiteral("Архивы"));
-    notebook->addTab(measure_tab, QStringLiteral("Измерения"));
-    notebook->addTab(status_tab, QStringLiteral("Состояние"));
-    notebook->addTab(calibration_tab, QStringLiteral("Калибровка"));
-    notebook->addTab(parameters_tab, QStringLiteral("Параметры"));
-    notebook->addTab(settings_tab, QStringLiteral("Сист. настр."));
+    // Each tab goes in at its place in tab_index, which the workers compare tab_num with.
+    struct Page {
+        QWidget* tab;
+        QString title;
+    };
+    std::array<Page, tab_index::count> pages{};
+    pages[tab_index::connection] = {parametres_prog_tab, QStringLiteral("Параметры программы")};
+    pages[tab_index::periphery] = {peripheral_tab, QStringLiteral("Периферия")};
+    pages[tab_index::dosing] = {dispenser_tab, QStringLiteral("Дозатор")};
+    pages[tab_index::archives] = {archives_tab, QStringLiteral("Архивы")};
+    pages[tab_index::measurements] = {measure_tab, QStringLiteral("Измерения")};
+    pages[tab_index::status] = {status_tab, QStringLiteral("Состояние")};
+    pages[tab_index::calibration] = {calibration_tab, QStringLiteral("Калибровка")};
+    pages[tab_index::parameters] = {parameters_tab, QStringLiteral("Параметры")};
+    pages[tab_index::system_settings] = {settings_tab, QStringLiteral("Сист. настр.")};
+    for (const Page& page : pages) notebook->addTab(page.tab, page.title);
 
     cont1 = new QFrame(this);
     auto* bar = new QHBoxLayout(cont1);

@@ -17,6 +17,7 @@
 #include "form.h"
 #include "frequency_list.h"
 #include "panels.h"
+#include "tab_index.h"
 #include "value_binders.h"
 
 namespace calibration {
@@ -37,7 +38,6 @@ const std::array<QString, entry_count> entry_labels{
 
 namespace {
 
-constexpr int calibration_tab = 6;  // notebook index of this tab
 constexpr int weights_position = 5;
 
 const QString value_label_text = QStringLiteral("0.000000");
@@ -165,12 +165,12 @@ text_value::TextValue& Tab7::entry_value(Entry e) {
 void Tab7::change_tab_calibration() {
     const auto shown = shown_sub_tabs(config::number_channel, config::configuration_device);
     // A procedure is never left running where nobody sees it.
-    if (running && (config::tab_num != calibration_tab ||
+    if (running && (config::tab_num != tab_index::calibration ||
                     !shown[static_cast<std::size_t>(running->channel - 1)]))
         stop_procedure(running->procedure);
     panels::show_only(notebook_calibration, std::vector<bool>(shown.begin(), shown.end()));
     if (config::number_channel == 1) return;  // one channel: entering the tab reads nothing
-    if (config::tab_num == calibration_tab) readcallibration(tab_id);
+    if (config::tab_num == tab_index::calibration) readcallibration(tab_id);
 }
 
 void Tab7::select_tab_callibration(int index) {
@@ -179,7 +179,7 @@ void Tab7::select_tab_callibration(int index) {
     tab_id = k;  // before the rebuild: a round that sees the new panel sees the new position
     if (running && running->channel != k) stop_procedure(running->procedure);
     create_channel_calibration(k, weights_position);
-    if (k < weights_position && config::tab_num == calibration_tab) readcallibration(k);
+    if (k < weights_position && config::tab_num == tab_index::calibration) readcallibration(k);
 }
 
 void Tab7::create_channel_calibration(int k, int count) {
@@ -389,7 +389,7 @@ void Tab7::start_procedure(Procedure p, int k) {
     show_controls();
     auto state = std::make_shared<RunState>();
     procedure_worker.start(worker::tab_run({
-        .tab = calibration_tab,
+        .tab = tab_index::calibration,
         .on_sub_tab = [this, k] { return tab_id == k; },
         .stop = [this, p] { stop_procedure(p); },
         .round = [this, p, k,
@@ -413,7 +413,7 @@ void Tab7::stop_procedure(Procedure p) {
 }
 
 bool Tab7::on_channel(int k) const {
-    return config::tab_num == calibration_tab && tab_id == k;
+    return config::tab_num == tab_index::calibration && tab_id == k;
 }
 
 bool Tab7::startcallibration_tread(worker::Run& run, Procedure p, int k, RunState& state) {
