@@ -21,6 +21,11 @@ class QLineEdit;
 class QComboBox;
 class QPushButton;
 class QTabWidget;
+class QVBoxLayout;
+
+namespace form {
+class Form;
+}
 
 namespace calibration {
 
@@ -129,6 +134,14 @@ class Tab7 : public QFrame {
     text_value::TextValue& entry_value(Entry e);
     QWidget* build_channel_panel();
     QWidget* build_weights_panel();
+    // The frames of a channel panel (sub-tab k), each with its rows.
+    QWidget* build_zero_frame(int k);
+    QWidget* build_wall_frame(int k);
+    QWidget* build_sensor_frame(int k);
+    QWidget* build_delay_frame(int k);
+    QWidget* build_coefficients_frame(int k);
+    void add_procedure_buttons(QVBoxLayout* rows, Procedure p, int k);
+    void add_entry(form::Form& rows, Entry e, int k);
     void show_controls();
 
     void start_procedure(Procedure p, int k);
