@@ -37,6 +37,7 @@
 #include "registers.h"
 #include "setup.h"
 #include "stall_probe.h"
+#include "tab_index.h"
 
 namespace {
 
@@ -188,7 +189,7 @@ int main(int argc, char** argv) {
         config::number_of_retries = 1;
         config::device_num = 1;
         config::number_channel = 4;
-        config::tab_num = 3;
+        config::tab_num = tab_index::archives;
 
         archives::Tab4 tab(nullptr);
         tab.resize(1390, 830);

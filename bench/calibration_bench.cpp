@@ -25,6 +25,7 @@
 #include "main_window.h"
 #include "registers.h"
 #include "setup.h"
+#include "tab_index.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ int main(int argc, char** argv) {
 
             // The tab's own poll: from "Старт" on, the meter's requests over a stretch of time
             // give the cycles; the start write and its reads are left out.
-            config::tab_num = 6;
+            config::tab_num = tab_index::calibration;
             calibration::Tab7 tab(nullptr);
             const auto index = static_cast<std::size_t>(p.procedure);
             tab.panel.start[index]->click();

@@ -23,6 +23,7 @@
 #include "gelt_sim.h"
 #include "handler_runner.h"
 #include "setup.h"
+#include "tab_index.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ int main(int argc, char** argv) {
 
         // The tab's own poll: worker thread, lock, hand-over of every cycle to the window.
         runner::set_pause_factor(0.0);
-        config::tab_num = 2;
+        config::tab_num = tab_index::dosing;
         doser::Tab3 tab(nullptr);
         if (!QTest::qWaitFor([&] { return tab.start_button != nullptr && !runner::busy(); }, 5000))
             throw std::runtime_error("the doser panel was not built");

@@ -28,6 +28,7 @@
 #include "registers.h"
 #include "setup.h"
 #include "status.h"
+#include "tab_index.h"
 
 namespace {
 
@@ -160,7 +161,7 @@ int main(int argc, char** argv) {
         std::printf("\n");
 
         // The tab's own poll: worker thread, lock, hand-over of every channel to the window.
-        config::tab_num = 4;
+        config::tab_num = tab_index::measurements;
         measure::Tab5 tab(nullptr);
         tab.change_tab_measure();
         tab.resize(1390, 760);  // as in the window, and shown: what it repaints counts

@@ -10,6 +10,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <array>
 
 #include "archives.h"
 #include "calibration.h"
@@ -24,6 +25,7 @@
 #include "program_params.h"
 #include "status.h"
 #include "system_settings.h"
+#include "tab_index.h"
 #include "value_binders.h"
 
 namespace main_window {
@@ -53,6 +55,16 @@ MainWindow::MainWindow() {
     setWindowTitle(QStringLiteral("Монитор для расходомера ЛИРАКС (исполнение ГЕЛТ-9ХХ)"));
     setFixedSize(1390, 830);
 
+    build_notebook();
+    build_top_bar();
+    lay_out();
+    build_dispatch();
+    connect_reactions();
+}
+
+// The notebook and its nine tabs, each at its place in tab_index, which the workers compare
+// tab_num with.
+void MainWindow::build_notebook() {
     notebook = new QTabWidget(this);
     notebook->setFixedSize(1390, 746);
 
@@ -66,16 +78,26 @@ MainWindow::MainWindow() {
     settings_tab = new system_settings::Tab10(notebook);
     parametres_prog_tab = new program_params::Tab11(notebook);
 
-    notebook->addTab(parametres_prog_tab, QStringLiteral("Параметры программы"));
-    notebook->addTab(peripheral_tab, QStringLiteral("Периферия"));
-    notebook->addTab(dispenser_tab, QStringLiteral("Дозатор"));
-    notebook->addTab(archives_tab, QStringLiteral("Архивы"));
-    notebook->addTab(measure_tab, QStringLiteral("Измерения"));
-    notebook->addTab(status_tab, QStringLiteral("Состояние"));
-    notebook->addTab(calibration_tab, QStringLiteral("Калибровка"));
-    notebook->addTab(parameters_tab, QStringLiteral("Параметры"));
-    notebook->addTab(settings_tab, QStringLiteral("Сист. настр."));
+    struct Page {
+        QWidget* tab;
+        QString title;
+    };
+    std::array<Page, tab_index::count> pages{};
+    pages[tab_index::connection] = {parametres_prog_tab, QStringLiteral("Параметры программы")};
+    pages[tab_index::periphery] = {peripheral_tab, QStringLiteral("Периферия")};
+    pages[tab_index::dosing] = {dispenser_tab, QStringLiteral("Дозатор")};
+    pages[tab_index::archives] = {archives_tab, QStringLiteral("Архивы")};
+    pages[tab_index::measurements] = {measure_tab, QStringLiteral("Измерения")};
+    pages[tab_index::status] = {status_tab, QStringLiteral("Состояние")};
+    pages[tab_index::calibration] = {calibration_tab, QStringLiteral("Калибровка")};
+    pages[tab_index::parameters] = {parameters_tab, QStringLiteral("Параметры")};
+    pages[tab_index::system_settings] = {settings_tab, QStringLiteral("Сист. настр.")};
+    for (const Page& page : pages) notebook->addTab(page.tab, page.title);
+}
 
+// The top bar: the connection button, the channel state and the device name, and at its right
+// end the journal's button (also Ctrl+J) with the journal window it opens.
+void MainWindow::build_top_bar() {
     cont1 = new QFrame(this);
     auto* bar = new QHBoxLayout(cont1);
     bar->setAlignment(Qt::AlignLeft);
@@ -102,7 +124,10 @@ MainWindow::MainWindow() {
     connect(journal_button, &QPushButton::clicked, this, [this] { open_journal(); });
     auto* journal_key = new QShortcut(QKeySequence(QStringLiteral("Ctrl+J")), this);
     connect(journal_key, &QShortcut::activated, this, [this] { open_journal(); });
+}
 
+// The top bar above the notebook, with no margins.
+void MainWindow::lay_out() {
     auto* rows = new QVBoxLayout(this);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
@@ -112,7 +137,9 @@ MainWindow::MainWindow() {
     // The tabs were built before the top bar; Tab still walks the window top to bottom. The
     // notebook moves with everything inside it, its tab bar first, then the page shown.
     form::tab_order({open_close_channel, status_channel, device_name, notebook});
+}
 
+void MainWindow::build_dispatch() {
     dispatch = {
         {"change_tab_doser", [this] { dispenser_tab->change_tab_doser(); }},
         {"change_tab_archives", [this] { archives_tab->change_tab_archives(); }},
@@ -122,7 +149,11 @@ MainWindow::MainWindow() {
         {"change_tab_calibration", [this] { calibration_tab->change_tab_calibration(); }},
         {"change_settings_tab", [this] { settings_tab->change_settings_tab(); }},
     };
+}
 
+// What keeps the window and its tabs in step: the tab changes, the two connection buttons,
+// the slot types of the periphery, the dose selection and the configuration selector.
+void MainWindow::connect_reactions() {
     connect(notebook, &QTabWidget::currentChanged, this, &MainWindow::on_tab_change);
 
     peripheral_tab->textvariable_type_reg_slot1.react(

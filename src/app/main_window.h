@@ -106,6 +106,13 @@ class MainWindow : public QWidget {
     system_settings::Tab10* settings_tab;
 
   private:
+    // The constructor's parts, run in this order.
+    void build_notebook();
+    void build_top_bar();
+    void lay_out();
+    void build_dispatch();
+    void connect_reactions();
+
     void press_top();
     void run_dispatch();
 };

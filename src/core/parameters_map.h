@@ -10,20 +10,13 @@
 #include <optional>
 #include <span>
 
+#include "register_map.h"
+
 namespace parameters {
 
-inline constexpr int channel_count = 4;
-
-// The references of one quantity for channels 1 to 4.
-using Channels = std::array<int, channel_count>;
-
-// Builds a quantity's array from its four constants; a constant off its stride does not
-// compile. Stride 0 is one register shared by every channel.
-consteval Channels channels(int ch1, int ch2, int ch3, int ch4, int stride) {
-    if (ch2 != ch1 + stride || ch3 != ch2 + stride || ch4 != ch3 + stride)
-        throw "a channel's register is off the quantity's stride";
-    return {ch1, ch2, ch3, ch4};
-}
+using register_map::channel_count;
+using register_map::Channels;
+using register_map::channels;
 
 // ---------------------------------------------------------------------------------------
 // Register map. Holding registers 4xxxxx, input registers 3xxxxx.

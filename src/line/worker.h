@@ -3,7 +3,7 @@
 //
 //     worker::Worker poll;                      // a member of the tab, built on the GUI thread
 //     poll.start({
-//         .before_lock = [](worker::Run& run) { ...; return config::tab_num == 4; },
+//         .before_lock = [](worker::Run&) { return config::tab_num == tab_index::measurements; },
 //         .round = [this](worker::Run& run) {
 //             Values v = read_channel();        // register reads, on the worker thread
 //             run.post_result([this, v] { show(v); });  // later, on the GUI thread

@@ -22,6 +22,7 @@
 #include "live_meter.h"
 #include "meter_model.h"
 #include "registers.h"
+#include "tab_index.h"
 
 namespace archive_test {
 
@@ -41,7 +42,7 @@ class ArchiveMeter : public live_test::LiveMeter {
     ArchiveMeter() {
         meter.model().clear_archives();
         meter.clear_logs();
-        config::tab_num = 3;
+        config::tab_num = tab_index::archives;
     }
     gelt::sim::MeterModel& model() { return meter.model(); }
 

@@ -22,6 +22,7 @@
 #include "archive_table.h"
 #include "dialogs.h"
 #include "qt_print.h"
+#include "tab_index.h"
 
 using archive_test::ArchiveGate;
 using archive_test::ArchiveMeter;
@@ -288,7 +289,7 @@ TEST_F(ArchiveTab, LeavingTheTabEndsTheReadingSilentlyAndResetsTheDates) {
     gate.fail_from(3);  // and the record in progress fails: still nothing is said
     click(tab.form.read_button);
     ASSERT_TRUE(wait_for([&] { return gate.held() == 3; }));
-    config::tab_num = 4;
+    config::tab_num = tab_index::measurements;
     tab.change_tab_archives();
     gate.release();
     ASSERT_TRUE(wait_for([&] { return idle(tab); }));

@@ -24,6 +24,7 @@
 #include "dialogs.h"
 #include "gelt_sim.h"
 #include "main_window.h"
+#include "tab_index.h"
 
 namespace {
 
@@ -35,8 +36,6 @@ using gelt::sim::Table;
 using gelt::sim::WriteEntry;
 using Kind = dialogs::Recorder::Kind;
 using Call = dialogs::Recorder::Call;
-
-constexpr int calibration_tab = 6;
 
 WriteEntry word(int reference, std::uint16_t value) {
     return {Table::holding, reference, {value}};
@@ -63,10 +62,10 @@ class Calibration : public connected_test::ConnectedMeter {
         ConnectedMeter::SetUp();
         config::number_channel = 4;
         config::configuration_device = 0;
-        config::tab_num = calibration_tab;
+        config::tab_num = tab_index::calibration;
     }
     void TearDown() override {
-        config::tab_num = 0;
+        config::tab_num = tab_index::connection;
         config::number_channel = 0;
         config::configuration_device = 0;
         ConnectedMeter::TearDown();
@@ -125,7 +124,7 @@ std::vector<bool> running_controls(Procedure p) {
 }
 
 TEST_F(Calibration, ShowsTheSubTabsOfTheChannelCountAndConfiguration) {
-    config::tab_num = 0;
+    config::tab_num = tab_index::connection;
     Tab7 tab(nullptr);
     const auto visible = [&] {
         std::vector<bool> v;
@@ -164,7 +163,7 @@ TEST_F(Calibration, ShowsTheSubTabsOfTheChannelCountAndConfiguration) {
 
     // Entering the tab reads the selected channel, except with one channel.
     meter.clear_logs();
-    config::tab_num = calibration_tab;
+    config::tab_num = tab_index::calibration;
     config::number_channel = 1;
     tab.change_tab_calibration();
     EXPECT_TRUE(meter.request_log().empty());
@@ -355,7 +354,7 @@ TEST_F(Calibration, ARunEndedWithoutStopSwitchesTheMeterOffUnlessTheLinkIsClosed
                  {End::disconnect, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.end));
-        config::tab_num = calibration_tab;
+        config::tab_num = tab_index::calibration;
         main_window::return_code = 0;
         Tab7 tab(nullptr);
         select(tab, 1);
@@ -364,11 +363,11 @@ TEST_F(Calibration, ARunEndedWithoutStopSwitchesTheMeterOffUnlessTheLinkIsClosed
         ASSERT_TRUE(wait_for([&] { return written(word(startcallibrationdelay1_reg, 1)); }));
         switch (c.end) {
             case End::dispatch:
-                config::tab_num = 4;
+                config::tab_num = tab_index::measurements;
                 tab.change_tab_calibration();
                 break;
             case End::tab_left_unseen:
-                config::tab_num = 4;
+                config::tab_num = tab_index::measurements;
                 break;
             case End::sub_tab:
                 select(tab, 2);

@@ -28,6 +28,7 @@
 #include "gelt_sim.h"
 #include "handler_runner.h"
 #include "qt_print.h"
+#include "tab_index.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ class Dosing : public connected_test::ConnectedMeter {
         if (HasFatalFailure()) return;
         runner::install();
         runner::set_pause_factor(0.0);
-        config::tab_num = 2;
+        config::tab_num = tab_index::dosing;
         config::number_channel = 4;
         config::configuration_device = 0;
         for (int k = 1; k <= 4; ++k) pin(k, {});
@@ -91,7 +92,7 @@ class Dosing : public connected_test::ConnectedMeter {
     }
     void TearDown() override {
         tab.reset();
-        config::tab_num = 0;
+        config::tab_num = tab_index::connection;
         config::number_channel = 0;
         config::configuration_device = 0;
         runner::set_pause_factor(1.0);
@@ -521,11 +522,11 @@ TEST_F(Dosing, APollFollowsADoseToItsEndAndEndsWithAFinalRead) {
     click(tab->start_button);
     EXPECT_FALSE(tab->write_button->isEnabled());
     meter.set(doser::choice_dose_doser2_reg, 4);
-    config::tab_num = 3;
+    config::tab_num = tab_index::archives;
     ASSERT_TRUE(wait_for([&] { return idle(); }));
     EXPECT_EQ(tab->dose_choice->currentText(), "Уст.");
     EXPECT_TRUE(tab->write_button->isEnabled());
-    config::tab_num = 2;
+    config::tab_num = tab_index::dosing;
 
     // Moving to another doser while polling: the final read is of the doser selected now,
     // which its new panel reads once more; the doser left is not read again.

@@ -16,6 +16,7 @@
 #include "dialogs.h"
 #include "live_meter.h"
 #include "measure.h"
+#include "tab_index.h"
 
 using live_test::LiveMeter;
 using live_test::wait_for;
@@ -51,7 +52,7 @@ int pixels_of(const QImage& image, const QColor& colour, int from_y) {
 
 class FlowTrendTab : public ::testing::Test {
   protected:
-    void SetUp() override { config::tab_num = 4; }
+    void SetUp() override { config::tab_num = tab_index::measurements; }
     void start(Tab5& tab) { QTest::mouseClick(tab.start_button, Qt::LeftButton); }
     void stop(Tab5& tab) {
         QTest::mouseClick(tab.stop_button, Qt::LeftButton);

@@ -31,6 +31,7 @@
 #include "program_params.h"
 #include "registers.h"
 #include "status.h"
+#include "tab_index.h"
 
 using live_test::LiveMeter;
 using live_test::wait_for;
@@ -74,7 +75,7 @@ class Journal : public ::testing::Test {
 };
 
 TEST_F(Journal, APollFillsRowsInTheOrderOfTheLineAndTheCountersMatchTheMeter) {
-    config::tab_num = 5;
+    config::tab_num = tab_index::status;
     status::Tab6& tab = *window->status_tab;
     tab.change_tab_status();
     journal->open();

@@ -13,6 +13,7 @@
 #include "config.h"
 #include "device_link.h"
 #include "gelt_sim.h"
+#include "tab_index.h"
 
 namespace live_test {
 
@@ -42,7 +43,7 @@ class LiveMeter {
         config::number_channel = 0;
         config::configuration_device = 0;
         config::configuration_dev = 0;
-        config::tab_num = 0;
+        config::tab_num = tab_index::connection;
     }
     LiveMeter(const LiveMeter&) = delete;
     LiveMeter& operator=(const LiveMeter&) = delete;

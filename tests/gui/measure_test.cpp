@@ -13,6 +13,7 @@
 #include "circles.h"
 #include "dialogs.h"
 #include "live_meter.h"
+#include "tab_index.h"
 
 using live_test::FailingReads;
 using live_test::LiveMeter;
@@ -67,7 +68,7 @@ bool idle(const Tab5& tab) {
 
 class MeasureTab : public ::testing::Test {
   protected:
-    void SetUp() override { config::tab_num = 4; }
+    void SetUp() override { config::tab_num = tab_index::measurements; }
     void start(Tab5& tab) { QTest::mouseClick(tab.start_button, Qt::LeftButton); }
     void stop(Tab5& tab) { QTest::mouseClick(tab.stop_button, Qt::LeftButton); }
 
@@ -266,7 +267,7 @@ TEST_F(MeasureTab, SelectingAnotherTabEndsThePollAfterItsRoundWithNothingStaleSh
     start(tab);
     ASSERT_TRUE(wait_for([&] { return flow(tab, 1) == "2.00000"; }));
 
-    config::tab_num = 5;
+    config::tab_num = tab_index::status;
     tab.change_tab_measure();  // as the tab-change dispatch does
     ASSERT_TRUE(wait_for([&] { return idle(tab); }));
     EXPECT_EQ(measure::flag_stop_read, 1);
@@ -275,7 +276,7 @@ TEST_F(MeasureTab, SelectingAnotherTabEndsThePollAfterItsRoundWithNothingStaleSh
         EXPECT_EQ(texts(c), (std::vector<QString>{"0.00000", "0.0000", "0.0000", "0.0000", "0.0000",
                                                   "0.00000", "0.00000", "0.0000"}));
 
-    config::tab_num = 4;
+    config::tab_num = tab_index::measurements;
     tab.change_tab_measure();
     start(tab);
     EXPECT_TRUE(wait_for([&] { return flow(tab, 1) == "2.00000"; }));

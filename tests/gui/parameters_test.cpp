@@ -28,6 +28,7 @@
 #include "handler_runner.h"
 #include "main_window.h"
 #include "program_params.h"
+#include "tab_index.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ class Parameters : public connected_test::ConnectedMeter {
     void SetUp() override {
         ConnectedMeter::SetUp();
         runner::set_pause_factor(0.0);
-        config::tab_num = 0;
+        config::tab_num = tab_index::connection;
         config::number_channel = 4;
     }
     void TearDown() override {
@@ -542,7 +543,7 @@ TEST_F(Parameters, SubTabsByChannelCountAndEntering) {
     tab.textvariable(F::base_device).set(QStringLiteral("7.5"));  // a field of layouts 1 to 3
     meter.clear_logs();
     config::number_channel = 1;
-    config::tab_num = parameters::parameters_tab_index;
+    config::tab_num = tab_index::parameters;
     tab.change_tab_parameters();  // the selection moves (a read), then entering reads again
     EXPECT_EQ(tab.notebook_parameters->currentIndex(), 0);
     EXPECT_EQ(tab.tab_id(), 1);
@@ -616,10 +617,10 @@ TEST(ParametersInWindow, EnteringTheTabReadsTheSelectedChannel) {
     ASSERT_EQ(config::number_channel, 2);
     meter.clear_logs();
 
-    window.notebook->setCurrentIndex(parameters::parameters_tab_index);
+    window.notebook->setCurrentIndex(tab_index::parameters);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     Tab8& tab = *window.parameters_tab;
-    EXPECT_EQ(config::tab_num, parameters::parameters_tab_index);
+    EXPECT_EQ(config::tab_num, tab_index::parameters);
     EXPECT_TRUE(tab.notebook_parameters->isTabVisible(1));
     EXPECT_FALSE(tab.notebook_parameters->isTabVisible(2));
     EXPECT_EQ(tab.panel(), 2);
@@ -635,7 +636,7 @@ TEST(ParametersInWindow, EnteringTheTabReadsTheSelectedChannel) {
 
     window.close_connection();
     config::number_channel = 0;
-    config::tab_num = 0;
+    config::tab_num = tab_index::connection;
 }
 
 }  // namespace

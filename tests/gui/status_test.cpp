@@ -14,6 +14,7 @@
 #include "circles.h"
 #include "dialogs.h"
 #include "live_meter.h"
+#include "tab_index.h"
 
 using live_test::FailingReads;
 using live_test::LiveMeter;
@@ -67,7 +68,7 @@ const BoxWatch::Box read_error{"Ошибка / Ошибка чтения дан�
 
 class StatusTab : public ::testing::Test {
   protected:
-    void SetUp() override { config::tab_num = 5; }
+    void SetUp() override { config::tab_num = tab_index::status; }
     void start(Tab6& tab) { QTest::mouseClick(tab.start_button, Qt::LeftButton); }
     void stop(Tab6& tab) { QTest::mouseClick(tab.stop_button, Qt::LeftButton); }
 };
@@ -204,7 +205,7 @@ TEST_F(StatusTab, SelectingAnotherTabEndsThePollAfterItsRoundWithAnAllGreyGrid) 
     start(tab);
     ASSERT_TRUE(wait_for([&] { return lit(tab) == std::set<int>{23}; }));
 
-    config::tab_num = 4;
+    config::tab_num = tab_index::measurements;
     tab.change_tab_status();  // as the tab-change dispatch does
     ASSERT_TRUE(wait_for([&] { return idle(tab); }));
     settle();
@@ -213,7 +214,7 @@ TEST_F(StatusTab, SelectingAnotherTabEndsThePollAfterItsRoundWithAnAllGreyGrid) 
     EXPECT_TRUE(recorder.calls().empty());
 
     // "Стоп чтения" while the worker waits for its next round: no further read.
-    config::tab_num = 5;
+    config::tab_num = tab_index::status;
     start(tab);
     ASSERT_TRUE(wait_for([&] { return lit(tab) == std::set<int>{23}; }));
     std::size_t reads_at_stop = 0;

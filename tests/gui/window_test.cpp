@@ -27,6 +27,7 @@
 #include "program_params.h"
 #include "qt_print.h"
 #include "system_settings.h"
+#include "tab_index.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ const QString kDisconnect = QStringLiteral("Разорвать");
 class Window : public ::testing::Test {
   protected:
     void SetUp() override {
-        config::tab_num = 0;
+        config::tab_num = tab_index::connection;
         config::number_channel = 0;
         config::number_of_retries = 1;
         config::device_num = 1;
@@ -164,20 +165,27 @@ TEST_F(Window, ShowsTheNineTabsInTheirOrderAndTheTopBarAboveThem) {
     EXPECT_EQ(win->minimumSize(), QSize(1390, 830));
     EXPECT_EQ(win->maximumSize(), QSize(1390, 830));
     EXPECT_EQ(win->notebook->size(), QSize(1390, 746));
-    const std::vector<std::pair<QString, const char*>> tabs = {
-        {"Параметры программы", "program_params::Tab11"},
-        {"Периферия", "periphery::Tab1"},
-        {"Дозатор", "doser::Tab3"},
-        {"Архивы", "archives::Tab4"},
-        {"Измерения", "measure::Tab5"},
-        {"Состояние", "status::Tab6"},
-        {"Калибровка", "calibration::Tab7"},
-        {"Параметры", "parameters::Tab8"},
-        {"Сист. настр.", "system_settings::Tab10"}};
+    // Left to right, each with the place the tabs and their workers know it by.
+    struct Tab {
+        tab_index::Tab index;
+        QString text;
+        const char* class_name;
+    };
+    const std::vector<Tab> tabs = {
+        {tab_index::connection, "Параметры программы", "program_params::Tab11"},
+        {tab_index::periphery, "Периферия", "periphery::Tab1"},
+        {tab_index::dosing, "Дозатор", "doser::Tab3"},
+        {tab_index::archives, "Архивы", "archives::Tab4"},
+        {tab_index::measurements, "Измерения", "measure::Tab5"},
+        {tab_index::status, "Состояние", "status::Tab6"},
+        {tab_index::calibration, "Калибровка", "calibration::Tab7"},
+        {tab_index::parameters, "Параметры", "parameters::Tab8"},
+        {tab_index::system_settings, "Сист. настр.", "system_settings::Tab10"}};
     ASSERT_EQ(win->notebook->count(), 9);
     for (int i = 0; i < 9; ++i) {
-        EXPECT_EQ(win->notebook->tabText(i), tabs[i].first);
-        EXPECT_STREQ(win->notebook->widget(i)->metaObject()->className(), tabs[i].second);
+        EXPECT_EQ(tabs[i].index, i) << tabs[i].class_name;
+        EXPECT_EQ(win->notebook->tabText(i), tabs[i].text);
+        EXPECT_STREQ(win->notebook->widget(i)->metaObject()->className(), tabs[i].class_name);
     }
     win->show();
     EXPECT_LE(win->cont1->geometry().bottom(), win->notebook->geometry().top());
@@ -434,35 +442,36 @@ TEST_F(Window, DispatchRunsTheSevenHandlersInOrderOnceAChannelCountIsKnown) {
             run();
         };
     }
-    auto seven = [](int tab_index) {
+    auto seven = [](int at) {
         std::vector<std::string> v;
         for (const char* n :
              {"change_tab_doser", "change_tab_archives", "change_tab_measure", "change_tab_status",
               "change_tab_parameters", "change_tab_calibration", "change_settings_tab"})
-            v.push_back(std::string(n) + "@" + std::to_string(tab_index));
+            v.push_back(std::string(n) + "@" + std::to_string(at));
         return v;
     };
     auto& selector = win->settings_tab->textvariable_configuration_device;
 
-    for (int i : {3, 8, 1}) {  // before any connect: tab_num follows, nothing runs
+    // Before any connect: tab_num follows, nothing runs.
+    for (int i : {tab_index::archives, tab_index::system_settings, tab_index::periphery}) {
         win->notebook->setCurrentIndex(i);
         EXPECT_EQ(config::tab_num, i);
     }
     selector.set("Многолучевой");
     EXPECT_TRUE(ran.empty());
 
-    win->notebook->setCurrentIndex(0);
+    win->notebook->setCurrentIndex(tab_index::connection);
     QTest::mouseClick(tab->chanel_connection, Qt::LeftButton);
     ASSERT_EQ(tab->chanel_connection->text(), kDisconnect);
     EXPECT_TRUE(ran.empty()) << "the connect itself runs no handler";
 
-    win->notebook->setCurrentIndex(4);
-    EXPECT_EQ(ran, seven(4));
-    EXPECT_EQ(config::tab_num, 4);
+    win->notebook->setCurrentIndex(tab_index::measurements);
+    EXPECT_EQ(ran, seven(tab_index::measurements));
+    EXPECT_EQ(config::tab_num, tab_index::measurements);
 
     ran.clear();
     selector.set("Многолучевой");  // unchanged text, still a write
-    EXPECT_EQ(ran, seven(4));
+    EXPECT_EQ(ran, seven(tab_index::measurements));
 
     // An inner notebook of a tab changes nothing.
     ran.clear();
@@ -471,13 +480,13 @@ TEST_F(Window, DispatchRunsTheSevenHandlersInOrderOnceAChannelCountIsKnown) {
     inner->addTab(new QWidget, "Канал 2");
     inner->setCurrentIndex(1);
     EXPECT_TRUE(ran.empty());
-    EXPECT_EQ(config::tab_num, 4);
+    EXPECT_EQ(config::tab_num, tab_index::measurements);
 
     QTest::mouseClick(win->open_close_channel, Qt::LeftButton);
     ASSERT_EQ(win->open_close_channel->text(), kConnect);
-    win->notebook->setCurrentIndex(2);
-    EXPECT_EQ(ran, seven(2));
-    EXPECT_EQ(config::tab_num, 2);
+    win->notebook->setCurrentIndex(tab_index::dosing);
+    EXPECT_EQ(ran, seven(tab_index::dosing));
+    EXPECT_EQ(config::tab_num, tab_index::dosing);
 }
 
 TEST_F(Window, EveryPressOnThePortBoxRefreshesTheListAndKeepsTheText) {

@@ -20,6 +20,7 @@
 
 #include "config.h"
 #include "main_window.h"
+#include "tab_index.h"
 
 using namespace std::chrono_literals;
 using worker::Worker;
@@ -281,7 +282,7 @@ TEST(Worker, ATabRunUndoesItsActWhenLeftStopsOnADisconnectAndNeverLosesAStop) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.change));
-        config::tab_num = 6;
+        config::tab_num = tab_index::calibration;
         main_window::return_code = 0;
         std::atomic<int> sub_tab{2};
         Worker w;
@@ -289,7 +290,7 @@ TEST(Worker, ATabRunUndoesItsActWhenLeftStopsOnADisconnectAndNeverLosesAStop) {
         Log log;
         std::atomic<bool> unlocked_in_abandon{false};
         w.start(worker::tab_run({
-            .tab = 6,
+            .tab = tab_index::calibration,
             .on_sub_tab = [&] { return sub_tab == 2; },
             .stop = [&] { log.add("gui: stop"); },
             .round =
@@ -317,12 +318,12 @@ TEST(Worker, ATabRunUndoesItsActWhenLeftStopsOnADisconnectAndNeverLosesAStop) {
                 sub_tab = 3;
                 break;
             case Change::tab_left:
-                config::tab_num = 4;
+                config::tab_num = tab_index::measurements;
                 break;
             case Change::stop_then_sub_tab_left:
                 w.stop();
                 sub_tab = 3;
-                config::tab_num = 4;
+                config::tab_num = tab_index::measurements;
                 break;
             case Change::failure:
                 break;
@@ -335,7 +336,7 @@ TEST(Worker, ATabRunUndoesItsActWhenLeftStopsOnADisconnectAndNeverLosesAStop) {
         EXPECT_EQ(log.events(), c.events);
         EXPECT_FALSE(unlocked_in_abandon) << "the last act goes out under the lock";
     }
-    config::tab_num = 0;
+    config::tab_num = tab_index::connection;
     main_window::return_code = -1;
 }
 

@@ -26,6 +26,7 @@
 #include "dialogs.h"
 #include "form.h"
 #include "registers.h"
+#include "tab_index.h"
 #include "value_binders.h"
 
 namespace archives {
@@ -41,8 +42,6 @@ const option_list::OptionList ns_archive_list{"Канал 1", "Канал 2", "�
 
 namespace {
 
-
-constexpr int archive_tab = 3;  // notebook index of this tab
 // While a reading runs, the window takes the rows read so far this often. Every batch is one
 // insertion and one repaint of the table, and the repaint costs far more than the rows, so
 // batches go by time; ten a second keep the table and the progress text moving smoothly. The
@@ -360,7 +359,7 @@ void Tab4::cancelarchive() {
 void Tab4::th_read_process_archive_settings(int k) {
     flag_stop_read = 0;
     show_reading_buttons(true);
-    if (config::tab_num != archive_tab) {
+    if (config::tab_num != tab_index::archives) {
         cancelarchive();
         return;
     }
@@ -398,7 +397,7 @@ void Tab4::th_read_process_archive_settings(int k) {
             [this, id = r->id, by_date = r->by_date] {
                 take_rows();
                 finish_reading(id, Ending::failed, by_date,
-                               flag_stop_read == 1 || config::tab_num != archive_tab);
+                               flag_stop_read == 1 || config::tab_num != tab_index::archives);
             },
     });
 }
@@ -452,7 +451,7 @@ std::shared_ptr<Tab4::Reading> Tab4::prepare_reading(int k) {
 }
 
 bool Tab4::readarchive(worker::Run& run, Reading& r) {
-    if (config::tab_num != archive_tab) return end_reading(run, r, Ending::left_tab);
+    if (config::tab_num != tab_index::archives) return end_reading(run, r, Ending::left_tab);
     if (flag_stop_read == 1) return end_reading(run, r, Ending::cancelled);
     std::optional<Ending> ending;
     {
@@ -505,7 +504,7 @@ bool Tab4::read_record(const ArchiveRequest& request, std::vector<std::uint8_t>&
 
 bool Tab4::end_reading(worker::Run& run, Reading& r, Ending ending) {
     // A reading stopped by the engineer (or by leaving the tab) ends without a word.
-    const bool quiet = flag_stop_read == 1 || config::tab_num != archive_tab;
+    const bool quiet = flag_stop_read == 1 || config::tab_num != tab_index::archives;
     run.post([this, id = r.id, ending, by_date = r.by_date, quiet] {
         take_rows();  // nothing read stays behind
         finish_reading(id, ending, by_date, quiet);

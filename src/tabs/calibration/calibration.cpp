@@ -17,6 +17,7 @@
 #include "form.h"
 #include "frequency_list.h"
 #include "panels.h"
+#include "tab_index.h"
 #include "value_binders.h"
 
 namespace calibration {
@@ -37,7 +38,6 @@ const std::array<QString, entry_count> entry_labels{
 
 namespace {
 
-constexpr int calibration_tab = 6;  // notebook index of this tab
 constexpr int weights_position = 5;
 
 const QString value_label_text = QStringLiteral("0.000000");
@@ -89,16 +89,23 @@ Frame frame(const char* title) {
     return {w, rows, grid};
 }
 
+Frame procedure_frame(Procedure p) {
+    return frame(procedure_titles[at(p)]);
+}
+
+// A label for a value the procedures read, plain text.
+QLabel* value_label() {
+    auto* label = new QLabel(value_label_text);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
 }  // namespace
 
 // What a procedure's worker keeps between its rounds (its thread only).
 struct Tab7::RunState {
     bool started = false;  // the 1 has gone out (or may have)
 };
-
-const ChannelRegisters& registers_of(int k) {
-    return channel_registers.at(static_cast<std::size_t>(k - 1));
-}
 
 std::array<bool, 5> shown_sub_tabs(int number_channel, int configuration_device) {
     if (number_channel < 1) return {true, true, true, true, true};  // before any connect
@@ -169,12 +176,12 @@ text_value::TextValue& Tab7::entry_value(Entry e) {
 void Tab7::change_tab_calibration() {
     const auto shown = shown_sub_tabs(config::number_channel, config::configuration_device);
     // A procedure is never left running where nobody sees it.
-    if (running && (config::tab_num != calibration_tab ||
+    if (running && (config::tab_num != tab_index::calibration ||
                     !shown[static_cast<std::size_t>(running->channel - 1)]))
         stop_procedure(running->procedure);
     panels::show_only(notebook_calibration, std::vector<bool>(shown.begin(), shown.end()));
     if (config::number_channel == 1) return;  // one channel: entering the tab reads nothing
-    if (config::tab_num == calibration_tab) readcallibration(tab_id);
+    if (config::tab_num == tab_index::calibration) readcallibration(tab_id);
 }
 
 void Tab7::select_tab_callibration(int index) {
@@ -183,7 +190,7 @@ void Tab7::select_tab_callibration(int index) {
     tab_id = k;  // before the rebuild: a round that sees the new panel sees the new position
     if (running && running->channel != k) stop_procedure(running->procedure);
     create_channel_calibration(k, weights_position);
-    if (k < weights_position && config::tab_num == calibration_tab) readcallibration(k);
+    if (k < weights_position && config::tab_num == tab_index::calibration) readcallibration(k);
 }
 
 void Tab7::create_channel_calibration(int k, int count) {
@@ -196,6 +203,8 @@ void Tab7::create_channel_calibration(int k, int count) {
     show_controls();
 }
 
+// The panel of a channel: "Прочитать", then its left column (zero calibration, the sound speeds,
+// transducer calibration) and its right (additional delay, coefficients), built in that order.
 QWidget* Tab7::build_channel_panel() {
     const int k = tab_id;
     auto* cont = new QWidget;
@@ -209,83 +218,94 @@ QWidget* Tab7::build_channel_panel() {
     columns->addLayout(left);
     columns->addLayout(right);
 
-    const auto on_click = [this](QPushButton* b, auto handler) {
-        connect(b, &QPushButton::clicked, this, handler);
-    };
-    const auto add_entry = [&](form::Form& rows, Entry e) {
-        auto* field = new QLineEdit;
-        text_value::bind(entry_value(e), field);
-        auto* enter_button = form::button("Ввод");
-        panel.fields[static_cast<std::size_t>(e)] = field;
-        panel.enter[static_cast<std::size_t>(e)] = enter_button;
-        rows.add_with_button(entry_labels[static_cast<std::size_t>(e)], field, enter_button);
-        on_click(enter_button, [this, e, k] { enter(e, k); });
-    };
-    const auto value_label = [] {
-        auto* label = new QLabel(value_label_text);
-        label->setTextFormat(Qt::PlainText);
-        return label;
-    };
-    const auto procedure_frame = [&](Procedure p) {
-        Frame f = frame(procedure_titles[at(p)]);
-        auto* start = form::button("Старт");
-        auto* stop = form::button("Стоп");
-        panel.start[at(p)] = start;
-        panel.stop[at(p)] = stop;
-        f.rows->insertLayout(0, form::button_row({start, stop}));
-        on_click(start, [this, p, k] { start_procedure(p, k); });
-        on_click(stop, [this, p] { stop_procedure(p); });
-        return f;
-    };
-
     panel.read = form::button("Прочитать");
     left->addWidget(panel.read, 0, Qt::AlignLeft);
-    on_click(panel.read, [this, k] { readcallibration(k); });
+    connect(panel.read, &QPushButton::clicked, this, [this, k] { readcallibration(k); });
 
+    left->addWidget(build_zero_frame(k));
+    left->addWidget(build_wall_frame(k));
+    left->addWidget(build_sensor_frame(k));
+    right->addWidget(build_delay_frame(k));
+    right->addWidget(build_coefficients_frame(k));
+    return cont;
+}
+
+QWidget* Tab7::build_zero_frame(int k) {
     Frame zero = procedure_frame(Procedure::zero);
-    form::Form zero_rows(zero.grid);
+    add_procedure_buttons(zero.rows, Procedure::zero, k);
+    form::Form rows(zero.grid);
     panel.difference_time =
-        zero_rows.add(QStringLiteral("Разность времени пролета, мкс"), value_label());
-    add_entry(zero_rows, zero_offset);
-    left->addWidget(zero.frame);
+        rows.add(QStringLiteral("Разность времени пролета, мкс"), value_label());
+    add_entry(rows, zero_offset, k);
+    return zero.frame;
+}
 
+QWidget* Tab7::build_wall_frame(int k) {
     Frame wall = frame(nullptr);
-    form::Form wall_rows(wall.grid);
-    add_entry(wall_rows, uz_wall);
-    add_entry(wall_rows, uz_cover);
-    left->addWidget(wall.frame);
+    form::Form rows(wall.grid);
+    add_entry(rows, uz_wall, k);
+    add_entry(rows, uz_cover, k);
+    return wall.frame;
+}
 
+QWidget* Tab7::build_sensor_frame(int k) {
     Frame sensor = procedure_frame(Procedure::sensor);
-    form::Form sensor_rows(sensor.grid);
-    sensor_rows.add(QStringLiteral("Оптимальная частота"),
-                    form::value_label(textvariable_optimal_frequency));
-    sensor_rows.add(QStringLiteral("Частота сканирования"),
-                    form::value_label(textvariable_scan_frequency));
+    add_procedure_buttons(sensor.rows, Procedure::sensor, k);
+    form::Form rows(sensor.grid);
+    rows.add(QStringLiteral("Оптимальная частота"),
+             form::value_label(textvariable_optimal_frequency));
+    rows.add(QStringLiteral("Частота сканирования"),
+             form::value_label(textvariable_scan_frequency));
     const QStringList& frequencies = frequency::frequency_list().texts();
-    panel.start_frequency =
-        sensor_rows.add(QStringLiteral("Начальная частота"),
-                        form::choice(frequencies, textvariable_start_frequency));
-    panel.stop_frequency = sensor_rows.add(QStringLiteral("Конечная частота"),
-                                           form::choice(frequencies, textvariable_stop_frequency));
+    panel.start_frequency = rows.add(QStringLiteral("Начальная частота"),
+                                     form::choice(frequencies, textvariable_start_frequency));
+    panel.stop_frequency = rows.add(QStringLiteral("Конечная частота"),
+                                    form::choice(frequencies, textvariable_stop_frequency));
     panel.sensor_read = form::button("Чтение");
     panel.sensor_write = form::button("Запись");
     sensor.rows->addLayout(form::button_row({panel.sensor_read, panel.sensor_write}));
-    on_click(panel.sensor_read, [this, k] { readsensor(k); });
-    on_click(panel.sensor_write, [this, k] { writesensor(k); });
-    left->addWidget(sensor.frame);
+    connect(panel.sensor_read, &QPushButton::clicked, this, [this, k] { readsensor(k); });
+    connect(panel.sensor_write, &QPushButton::clicked, this, [this, k] { writesensor(k); });
+    return sensor.frame;
+}
 
+QWidget* Tab7::build_delay_frame(int k) {
     Frame delay = procedure_frame(Procedure::delay);
-    form::Form delay_rows(delay.grid);
-    panel.rate_uzs = delay_rows.add(QStringLiteral("Скорость УЗС, км/с"), value_label());
-    add_entry(delay_rows, rate_uzs_tabl);
-    add_entry(delay_rows, add_relay);
-    right->addWidget(delay.frame);
+    add_procedure_buttons(delay.rows, Procedure::delay, k);
+    form::Form rows(delay.grid);
+    panel.rate_uzs = rows.add(QStringLiteral("Скорость УЗС, км/с"), value_label());
+    add_entry(rows, rate_uzs_tabl, k);
+    add_entry(rows, add_relay, k);
+    return delay.frame;
+}
 
+QWidget* Tab7::build_coefficients_frame(int k) {
     Frame coefficients = frame(nullptr);
-    form::Form coefficient_rows(coefficients.grid);
-    for (Entry e : {k1, k2, k3, kp, rp, ks}) add_entry(coefficient_rows, e);
-    right->addWidget(coefficients.frame);
-    return cont;
+    form::Form rows(coefficients.grid);
+    for (Entry e : {k1, k2, k3, kp, rp, ks}) add_entry(rows, e, k);
+    return coefficients.frame;
+}
+
+// A procedure frame's "Старт" and "Стоп", above its rows.
+void Tab7::add_procedure_buttons(QVBoxLayout* rows, Procedure p, int k) {
+    auto* start = form::button("Старт");
+    auto* stop = form::button("Стоп");
+    panel.start[at(p)] = start;
+    panel.stop[at(p)] = stop;
+    rows->insertLayout(0, form::button_row({start, stop}));
+    connect(start, &QPushButton::clicked, this, [this, p, k] { start_procedure(p, k); });
+    connect(stop, &QPushButton::clicked, this, [this, p] { stop_procedure(p); });
+}
+
+// A single value's row: its field and its "Ввод".
+void Tab7::add_entry(form::Form& rows, Entry e, int k) {
+    auto* field = new QLineEdit;
+    text_value::bind(entry_value(e), field);
+    auto* enter_button = form::button("Ввод");
+    panel.fields[static_cast<std::size_t>(e)] = field;
+    panel.enter[static_cast<std::size_t>(e)] = enter_button;
+    rows.add_with_button(entry_labels[static_cast<std::size_t>(e)], field, enter_button);
+    connect(enter_button, &QPushButton::clicked, this, [this, e, k] { enter(e, k); });
 }
 
 QWidget* Tab7::build_weights_panel() {
@@ -393,7 +413,7 @@ void Tab7::start_procedure(Procedure p, int k) {
     show_controls();
     auto state = std::make_shared<RunState>();
     procedure_worker.start(worker::tab_run({
-        .tab = calibration_tab,
+        .tab = tab_index::calibration,
         .on_sub_tab = [this, k] { return tab_id == k; },
         .stop = [this, p] { stop_procedure(p); },
         .round = [this, p, k,
@@ -417,7 +437,7 @@ void Tab7::stop_procedure(Procedure p) {
 }
 
 bool Tab7::on_channel(int k) const {
-    return config::tab_num == calibration_tab && tab_id == k;
+    return config::tab_num == tab_index::calibration && tab_id == k;
 }
 
 bool Tab7::startcallibration_tread(worker::Run& run, Procedure p, int k, RunState& state) {

@@ -17,6 +17,7 @@
 #include "form.h"
 #include "handler_runner.h"
 #include "panels.h"
+#include "tab_index.h"
 #include "value_binders.h"
 
 namespace doser {
@@ -30,17 +31,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int doser_tab = 2;             // notebook index of this tab
 constexpr auto selection_pause = 1s;     // before a selected sub-tab is built
 constexpr auto command_pause = 1s;       // before a command goes out
 constexpr auto settle_pause = 2s;        // after "СТОП", and "ОТМЕНА" of dosers 2 to 4
 constexpr auto dead_link_pause = 500ms;  // between poll rounds that read nothing at all
 constexpr int value_row = 6;             // grid row of the dose value on a doser panel
 const QString own_dose = QStringLiteral("Уст.");
-
-const DoserRegisters& registers_of(int doser) {
-    return doser_registers.at(static_cast<std::size_t>(doser - 1));
-}
 
 QString text_of(const registers::Value& read) {
     return QString::fromStdString(read.text());
@@ -52,7 +48,7 @@ QString text_of(const registers::Value& read) {
 void back_off(const worker::Run& run) {
     const auto until = std::chrono::steady_clock::now() + dead_link_pause;
     while (std::chrono::steady_clock::now() < until && !run.stop_requested() &&
-           config::flag_stop_read == 0 && config::tab_num == doser_tab)
+           config::flag_stop_read == 0 && config::tab_num == tab_index::dosing)
         std::this_thread::sleep_for(20ms);
 }
 
@@ -475,7 +471,7 @@ worker::Worker::Loop Tab3::poll_loop(int doser) {
         .before_lock =
             [this, read_nothing](worker::Run& run) {
                 if (*read_nothing) back_off(run);
-                if (config::tab_num == doser_tab) return true;
+                if (config::tab_num == tab_index::dosing) return true;
                 // Another main tab: the poll ends as "Останов" ends it, without a final read.
                 run.post([this] {
                     stopread();

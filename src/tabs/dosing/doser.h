@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "doser_map.h"
 #include "option_list.h"
 #include "registers.h"
 #include "text_value.h"
@@ -30,66 +31,8 @@ class QTabWidget;
 
 namespace doser {
 
-// Register map, dosers 1 to 4.
-inline constexpr int rule_doser1_reg = 400273;  // dosing command: 0 cancel, 1 start, 2 stop
-inline constexpr int rule_doser2_reg = 400274;
-inline constexpr int rule_doser3_reg = 400275;
-inline constexpr int rule_doser4_reg = 400276;
-inline constexpr int state_dose_doser1_reg = 300023;  // dosing state code
-inline constexpr int state_dose_doser2_reg = 300024;
-inline constexpr int state_dose_doser3_reg = 300025;
-inline constexpr int state_dose_doser4_reg = 300026;
-inline constexpr int time_dose_doser1_reg = 333157;  // elapsed dosing time, whole seconds
-inline constexpr int time_dose_doser2_reg = 333159;
-inline constexpr int time_dose_doser3_reg = 333161;
-inline constexpr int time_dose_doser4_reg = 333163;
-inline constexpr int volume_dose_doser1_reg = 349171;  // measured volume of the dose
-inline constexpr int volume_dose_doser2_reg = 349173;
-inline constexpr int volume_dose_doser3_reg = 349175;
-inline constexpr int volume_dose_doser4_reg = 349177;
-inline constexpr int choice_dose_doser1_reg = 400112;  // dose selection code 0 to 4
-inline constexpr int choice_dose_doser2_reg = 400144;
-inline constexpr int choice_dose_doser3_reg = 400176;
-inline constexpr int choice_dose_doser4_reg = 400208;
-inline constexpr int value_dose_doser1_reg = 449213;  // the doser's own dose value, m3
-inline constexpr int value_dose_doser2_reg = 449215;
-inline constexpr int value_dose_doser3_reg = 449217;
-inline constexpr int value_dose_doser4_reg = 449219;
-
-// Common to all dosers.
-inline constexpr int current_dose1_reg = 449913;  // preset doses 1 to 4, m3
-inline constexpr int current_dose2_reg = 449915;
-inline constexpr int current_dose3_reg = 449917;
-inline constexpr int current_dose4_reg = 449919;
-inline constexpr int active_level_reg = 400355;      // control input: 0 low, 1 high
-inline constexpr int minimal_duration_reg = 416497;  // control input, unsigned 16 bits
-
-struct DoserRegisters {
-    int rule;
-    int state;
-    int time;
-    int volume;
-    int choice;
-    int value;
-};
-
-inline constexpr std::array<DoserRegisters, 4> doser_registers{{
-    {rule_doser1_reg, state_dose_doser1_reg, time_dose_doser1_reg, volume_dose_doser1_reg,
-     choice_dose_doser1_reg, value_dose_doser1_reg},
-    {rule_doser2_reg, state_dose_doser2_reg, time_dose_doser2_reg, volume_dose_doser2_reg,
-     choice_dose_doser2_reg, value_dose_doser2_reg},
-    {rule_doser3_reg, state_dose_doser3_reg, time_dose_doser3_reg, volume_dose_doser3_reg,
-     choice_dose_doser3_reg, value_dose_doser3_reg},
-    {rule_doser4_reg, state_dose_doser4_reg, time_dose_doser4_reg, volume_dose_doser4_reg,
-     choice_dose_doser4_reg, value_dose_doser4_reg},
-}};
-
-inline constexpr std::array<int, 4> current_dose_regs{current_dose1_reg, current_dose2_reg,
-                                                      current_dose3_reg, current_dose4_reg};
-
-// Sub-tab positions, hidden ones included: 0 to 3 the dosers, then the dose list and the
-// control input.
-inline constexpr int doser_count = 4;
+// Sub-tab positions, hidden ones included: 0 to 3 the dosers (doser_count of them), then the
+// dose list and the control input.
 inline constexpr int dose_list_position = 4;
 inline constexpr int control_position = 5;
 inline constexpr int sub_tab_count = 6;

@@ -14,6 +14,8 @@
 #include "config.h"
 #include "flow_trend.h"
 #include "form.h"
+#include "registers.h"
+#include "tab_index.h"
 
 namespace measure {
 
@@ -38,8 +40,6 @@ const std::array<QString, value_rows> initial_texts{
 };
 
 namespace {
-
-constexpr int measure_tab = 4;  // notebook index of this tab
 
 // The number a read text stands for; the texts come from the value formats, so they are
 // plain decimals or nan, inf, -inf. Independent of the C locale, which Qt sets from the
@@ -197,7 +197,7 @@ void Tab5::startread() {
     // A new poll's first values are not joined to the last ones of the one before.
     flow_trend->break_lines();
     poll.start(worker::tab_poll(
-        measure_tab, [this] { stopread(); },
+        tab_index::measurements, [this] { stopread(); },
         [this](worker::Run& run) { return startread_tread(run); }));
 }
 

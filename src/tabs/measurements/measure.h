@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "registers.h"
+#include "measure_map.h"
 #include "worker.h"
 
 class QLabel;
@@ -27,78 +27,6 @@ class FlowTrend;
 }  // namespace trend
 
 namespace measure {
-
-// Register map, channels 1 to 4.
-inline constexpr int consumption_label1_reg = 349577;  // flow rate, m3/h
-inline constexpr int consumption_label2_reg = 349579;
-inline constexpr int consumption_label3_reg = 349581;
-inline constexpr int consumption_label4_reg = 349583;
-inline constexpr int rate_stream_label1_reg = 349553;  // flow velocity, m/s
-inline constexpr int rate_stream_label2_reg = 349555;
-inline constexpr int rate_stream_label3_reg = 349557;
-inline constexpr int rate_stream_label4_reg = 349559;
-inline constexpr int vplus_label1_reg_int = 432929;    // forward volume: whole part...
-inline constexpr int vplus_label1_reg_float = 432931;  // ...and fraction
-inline constexpr int vplus_label2_reg_int = 432933;
-inline constexpr int vplus_label2_reg_float = 432935;
-inline constexpr int vplus_label3_reg_int = 432937;
-inline constexpr int vplus_label3_reg_float = 432939;
-inline constexpr int vplus_label4_reg_int = 432941;
-inline constexpr int vplus_label4_reg_float = 432943;
-inline constexpr int vminus_label1_reg_int = 432945;  // reverse volume, the same layout
-inline constexpr int vminus_label1_reg_float = 432947;
-inline constexpr int vminus_label2_reg_int = 432949;
-inline constexpr int vminus_label2_reg_float = 432951;
-inline constexpr int vminus_label3_reg_int = 432953;
-inline constexpr int vminus_label3_reg_float = 432955;
-inline constexpr int vminus_label4_reg_int = 432957;
-inline constexpr int vminus_label4_reg_float = 432959;
-inline constexpr int rate_uzs_label1_reg = 349545;  // speed of the ultrasonic signal, km/s
-inline constexpr int rate_uzs_label2_reg = 349547;
-inline constexpr int rate_uzs_label3_reg = 349549;
-inline constexpr int rate_uzs_label4_reg = 349551;
-inline constexpr int time_difference_label1_reg = 349473;  // transit-time difference, us
-inline constexpr int time_difference_label2_reg = 349475;
-inline constexpr int time_difference_label3_reg = 349477;
-inline constexpr int time_difference_label4_reg = 349479;
-inline constexpr int half_sum_label1_reg = 349481;  // half-sum of the transit times, us
-inline constexpr int half_sum_label2_reg = 349483;
-inline constexpr int half_sum_label3_reg = 349485;
-inline constexpr int half_sum_label4_reg = 349487;
-inline constexpr int text_channel1_reg = 316493;  // abnormal-situation word, 0 = none
-inline constexpr int text_channel2_reg = 316494;
-inline constexpr int text_channel3_reg = 316495;
-inline constexpr int text_channel4_reg = 316496;
-
-// One channel's registers. The volumes are read from their whole-part register (four
-// registers: whole part, then fraction).
-struct ChannelRegisters {
-    int consumption;
-    int rate_stream;
-    int vplus;
-    int vminus;
-    int rate_uzs;
-    registers::Format rate_uzs_format;
-    int time_difference;
-    int half_sum;
-    int text_channel;
-};
-
-inline constexpr std::array<ChannelRegisters, 4> channel_registers{{
-    {consumption_label1_reg, rate_stream_label1_reg, vplus_label1_reg_int, vminus_label1_reg_int,
-     rate_uzs_label1_reg, registers::format_float5, time_difference_label1_reg, half_sum_label1_reg,
-     text_channel1_reg},
-    {consumption_label2_reg, rate_stream_label2_reg, vplus_label2_reg_int, vminus_label2_reg_int,
-     rate_uzs_label2_reg, registers::format_float5, time_difference_label2_reg, half_sum_label2_reg,
-     text_channel2_reg},
-    // Channel 3's speed of sound comes with four decimals.
-    {consumption_label3_reg, rate_stream_label3_reg, vplus_label3_reg_int, vminus_label3_reg_int,
-     rate_uzs_label3_reg, registers::format_float4, time_difference_label3_reg, half_sum_label3_reg,
-     text_channel3_reg},
-    {consumption_label4_reg, rate_stream_label4_reg, vplus_label4_reg_int, vminus_label4_reg_int,
-     rate_uzs_label4_reg, registers::format_float5, time_difference_label4_reg, half_sum_label4_reg,
-     text_channel4_reg},
-}};
 
 // Rows of the value area, top to bottom.
 enum Row { consumption, rate_stream, vplus, vminus, vsum, rate_uzs, time_difference, half_sum };

@@ -20,6 +20,7 @@
 #include "handler_runner.h"
 #include "panels.h"
 #include "registers.h"
+#include "tab_index.h"
 #include "value_binders.h"
 
 namespace parameters {
@@ -131,7 +132,7 @@ int Tab8::selected_channel() const {
 void Tab8::change_tab_parameters() {
     const int n = config::number_channel;
     panels::show_first(notebook_parameters, n >= 1 && n <= 3 ? n : channel_count);
-    if (config::tab_num == parameters_tab_index) enter_tab_param();
+    if (config::tab_num == tab_index::parameters) enter_tab_param();
 }
 
 void Tab8::enter_tab_param() {

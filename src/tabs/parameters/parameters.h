@@ -36,8 +36,6 @@ class QWidget;
 
 namespace parameters {
 
-inline constexpr int parameters_tab_index = 7;  // its place in the main notebook
-
 class Tab8 : public QFrame {
     Q_OBJECT
   public:

@@ -11,6 +11,7 @@
 #include "dialogs.h"
 #include "form.h"
 #include "registers.h"
+#include "tab_index.h"
 
 namespace status {
 
@@ -33,7 +34,6 @@ const std::array<QString, indicator_count> indicator_texts{
 
 namespace {
 
-constexpr int status_tab = 5;  // notebook index of this tab
 const QSize grid_size{300, 340};
 constexpr int header_height = 20;
 
@@ -158,7 +158,7 @@ void Tab6::startstateread() {
     flag_stop_read = 0;
     form::show_polling(start_button, stop_button, true);
     poll.start(worker::tab_poll(
-        status_tab, [this] { stopstateread(); },
+        tab_index::status, [this] { stopstateread(); },
         [this](worker::Run& run) { return startstateread_tread(run); }));
 }
 

@@ -11,21 +11,13 @@
 #include <vector>
 
 #include "circles.h"
+#include "status_map.h"
 #include "worker.h"
 
 class QGroupBox;
 class QPushButton;
 
 namespace status {
-
-// Abnormal-situation words of channels 1 to 4; bit j lights indicator j.
-inline constexpr int f_max_1_reg = 316493;
-inline constexpr int f_max_2_reg = 316494;
-inline constexpr int f_max_3_reg = 316495;
-inline constexpr int f_max_4_reg = 316496;
-inline constexpr std::array<int, 4> f_max_regs{f_max_1_reg, f_max_2_reg, f_max_3_reg, f_max_4_reg};
-// Device configuration, read again at every rebuild (0 multichannel).
-inline constexpr int configuration_device_reg = 400079;
 
 inline constexpr int indicator_count = 12;  // bits 12 to 15 are not shown
 extern const std::array<QString, indicator_count> indicator_texts;

@@ -1,0 +1,22 @@
+// The status tab's register map, as data: the abnormal-situation word of each channel (its
+// stride checked by the compiler) and the device configuration. Nothing here needs Qt.
+#pragma once
+
+#include "register_map.h"
+
+namespace status {
+
+using register_map::Channels;
+using register_map::channels;
+
+// Abnormal-situation words of channels 1 to 4 (input registers); bit j lights indicator j.
+inline constexpr int f_max_1_reg = 316493;
+inline constexpr int f_max_2_reg = 316494;
+inline constexpr int f_max_3_reg = 316495;
+inline constexpr int f_max_4_reg = 316496;
+inline constexpr Channels f_max_regs =
+    channels(f_max_1_reg, f_max_2_reg, f_max_3_reg, f_max_4_reg, 1);
+// Device configuration, read again at every rebuild (0 multichannel).
+inline constexpr int configuration_device_reg = 400079;
+
+}  // namespace status

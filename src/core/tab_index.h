@@ -1,0 +1,24 @@
+// The nine tabs of the main notebook by their place in it, left to right. The main window
+// adds them in this order; config::tab_num holds the place of the selected one, and the tabs
+// and their workers compare it with their own.
+#pragma once
+
+#include <cstddef>
+
+namespace tab_index {
+
+enum Tab : int {
+    connection,       // "Параметры программы"
+    periphery,        // "Периферия"
+    dosing,           // "Дозатор"
+    archives,         // "Архивы"
+    measurements,     // "Измерения"
+    status,           // "Состояние"
+    calibration,      // "Калибровка"
+    parameters,       // "Параметры"
+    system_settings,  // "Сист. настр."
+};
+inline constexpr std::size_t count = 9;
+static_assert(system_settings + 1 == count);
+
+}  // namespace tab_index
