@@ -21,6 +21,14 @@ consteval Channels channels(int ch1, int ch2, int ch3, int ch4, int stride) {
     return {ch1, ch2, ch3, ch4};
 }
 
+// The references of one quantity for the two expansion slots, checked like channels().
+inline constexpr int slot_count = 2;
+using SlotPair = std::array<int, slot_count>;
+consteval SlotPair slot_pair(int slot1, int slot2, int stride) {
+    if (slot2 != slot1 + stride) throw "a slot's register is off the quantity's stride";
+    return {slot1, slot2};
+}
+
 // A table of one entry per channel: entry i is what `of_channel(i)` makes of the quantities'
 // arrays, so editing the map stays an edit of its constants.
 template <class Entry, class Make>

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "archive_records.h"
+#include "archives_map.h"
 #include "option_list.h"
 #include "text_value.h"
 #include "worker.h"
@@ -58,18 +59,6 @@ class Form;
 }
 
 namespace archives {
-
-// Time of the last write of the hourly, daily, monthly and free-interval archives, seconds
-// since 01/01/70 00:00:00 (two input registers).
-inline constexpr int time_last_write_date_hour_reg = 332775;
-inline constexpr int time_last_write_date_day_reg = 332777;
-inline constexpr int time_last_write_date_month_reg = 332779;
-inline constexpr int time_last_write_date_free_reg = 332781;
-// Archiving period of the free-interval archive: an index into period_archivation.
-inline constexpr int period_archivation_reg = 416388;
-// Writing 1 clears all archives, all journals.
-inline constexpr int clean_archives_reg = 400066;
-inline constexpr int clean_journals_reg = 400067;
 
 extern const option_list::OptionList period_archivation;
 extern const option_list::OptionList dose_channel_list;  // archives 4 to 7

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "option_list.h"
+#include "program_params_map.h"
 #include "text_value.h"
 
 class QComboBox;
@@ -18,15 +19,8 @@ class QPushButton;
 
 namespace program_params {
 
-inline constexpr int adress_settings_reg = 400001;       // the meter's own slave address
-inline constexpr int number_channel_reg = 300027;        // channel count
-inline constexpr int configuration_reg = 300028;         // detailed configuration 0 to 7
-inline constexpr int configuration_device_reg = 400079;  // device configuration 0 or 1
-
 extern const option_list::OptionList configuration_device_list;
 extern const option_list::OptionList configuration_list;
-
-inline constexpr int rates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
 // The serial ports offered: the paths named in the environment variable GELT_PORTS
 // (colon-separated; a virtual meter or a network bridge), then the device files

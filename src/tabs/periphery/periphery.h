@@ -16,59 +16,6 @@ class QPushButton;
 
 namespace periphery {
 
-// Expansion slots: one row per quantity, slot 1 and slot 2.
-inline constexpr int type_slot1_reg1 = 400010, type_slot2_reg1 = 400011;
-inline constexpr int active_slot1_state_reg1 = 400019, active_slot2_state_reg1 = 400020;
-inline constexpr int state_un_slot1_reg1 = 300012, state_un_slot2_reg1 = 300013;
-inline constexpr int error_un_slot1_reg1 = 300003, error_un_slot2_reg1 = 300004;
-inline constexpr int parameter_un_slot1_reg1 = 400046, parameter_un_slot2_reg1 = 400047;
-// The parameter of a pulse output, despite the name; its duration is pulse_duration_slot*.
-inline constexpr int pulse_duration_un_slot1_reg1 = 400037, pulse_duration_un_slot2_reg1 = 400038;
-inline constexpr int parameter_freq_slot1_reg1 = 400028, parameter_freq_slot2_reg1 = 400029;
-inline constexpr int pulse_duration_slot1_reg1 = 416389, pulse_duration_slot2_reg1 = 416390;
-inline constexpr int qvp_un_slot1_reg1 = 449171, qvp_un_slot2_reg1 = 449173;
-inline constexpr int ki_un_slot1_reg1 = 449221, ki_un_slot2_reg1 = 449223;
-inline constexpr int qnp_un_slot1_reg1 = 449239, qnp_un_slot2_reg1 = 449241;
-inline constexpr int fmax_un_slot1_reg1 = 450177, fmax_un_slot2_reg1 = 450179;
-inline constexpr int ftec_un_slot1_reg1 = 349153, ftec_un_slot2_reg1 = 349155;
-inline constexpr int contst_imp_slot1_reg1 = 449153, contst_imp_slot2_reg1 = 449155;
-
-inline constexpr SlotRegisters slot_registers[2] = {
-    {type_slot1_reg1, active_slot1_state_reg1, state_un_slot1_reg1, error_un_slot1_reg1,
-     parameter_un_slot1_reg1, pulse_duration_un_slot1_reg1, parameter_freq_slot1_reg1,
-     pulse_duration_slot1_reg1, qvp_un_slot1_reg1, ki_un_slot1_reg1, qnp_un_slot1_reg1,
-     fmax_un_slot1_reg1, ftec_un_slot1_reg1, contst_imp_slot1_reg1},
-    {type_slot2_reg1, active_slot2_state_reg1, state_un_slot2_reg1, error_un_slot2_reg1,
-     parameter_un_slot2_reg1, pulse_duration_un_slot2_reg1, parameter_freq_slot2_reg1,
-     pulse_duration_slot2_reg1, qvp_un_slot2_reg1, ki_un_slot2_reg1, qnp_un_slot2_reg1,
-     fmax_un_slot2_reg1, ftec_un_slot2_reg1, contst_imp_slot2_reg1},
-};
-
-// Current output.
-inline constexpr int current_exit1_parameter_reg = 400056;  // quantity, code 0 to 12
-inline constexpr int current_exit1_range_reg = 400058;      // range code 0 to 2
-inline constexpr int current_exit1_qvp_reg = 449191;        // upper flow limit, m3/h
-inline constexpr int current_exit1_qnp_reg = 449195;        // lower flow limit, m3/h
-inline constexpr int current_exit1_kfilter_reg = 400060;    // filter coefficient
-inline constexpr int current_exit1_status_reg = 300022;     // status code 0 to 2
-inline constexpr int current_exit_reg = 316517;             // present current, µA
-inline constexpr int callibration_reg = 400062;             // calibration: 0 stop, 1 start
-inline constexpr int current_callibration_reg = 400064;     // calibration point, code 0 to 3
-inline constexpr int mA0_reg = 449199;                      // calibration values of the points
-inline constexpr int mA4_reg = 449203;
-inline constexpr int mA5_reg = 449207;
-inline constexpr int mA20_reg = 449211;
-
-// HART.
-inline constexpr int short_adress_reg = 400376;
-inline constexpr int current_formulation_reg = 400377;  // current forming: 0 off, 1 on
-inline constexpr int time_current_reg = 450247;         // current settling time, s
-inline constexpr int fix_current_reg = 450249;          // fixed current, mA
-inline constexpr int q_low_reg = 450251;                // flow that gives 4 mA, m3/h
-inline constexpr int q_high_reg = 450253;               // flow that gives 20 mA, m3/h
-inline constexpr int test_mode_reg = 400378;            // test mode: 0 off, 1 on
-inline constexpr int test_consumption_reg = 450263;     // test flow, m3/h
-
 extern const option_list::OptionList exit1_parameter_list;
 extern const option_list::OptionList exit1_range_list;
 extern const option_list::OptionList current_status_list;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "option_list.h"
+#include "periphery_map.h"
 #include "text_value.h"
 
 class QGridLayout;
@@ -27,24 +28,6 @@ class QVBoxLayout;
 class QWidget;
 
 namespace periphery {
-
-// The registers of one slot, by reference number.
-struct SlotRegisters {
-    int type;                 // output type code 0 to 4
-    int active_state;         // 0 "Высокий", 1 "Низкий"
-    int state;                // input: 0 healthy, 1 faulty
-    int errors;               // input: error bits
-    int logic_parameter;      // code 0 to 32
-    int pulse_parameter;      // code 0 to 16 (not the pulse duration)
-    int frequency_parameter;  // code 0 to 12
-    int pulse_duration;       // ms, 0 to 255
-    int qvp;                  // upper flow limit, m3/h
-    int ki;                   // pulse weight, m3 per pulse
-    int qnp;                  // lower flow limit, m3/h
-    int fmax;                 // maximum output frequency, Hz
-    int ftec;                 // input: present output frequency, Hz
-    int constant;             // conversion constant, pulses per m3
-};
 
 // A write whose text is converted and checked, ready to go out. A handler converts every
 // text it sends before the first write, so a text that does not convert or fit sends nothing.
