@@ -65,12 +65,16 @@ void write_out(const std::string& text) {
     std::fflush(stdout);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the command line asks for.
+struct Arguments {
     gelt::sim::Options options;
     std::string name;
     bool have_name = false;
+};
+
+// Reads the options; --help and a bad option end the program here.
+Arguments parse_arguments(int argc, char** argv) {
+    Arguments args;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -79,72 +83,88 @@ int main(int argc, char** argv) {
         };
         if (arg == "--help" || arg == "-h") {
             write_out(std::string(kUsage) + gelt::sim::kControlHelp);
-            return 0;
+            std::exit(0);
         } else if (arg == "--slave") {
-            options.slave = static_cast<int>(parse_number(arg, value(), 1, 247));
+            args.options.slave = static_cast<int>(parse_number(arg, value(), 1, 247));
         } else if (arg == "--channels") {
-            options.channels = static_cast<int>(parse_number(arg, value(), 1, 4));
+            args.options.channels = static_cast<int>(parse_number(arg, value(), 1, 4));
         } else if (arg == "--configuration") {
-            options.configuration = static_cast<int>(parse_number(arg, value(), 0, 7));
+            args.options.configuration = static_cast<int>(parse_number(arg, value(), 0, 7));
         } else if (arg == "--baud-emulation") {
-            options.baud_emulation = static_cast<int>(parse_number(arg, value(), 0, 4000000));
+            args.options.baud_emulation = static_cast<int>(parse_number(arg, value(), 0, 4000000));
         } else if (arg == "--link") {
-            options.link = value();
+            args.options.link = value();
         } else if (arg == "--set") {
             const std::string text = value();
             const auto eq = text.find('=');
             if (eq == std::string::npos) usage_error("--set wants REF=VALUE, not " + text);
             const long ref = parse_number(arg, text.substr(0, eq), 300001, 465536);
             const long word = parse_number(arg, text.substr(eq + 1), -32768, 65535);
-            options.presets.emplace_back(static_cast<int>(ref),
-                                         static_cast<std::uint32_t>(word) & 0xFFFFu);
+            args.options.presets.emplace_back(static_cast<int>(ref),
+                                              static_cast<std::uint32_t>(word) & 0xFFFFu);
         } else if (arg == "--name") {
-            name = value();
-            have_name = true;
+            args.name = value();
+            args.have_name = true;
         } else if (arg == "--late-delay") {
-            options.late_delay = std::chrono::milliseconds(parse_number(arg, value(), 0, 600000));
+            args.options.late_delay =
+                std::chrono::milliseconds(parse_number(arg, value(), 0, 600000));
         } else if (arg == "--seed") {
-            options.seed = static_cast<std::uint32_t>(parse_number(arg, value(), 0, 4294967295L));
+            args.options.seed =
+                static_cast<std::uint32_t>(parse_number(arg, value(), 0, 4294967295L));
         } else {
             usage_error("unknown option " + arg);
         }
     }
+    return args;
+}
 
+void install_signal_handlers() {
     std::signal(SIGPIPE, SIG_IGN);
     struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+}
 
-    try {
-        gelt::sim::Meter meter(options);
-        if (have_name) meter.set_device_name(name);
-        write_out(meter.path() + "\n");
-
-        bool input_open = true;
-        bool quit = false;
-        std::string pending;
-        while (!g_stop && !quit) {
-            pollfd p{STDIN_FILENO, POLLIN, 0};
-            const int ready = ::poll(&p, input_open ? 1 : 0, 100);
-            if (ready <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            char buffer[4096];
-            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-            if (n <= 0) {
-                if (n < 0 && errno == EINTR) continue;
-                input_open = false;  // end of input: keep serving until a signal
-                continue;
-            }
-            pending.append(buffer, static_cast<std::size_t>(n));
-            for (auto eol = pending.find('\n'); eol != std::string::npos && !quit;
-                 eol = pending.find('\n')) {
-                std::string line = pending.substr(0, eol);
-                pending.erase(0, eol + 1);
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                write_out(gelt::sim::run_command(meter, line, quit));
-            }
+// Takes control commands from standard input, a line at a time, until a signal or "quit";
+// after the end of input it goes on serving until a signal.
+void serve(gelt::sim::Meter& meter) {
+    bool input_open = true;
+    bool quit = false;
+    std::string pending;
+    while (!g_stop && !quit) {
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        const int ready = ::poll(&p, input_open ? 1 : 0, 100);
+        if (ready <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char buffer[4096];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) continue;
+            input_open = false;  // end of input: keep serving until a signal
+            continue;
         }
+        pending.append(buffer, static_cast<std::size_t>(n));
+        for (auto eol = pending.find('\n'); eol != std::string::npos && !quit;
+             eol = pending.find('\n')) {
+            std::string line = pending.substr(0, eol);
+            pending.erase(0, eol + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            write_out(gelt::sim::run_command(meter, line, quit));
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Arguments args = parse_arguments(argc, argv);
+    install_signal_handlers();
+    try {
+        gelt::sim::Meter meter(args.options);
+        if (args.have_name) meter.set_device_name(args.name);
+        write_out(meter.path() + "\n");
+        serve(meter);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "gelt-sim: %s\n", e.what());
         return 1;

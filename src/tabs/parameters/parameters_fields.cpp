@@ -72,6 +72,7 @@ Field number(F id, const char* name, const char* label, const char* initial, Cha
     return {id, name, label, entry, initial, nullptr, refs, Read::entry, Write::entry, format};
 }
 
+// The fields of the tab in one table, an entry each: long because it is the table, not logic.
 std::vector<Field> table() {
     using registers::format_float2, registers::format_float3, registers::format_float4,
         registers::format_float5, registers::format_float6, registers::format_int4;

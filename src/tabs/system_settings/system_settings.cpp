@@ -44,8 +44,33 @@ Tab10::Tab10(QWidget* notebook) : QFrame(notebook) {
 
     read_parameters = form::button("Прочитать параметры");
     page->addWidget(read_parameters, 0, Qt::AlignLeft);
+    build_interface(page);
+    build_about(page);
+    build_commands(page);
+    build_keyboard(page);
 
-    // The meter's interface, and the clock frame beside it.
+    form::tab_order({read_parameters, adress});
+    form::tab_order({read_settings, device_clock->date_time});
+    form::tab_order({device_clock->write_system_time, configuration_device});
+    form::tab_order({write_device, init_device, init_device_pi, null_device, block_keyboard});
+
+    const auto on_click = [this](QPushButton* b, void (Tab10::*handler)()) {
+        connect(b, &QPushButton::clicked, this, [this, handler] { (this->*handler)(); });
+    };
+    on_click(read_parameters, &Tab10::readparameters);
+    on_click(read_settings, &Tab10::readsettings);
+    on_click(write_adress, &Tab10::writeadress);
+    on_click(write_rate, &Tab10::writerate);
+    on_click(write_rts, &Tab10::writerts);
+    on_click(write_device, &Tab10::writedevice);
+    on_click(write_block_keyboard, &Tab10::writeblockkeyboard);
+    on_click(init_device, &Tab10::initdevice);
+    on_click(init_device_pi, &Tab10::initdevicepi);
+    on_click(null_device, &Tab10::nulldevice);
+}
+
+// The meter's interface, and the clock frame beside it.
+void Tab10::build_interface(QVBoxLayout* page) {
     auto* top = new QHBoxLayout;
     top->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     page->addLayout(top);
@@ -66,8 +91,10 @@ Tab10::Tab10(QWidget* notebook) : QFrame(notebook) {
 
     device_clock = new DeviceClock;
     top->addWidget(device_clock, 0, Qt::AlignTop);
+}
 
-    // What the meter is: its numbers, mode, configuration.
+// What the meter is: its numbers, mode, configuration.
+void Tab10::build_about(QVBoxLayout* page) {
     auto* about = new QFrame;
     about->setFrameShape(QFrame::StyledPanel);
     page->addWidget(about, 0, Qt::AlignLeft);
@@ -85,12 +112,17 @@ Tab10::Tab10(QWidget* notebook) : QFrame(notebook) {
         QStringLiteral("Конфигурация прибора"),
         form::choice(configuration_device_list.texts(), textvariable_configuration_device),
         write_device = form::button("Записать"));
+}
 
+// The commands that make the meter act.
+void Tab10::build_commands(QVBoxLayout* page) {
     init_device = form::button("Инициализация ВВ");
     init_device_pi = form::button("Инициализация ПИ");
     null_device = form::button("Обнуление объёмов");
     page->addLayout(form::button_row({init_device, init_device_pi, null_device}));
+}
 
+void Tab10::build_keyboard(QVBoxLayout* page) {
     auto* keyboard = new QWidget;
     page->addWidget(keyboard, 0, Qt::AlignLeft);
     auto* keyboard_grid = new QGridLayout(keyboard);
@@ -102,25 +134,6 @@ Tab10::Tab10(QWidget* notebook) : QFrame(notebook) {
         keyboard_rows.add_with_button(QStringLiteral("Блокировка клавиатуры"),
                                       form::choice(lock_texts, textvariable_block_keyboard),
                                       write_block_keyboard = form::button("Записать"));
-
-    form::tab_order({read_parameters, adress});
-    form::tab_order({read_settings, device_clock->date_time});
-    form::tab_order({device_clock->write_system_time, configuration_device});
-    form::tab_order({write_device, init_device, init_device_pi, null_device, block_keyboard});
-
-    const auto on_click = [this](QPushButton* b, void (Tab10::*handler)()) {
-        connect(b, &QPushButton::clicked, this, [this, handler] { (this->*handler)(); });
-    };
-    on_click(read_parameters, &Tab10::readparameters);
-    on_click(read_settings, &Tab10::readsettings);
-    on_click(write_adress, &Tab10::writeadress);
-    on_click(write_rate, &Tab10::writerate);
-    on_click(write_rts, &Tab10::writerts);
-    on_click(write_device, &Tab10::writedevice);
-    on_click(write_block_keyboard, &Tab10::writeblockkeyboard);
-    on_click(init_device, &Tab10::initdevice);
-    on_click(init_device_pi, &Tab10::initdevicepi);
-    on_click(null_device, &Tab10::nulldevice);
 }
 
 void Tab10::change_settings_tab() {}

@@ -16,6 +16,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QVBoxLayout;
 
 namespace system_settings {
 
@@ -91,6 +92,11 @@ class Tab10 : public QFrame {
     QPushButton* write_block_keyboard;
 
   private:
+    // The parts of the tab, top to bottom.
+    void build_interface(QVBoxLayout* page);
+    void build_about(QVBoxLayout* page);
+    void build_commands(QVBoxLayout* page);
+    void build_keyboard(QVBoxLayout* page);
     void read_interface();
     void command(const QString& title, const QString& question, int reference);
 };
