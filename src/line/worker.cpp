@@ -3,12 +3,12 @@
 #include <QPointer>
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <exception>
 #include <system_error>
 #include <utility>
 
 #include "config.h"
+#include "console.h"
 #include "window_state.h"
 
 namespace worker {
@@ -44,11 +44,6 @@ namespace {
 
 std::atomic<std::int64_t> back_off_first_ms{50};
 std::atomic<std::int64_t> back_off_longest_ms{1000};
-
-void print_read_failure() {
-    std::fputs("Ошибка чтения\n", stdout);
-    std::fflush(stdout);
-}
 
 }  // namespace
 
@@ -111,7 +106,7 @@ void Worker::launch(Loop loop) {
     try {
         thread_ = std::thread(&Worker::body, this, loop, current_);
     } catch (const std::system_error&) {
-        print_read_failure();
+        console::print_read_failure();
         current_.reset();
         if (loop.on_failure) loop.on_failure();
         if (loop.ended) loop.ended();
@@ -155,7 +150,7 @@ void Worker::body(Loop loop, std::shared_ptr<detail::RunState> state) {
             state->wait(std::chrono::milliseconds(wait));
         }
     } catch (...) {
-        print_read_failure();
+        console::print_read_failure();
         run.last_round_ = false;  // a later start's run is not this failure's to stop
         if (loop.on_failure) run.post(std::move(loop.on_failure));
     }
