@@ -22,7 +22,6 @@
 #include <fcntl.h>
 #include <modbus.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -38,13 +37,14 @@
 #include <mutex>
 #include <string>
 
+#include "abortable_wait.h"
 #include "gelt_link.h"
 #include "gelt_protocol.h"
 
 namespace {
 
 namespace proto = gelt::proto;
-using Clock = std::chrono::steady_clock;
+using Clock = gelt::wait::Clock;
 using std::chrono::microseconds;
 
 constexpr int kLowestSlave = 1;     // 0 is broadcast: nothing ever answers it
@@ -116,17 +116,14 @@ Connection g_link;  // guarded by g_mutex
 std::mutex g_abort_mutex;
 std::atomic<bool> g_aborted{false};
 
-int wake_fd() {
-    // Created once and never closed: a wait may poll it at any time.
-    static const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    return fd;
+const gelt::wait::Abort& wake() {
+    static const gelt::wait::Abort signal;
+    return signal;
 }
 
 void clear_abort() {
     std::lock_guard lock(g_abort_mutex);
-    std::uint64_t count = 0;
-    while (::read(wake_fd(), &count, sizeof count) > 0) {
-    }
+    wake().lower();
     g_aborted.store(false);
 }
 
@@ -217,26 +214,26 @@ enum class Outcome {
     aborted,    // abort_waits
 };
 
+// Waits until `fd` has the `events` (POLLIN: something to read) or `deadline` comes. `done`
+// means they came.
+Outcome wait_until(int fd, short events, Clock::time_point deadline) {
+    switch (gelt::wait::wait_until(fd, events, wake(), deadline)) {
+        case gelt::wait::Waited::ready:
+            return Outcome::done;
+        case gelt::wait::Waited::timed_out:
+            return Outcome::unsettled;
+        case gelt::wait::Waited::gone:
+            return Outcome::hung_up;
+        case gelt::wait::Waited::aborted:
+            break;
+    }
+    return Outcome::aborted;
+}
+
 // Waits until `fd` has something to read for at most `wait`. `done` means readable.
 Outcome wait_readable(int fd, Clock::duration wait) {
-    const auto deadline = Clock::now() + wait;
-    for (;;) {
-        const auto left = deadline - Clock::now();
-        if (left <= Clock::duration::zero()) return Outcome::unsettled;
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        timespec limit{};
-        limit.tv_sec = static_cast<time_t>(ns / 1000000000);
-        limit.tv_nsec = static_cast<long>(ns % 1000000000);
-        pollfd entries[2] = {{fd, POLLIN, 0}, {wake_fd(), POLLIN, 0}};
-        const int rc = ppoll(entries, 2, &limit, nullptr);
-        if (rc > 0) {
-            if (entries[1].revents != 0) return Outcome::aborted;
-            if ((entries[0].revents & POLLIN) != 0) return Outcome::done;
-            return Outcome::hung_up;  // POLLHUP, POLLERR or POLLNVAL with nothing to read
-        }
-        if (rc == 0) return Outcome::unsettled;
-        if (errno != EINTR) return Outcome::hung_up;
-    }
+    if (wait <= Clock::duration::zero()) return Outcome::unsettled;
+    return wait_until(fd, POLLIN, Clock::now() + wait);
 }
 
 // Reads what is waiting on the port without waiting. Returns the bytes read (0: none), or -1
@@ -333,13 +330,9 @@ class Exchange {
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno == EAGAIN) {
                 // A full output queue: wait for room within the response time-out.
-                pollfd entries[2] = {{fd_, POLLOUT, 0}, {wake_fd(), POLLIN, 0}};
-                const int ms = static_cast<int>(
-                    std::chrono::ceil<std::chrono::milliseconds>(response_timeout_).count());
-                const int rc = ::poll(entries, 2, ms);
-                if (rc > 0 && entries[1].revents != 0) return fail(Outcome::aborted);
-                if (rc > 0 && (entries[0].revents & POLLOUT) != 0) continue;
-                return fail(rc == 0 ? Outcome::unsettled : Outcome::hung_up);
+                const Outcome room = wait_until(fd_, POLLOUT, Clock::now() + response_timeout_);
+                if (room == Outcome::done) continue;
+                return fail(room);
             }
             return fail(Outcome::hung_up);
         }
@@ -767,9 +760,8 @@ int close_connection(void) {
 int abort_waits(void) {
     std::lock_guard lock(g_abort_mutex);
     g_aborted.store(true);
-    const std::uint64_t one = 1;
     // Stays readable until build_server clears it: every wait from now on ends at once.
-    if (::write(wake_fd(), &one, sizeof one) < 0) return GELT_LINK_FAILED;
+    if (!wake().raise()) return GELT_LINK_FAILED;
     return GELT_LINK_OK;
 }
 

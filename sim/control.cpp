@@ -4,8 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <type_traits>
 
 #include "gelt_sim.h"
 
@@ -118,119 +120,171 @@ std::string format_float(float value) {
     return buffer;
 }
 
-std::string need(std::istringstream& in, const char* what) {
+using Args = std::istringstream;
+const std::string kOk = "ok\n";
+
+std::string need(Args& in, const char* what) {
     std::string word;
     if (!(in >> word)) throw std::invalid_argument(std::string("missing ") + what);
     return word;
 }
 
-void no_more(std::istringstream& in) {
+void no_more(Args& in) {
     std::string rest;
     if (in >> rest) throw std::invalid_argument("unexpected: " + rest);
+}
+
+// All of `text` as a number (std::stof for float, std::stod for double); none when any of it
+// is not one or it is out of the type's range.
+template <class Real>
+std::optional<Real> parse_real(const std::string& text) {
+    std::size_t used = 0;
+    Real value = 0;
+    try {
+        if constexpr (std::is_same_v<Real, float>)
+            value = std::stof(text, &used);
+        else
+            value = std::stod(text, &used);
+    } catch (const std::logic_error&) {
+        return std::nullopt;
+    }
+    if (used != text.size()) return std::nullopt;
+    return value;
+}
+
+std::string set_register(Meter& meter, Args& in) {
+    const int ref = parse_ref(need(in, "reference"));
+    const auto value = parse_in_range(need(in, "value"), -32768, 65535);
+    no_more(in);
+    meter.set(ref, static_cast<std::uint16_t>(value));
+    return kOk;
+}
+
+std::string set_register_pair(Meter& meter, Args& in) {
+    const int ref = parse_ref(need(in, "reference"));
+    const auto value = parse_in_range(need(in, "value"), -2147483648LL, 4294967295LL);
+    no_more(in);
+    meter.set32(ref, static_cast<std::uint32_t>(value));
+    return kOk;
+}
+
+std::string set_float(Meter& meter, Args& in) {
+    const int ref = parse_ref(need(in, "reference"));
+    const std::string text = need(in, "value");
+    no_more(in);
+    const std::optional<float> value = parse_real<float>(text);
+    if (!value) throw std::invalid_argument("not a number: " + text);
+    meter.set_float(ref, *value);
+    return kOk;
+}
+
+// "get", "get32" or "getf".
+std::string print_register(Meter& meter, Args& in, const std::string& command) {
+    const int ref = parse_ref(need(in, "reference"));
+    no_more(in);
+    if (command == "get") return std::to_string(meter.get(ref)) + '\n';
+    const std::uint32_t bits = meter.get32(ref);
+    if (command == "get32") return std::to_string(bits) + '\n';
+    return format_float(std::bit_cast<float>(bits)) + '\n';
+}
+
+std::string set_name(Meter& meter, Args& in) {
+    std::string text;
+    std::getline(in >> std::ws, text);
+    meter.set_device_name(text);
+    return kOk;
+}
+
+// "fault KIND [N]", "fault KIND [N] at REF".
+std::string inject_fault(Meter& meter, Args& in) {
+    const std::string kind = need(in, "fault kind");
+    const auto fault = fault_from_name(kind);
+    if (!fault) throw std::invalid_argument("no such fault: " + kind);
+    std::string word;
+    int count = 1;
+    if (in >> word && word != "at") {
+        count = static_cast<int>(parse_in_range(word, 0, 1000000));
+        if (!(in >> word)) word.clear();
+    }
+    if (word == "at") {
+        const int ref = parse_ref(need(in, "reference"));
+        no_more(in);
+        meter.inject_fault(*fault, count, ref);
+    } else {
+        if (!word.empty()) throw std::invalid_argument("unexpected: " + word);
+        meter.inject_fault(*fault, count);
+    }
+    return kOk;
+}
+
+std::string advance_time(Meter& meter, Args& in) {
+    const std::string text = need(in, "seconds");
+    no_more(in);
+    const std::optional<double> seconds = parse_real<double>(text);
+    if (!seconds || !(*seconds > 0) || *seconds > 86400)
+        throw std::invalid_argument("seconds above 0, up to 86400: " + text);
+    meter.advance(*seconds);
+    return kOk;
+}
+
+std::string freeze(Meter& meter, Args& in) {
+    const std::string state = need(in, "on or off");
+    no_more(in);
+    if (state != "on" && state != "off") throw std::invalid_argument("on or off");
+    meter.freeze(state == "on");
+    return kOk;
+}
+
+// "log" (the writes) or "requests".
+std::string print_log(Meter& meter, Args& in, const std::string& command) {
+    no_more(in);
+    std::string out;
+    if (command == "log")
+        for (const auto& entry : meter.write_log()) out += format_write(entry);
+    else
+        for (const auto& entry : meter.request_log()) out += format_request(entry);
+    return out + "end\n";
+}
+
+std::string carry_out(Meter& meter, const std::string& command, Args& in, bool& quit) {
+    if (command == "set") return set_register(meter, in);
+    if (command == "set32") return set_register_pair(meter, in);
+    if (command == "setf") return set_float(meter, in);
+    if (command == "get" || command == "get32" || command == "getf")
+        return print_register(meter, in, command);
+    if (command == "name") return set_name(meter, in);
+    if (command == "fault") return inject_fault(meter, in);
+    if (command == "advance") return advance_time(meter, in);
+    if (command == "freeze") return freeze(meter, in);
+    if (command == "log" || command == "requests") return print_log(meter, in, command);
+    if (command == "clear") {
+        no_more(in);
+        meter.clear_logs();
+        return kOk;
+    }
+    if (command == "port") {
+        no_more(in);
+        return meter.port() + '\n';
+    }
+    if (command == "help") return kControlHelp;
+    if (command == "quit") {
+        quit = true;
+        return kOk;
+    }
+    throw std::invalid_argument("unknown command: " + command);
 }
 
 }  // namespace
 
 std::string run_command(Meter& meter, const std::string& line, bool& quit) {
-    std::istringstream in(line);
+    Args in(line);
     std::string command;
     if (!(in >> command)) return {};
     try {
-        if (command == "set") {
-            const int ref = parse_ref(need(in, "reference"));
-            const auto value = parse_in_range(need(in, "value"), -32768, 65535);
-            no_more(in);
-            meter.set(ref, static_cast<std::uint16_t>(value));
-        } else if (command == "set32") {
-            const int ref = parse_ref(need(in, "reference"));
-            const auto value = parse_in_range(need(in, "value"), -2147483648LL, 4294967295LL);
-            no_more(in);
-            meter.set32(ref, static_cast<std::uint32_t>(value));
-        } else if (command == "setf") {
-            const int ref = parse_ref(need(in, "reference"));
-            const std::string text = need(in, "value");
-            no_more(in);
-            std::size_t used = 0;
-            float value = 0;
-            try {
-                value = std::stof(text, &used);
-            } catch (const std::logic_error&) {
-                used = 0;
-            }
-            if (used != text.size()) throw std::invalid_argument("not a number: " + text);
-            meter.set_float(ref, value);
-        } else if (command == "get" || command == "get32" || command == "getf") {
-            const int ref = parse_ref(need(in, "reference"));
-            no_more(in);
-            if (command == "get") return std::to_string(meter.get(ref)) + '\n';
-            const std::uint32_t bits = meter.get32(ref);
-            if (command == "get32") return std::to_string(bits) + '\n';
-            return format_float(std::bit_cast<float>(bits)) + '\n';
-        } else if (command == "name") {
-            std::string text;
-            std::getline(in >> std::ws, text);
-            meter.set_device_name(text);
-        } else if (command == "fault") {
-            const std::string kind = need(in, "fault kind");
-            const auto fault = fault_from_name(kind);
-            if (!fault) throw std::invalid_argument("no such fault: " + kind);
-            std::string word;
-            int count = 1;
-            if (in >> word && word != "at") {
-                count = static_cast<int>(parse_in_range(word, 0, 1000000));
-                if (!(in >> word)) word.clear();
-            }
-            if (word == "at") {
-                const int ref = parse_ref(need(in, "reference"));
-                no_more(in);
-                meter.inject_fault(*fault, count, ref);
-            } else {
-                if (!word.empty()) throw std::invalid_argument("unexpected: " + word);
-                meter.inject_fault(*fault, count);
-            }
-        } else if (command == "advance") {
-            const std::string text = need(in, "seconds");
-            no_more(in);
-            std::size_t used = 0;
-            double seconds = 0;
-            try {
-                seconds = std::stod(text, &used);
-            } catch (const std::logic_error&) {
-                used = 0;
-            }
-            if (used != text.size() || !(seconds > 0) || seconds > 86400)
-                throw std::invalid_argument("seconds above 0, up to 86400: " + text);
-            meter.advance(seconds);
-        } else if (command == "freeze") {
-            const std::string state = need(in, "on or off");
-            no_more(in);
-            if (state != "on" && state != "off") throw std::invalid_argument("on or off");
-            meter.freeze(state == "on");
-        } else if (command == "log" || command == "requests") {
-            no_more(in);
-            std::string out;
-            if (command == "log")
-                for (const auto& entry : meter.write_log()) out += format_write(entry);
-            else
-                for (const auto& entry : meter.request_log()) out += format_request(entry);
-            return out + "end\n";
-        } else if (command == "clear") {
-            no_more(in);
-            meter.clear_logs();
-        } else if (command == "port") {
-            no_more(in);
-            return meter.port() + '\n';
-        } else if (command == "help") {
-            return kControlHelp;
-        } else if (command == "quit") {
-            quit = true;
-        } else {
-            throw std::invalid_argument("unknown command: " + command);
-        }
+        return carry_out(meter, command, in, quit);
     } catch (const std::exception& e) {
         return std::string("error: ") + e.what() + '\n';
     }
-    return "ok\n";
 }
 
 }  // namespace gelt::sim

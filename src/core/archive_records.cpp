@@ -5,7 +5,6 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
@@ -265,14 +264,7 @@ DecodedRecord decode_mode_change(const Fields& f, std::int64_t row) {
 }  // namespace
 
 std::string time_text(std::uint32_t seconds) {
-    using namespace std::chrono;
-    const year_month_day date{sys_days{days{seconds / seconds_per_day}}};
-    const auto rest = static_cast<unsigned>(seconds % seconds_per_day);
-    std::array<char, 32> text{};
-    std::snprintf(text.data(), text.size(), "%02u/%02u/%02d %02u:%02u:%02u",
-                  static_cast<unsigned>(date.day()), static_cast<unsigned>(date.month()),
-                  static_cast<int>(date.year()) % 100, rest / 3600, rest / 60 % 60, rest % 60);
-    return text.data();
+    return registers::calendar_text(seconds);
 }
 
 // ---- archive numbers

@@ -501,6 +501,10 @@ std::string date_text(std::int64_t seconds) {
         sys_days(year{2069} / January / 1).time_since_epoch().count() * seconds_per_day - 1;
     if (seconds < first || seconds > last)
         throw ConversionError(std::to_string(seconds) + " s is outside 1969 to 2068");
+    return calendar_text(seconds);
+}
+
+std::string calendar_text(std::int64_t seconds) {
     std::int64_t days = seconds / seconds_per_day;
     std::int64_t rest = seconds % seconds_per_day;
     if (rest < 0) {

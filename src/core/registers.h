@@ -127,6 +127,9 @@ double to_float(std::string_view text);
 // seconds since 01/01/70 00:00:00 in UTC, with no zone or daylight-saving shift.
 inline constexpr const char* date_format = "%d/%m/%y %H:%M:%S";
 std::string date_text(std::int64_t seconds);  // ConversionError outside 1969 to 2068
+// The same text for any time, the year by its last two digits even where the text no longer
+// reads back as that time.
+std::string calendar_text(std::int64_t seconds);
 std::int64_t date_seconds(std::string_view date_text);  // ConversionError unless pattern_check
 
 }  // namespace registers

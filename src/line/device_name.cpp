@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,14 +12,16 @@
 #include <cstring>
 #include <ctime>
 
+#include "abortable_wait.h"
 #include "config.h"
+#include "gelt_protocol.h"
 
 namespace device_name {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr std::uint8_t kReportServerId = 17;
+namespace proto = gelt::proto;
+using Clock = gelt::wait::Clock;
 constexpr std::size_t kFrameHead = 3;  // address, function, byte count
 constexpr std::size_t kFrameTail = 3;  // run indicator, CRC
 
@@ -63,34 +64,18 @@ struct Fd {
     }
 };
 
-int remaining_ms(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+// Ended by abort_waits(): every wait for the port ends then.
+const gelt::wait::Abort& abort_signal() {
+    static const gelt::wait::Abort signal;
+    return signal;
 }
 
-enum class Wait { ready, timed_out, gone };
-
-// Readable once abort_waits() was called: every wait for the port ends then.
-int abort_fd() {
-    static const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    return fd;
-}
-
-// Waits for `events` on `fd` until the deadline. A hung-up line with nothing left to read is
-// `gone`, so a vanished port ends the wait at once instead of spinning to the deadline; so is
-// a wait that abort_waits() ends.
-Wait wait_for(int fd, short events, Clock::time_point deadline) {
-    for (;;) {
-        pollfd p[2]{{fd, events, 0}, {abort_fd(), POLLIN, 0}};
-        const int r = ::poll(p, 2, remaining_ms(deadline));
-        if (r > 0) {
-            if (p[1].revents != 0) return Wait::gone;
-            if ((p[0].revents & events) != 0) return Wait::ready;
-            return Wait::gone;  // POLLHUP, POLLERR or POLLNVAL without what we wait for
-        }
-        if (r == 0) return Wait::timed_out;
-        if (errno != EINTR) return Wait::gone;
-    }
+// Waits for `events` on `fd` until the deadline. True when they came; a hung-up line with
+// nothing left to read ends the wait at once instead of spinning to the deadline, and so does
+// abort_waits().
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+    return gelt::wait::wait_until(fd, events, abort_signal(), deadline) ==
+           gelt::wait::Waited::ready;
 }
 
 std::string system_error(const char* what) {
@@ -126,22 +111,9 @@ Result exchange(const std::string& port, int baud, std::uint8_t slave,
 
 }  // namespace
 
-std::uint16_t crc16_generator_hex(const std::uint8_t* bytes, std::size_t length) {
-    std::uint16_t crc = 0xFFFF;
-    for (std::size_t i = 0; i < length; ++i) {
-        crc = static_cast<std::uint16_t>(crc ^ bytes[i]);
-        for (int bit = 0; bit < 8; ++bit) {
-            const bool carry = (crc & 1u) != 0;
-            crc = static_cast<std::uint16_t>(crc >> 1);
-            if (carry) crc = static_cast<std::uint16_t>(crc ^ 0xA001u);
-        }
-    }
-    return crc;
-}
-
 std::vector<std::uint8_t> request(std::uint8_t slave) {
-    std::vector<std::uint8_t> frame{slave, kReportServerId};
-    const std::uint16_t crc = crc16_generator_hex(frame.data(), frame.size());
+    std::vector<std::uint8_t> frame{slave, proto::kReportServerId};
+    const std::uint16_t crc = proto::crc16(frame.data(), frame.size());
     frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
     frame.push_back(static_cast<std::uint8_t>(crc >> 8));
     return frame;
@@ -198,7 +170,7 @@ void report(gelt_journal_listener listener, std::uint8_t slave, const Result& r,
     entry.time_sec = wall.tv_sec;
     entry.time_nsec = static_cast<std::int32_t>(wall.tv_nsec);
     entry.slave = slave;
-    entry.function = 17;
+    entry.function = proto::kReportServerId;
     entry.duration_us = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
     entry.result = journal_result(r);
     entry.request = went_out ? sent.data() : nullptr;
@@ -268,16 +240,16 @@ Result exchange(const std::string& port, int baud, std::uint8_t slave,
             sent += static_cast<std::size_t>(n);
         } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
             return result;  // nothing can come back to a request that never left
-        } else if (wait_for(fd, POLLOUT, deadline) != Wait::ready) {
+        } else if (!wait_for(fd, POLLOUT, deadline)) {
             return result;
         }
     }
 
-    std::uint8_t buffer[kAnswerLength];
+    std::uint8_t buffer[proto::kServerIdReplyLength];
     std::size_t have = 0;
     bool polled = false;
-    while (have < kAnswerLength) {
-        const ssize_t n = ::read(fd, buffer + have, kAnswerLength - have);
+    while (have < proto::kServerIdReplyLength) {
+        const ssize_t n = ::read(fd, buffer + have, proto::kServerIdReplyLength - have);
         if (n > 0) {
             have += static_cast<std::size_t>(n);
             polled = false;
@@ -285,11 +257,11 @@ Result exchange(const std::string& port, int baud, std::uint8_t slave,
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) break;  // the port went away
         if (n == 0 && polled) break;  // readable yet empty: the line hung up
-        if (wait_for(fd, POLLIN, deadline) != Wait::ready) break;
+        if (!wait_for(fd, POLLIN, deadline)) break;
         polled = true;
     }
     result.received.assign(buffer, buffer + have);
-    if (have == kAnswerLength) {
+    if (have == proto::kServerIdReplyLength) {
         result.status = Result::Status::ok;
         result.name = parse_answer(result.received);
     }
@@ -299,13 +271,11 @@ Result exchange(const std::string& port, int baud, std::uint8_t slave,
 }  // namespace
 
 void abort_waits() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(abort_fd(), &one, sizeof one);
+    abort_signal().raise();
 }
 
 void resume() {
-    std::uint64_t count = 0;
-    [[maybe_unused]] const auto read = ::read(abort_fd(), &count, sizeof count);
+    abort_signal().lower();
 }
 
 }  // namespace device_name

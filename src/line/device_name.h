@@ -17,9 +17,6 @@
 
 namespace device_name {
 
-// CRC-16/MODBUS of `bytes` (start 0xFFFF, reflected polynomial 0xA001); sent low byte first.
-std::uint16_t crc16_generator_hex(const std::uint8_t* bytes, std::size_t length);
-
 // The four request bytes for `slave`: address, 17, CRC low, CRC high (01 11 C0 2C for 1).
 std::vector<std::uint8_t> request(std::uint8_t slave);
 
@@ -39,8 +36,6 @@ struct Result {
     std::vector<std::uint8_t> received;
     std::string detail;
 };
-
-constexpr std::size_t kAnswerLength = 24;
 
 // Opens `port` at `baud` (8N1), sends the request for `slave` and reads the 24 answer bytes,
 // waiting no longer than `wait` in all. Closes the port before it returns. Holds the line of

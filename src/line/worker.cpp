@@ -3,17 +3,20 @@
 #include <QPointer>
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <exception>
 #include <system_error>
 #include <utility>
 
 #include "config.h"
+#include "console.h"
 #include "window_state.h"
 
 namespace worker {
 
 namespace detail {
+
+// How often a back-off looks at what may cut it short.
+constexpr std::chrono::milliseconds kCutInterval{20};
 
 struct RunState {
     explicit RunState(std::uint64_t run_id) : id(run_id) {}
@@ -27,10 +30,19 @@ struct RunState {
         }
         woken.notify_all();
     }
-    // Waits `length` or until a stop request, whichever comes first.
-    void wait(std::chrono::milliseconds length) {
-        std::unique_lock<std::mutex> hold(wait_mutex);
-        woken.wait_for(hold, length, [this] { return stop.load(); });
+    // Waits `length` or until a stop request, whichever comes first; with `cut`, also until
+    // `cut` turns true, looked at every kCutInterval outside the wait's lock (so `cut` may take
+    // locks of its own).
+    void wait(std::chrono::milliseconds length, const std::function<bool()>& cut) {
+        const auto until = std::chrono::steady_clock::now() + length;
+        for (;;) {
+            if (cut && cut()) return;
+            const auto next =
+                cut ? std::min(until, std::chrono::steady_clock::now() + kCutInterval) : until;
+            std::unique_lock<std::mutex> hold(wait_mutex);
+            if (woken.wait_until(hold, next, [this] { return stop.load(); }) || next == until)
+                return;
+        }
     }
 
   private:
@@ -44,11 +56,6 @@ namespace {
 
 std::atomic<std::int64_t> back_off_first_ms{50};
 std::atomic<std::int64_t> back_off_longest_ms{1000};
-
-void print_read_failure() {
-    std::fputs("Ошибка чтения\n", stdout);
-    std::fflush(stdout);
-}
 
 }  // namespace
 
@@ -111,7 +118,7 @@ void Worker::launch(Loop loop) {
     try {
         thread_ = std::thread(&Worker::body, this, loop, current_);
     } catch (const std::system_error&) {
-        print_read_failure();
+        console::print_read_failure();
         current_.reset();
         if (loop.on_failure) loop.on_failure();
         if (loop.ended) loop.ended();
@@ -152,10 +159,10 @@ void Worker::body(Loop loop, std::shared_ptr<detail::RunState> state) {
             const std::int64_t first = back_off_first_ms, longest = back_off_longest_ms;
             const std::int64_t wait = std::min(longest, first << std::min(failed_rounds, 20));
             ++failed_rounds;
-            state->wait(std::chrono::milliseconds(wait));
+            state->wait(std::chrono::milliseconds(wait), loop.cut_back_off);
         }
     } catch (...) {
-        print_read_failure();
+        console::print_read_failure();
         run.last_round_ = false;  // a later start's run is not this failure's to stop
         if (loop.on_failure) run.post(std::move(loop.on_failure));
     }
@@ -211,7 +218,8 @@ void Worker::apply(Task& task) {
     task.fn();
 }
 
-Worker::Loop tab_poll(int tab, std::function<void()> stop, std::function<bool(Run&)> round) {
+Worker::Loop tab_poll(int tab, std::function<void()> stop, std::function<bool(Run&)> round,
+                      std::function<bool()> stopping) {
     return {
         .before_lock =
             [tab, stop](Run& run) {
@@ -222,6 +230,10 @@ Worker::Loop tab_poll(int tab, std::function<void()> stop, std::function<bool(Ru
         .round = std::move(round),
         // Nothing reads any more: say so with the buttons rather than look busy.
         .on_failure = std::move(stop),
+        .cut_back_off =
+            [tab, stopping = std::move(stopping)] {
+                return config::tab_num != tab || (stopping && stopping());
+            },
     };
 }
 
@@ -231,7 +243,7 @@ Worker::Loop tab_run(TabRun r) {
     };
     return {
         .round =
-            [here = std::move(here), stop = r.stop, round = std::move(r.round),
+            [here, stop = r.stop, round = std::move(r.round),
              abandon = std::move(r.abandon)](Run& run) {
                 if (main_window::return_code != 0) {  // disconnected: nothing goes out
                     run.post(stop);
@@ -258,6 +270,7 @@ Worker::Loop tab_run(TabRun r) {
         .on_failure = std::move(r.stop),
         .last_round = std::move(r.last_round),
         .ended = std::move(r.ended),
+        .cut_back_off = [here] { return !here(); },
     };
 }
 

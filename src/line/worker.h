@@ -24,7 +24,8 @@
 //
 // A round whose every read failed (the line is dead) calls Run::back_off(): the next round
 // waits first, longer after each such round in a row, so a dead line costs no processor time;
-// a stop request ends the wait at once.
+// a stop request ends the wait at once, and `cut_back_off` (looked at every 20 ms) ends it
+// when the next round has something to do at once (the tab left, the tab's own stop).
 //
 // Workers never touch widgets. What a round posts runs on the GUI thread in the order posted,
 // with two exceptions that keep stale results off the screen:
@@ -106,6 +107,8 @@ class Worker {
         std::function<void(Run&)> last_round = {};
         // GUI thread, once the run's thread has ended.
         std::function<void()> ended = {};
+        // Worker thread, while the run backs off: true ends the wait early.
+        std::function<bool()> cut_back_off = {};
     };
 
     Worker();
@@ -176,8 +179,11 @@ class Mailbox : public QObject {
 }  // namespace detail
 
 // The loop of a tab's poll: rounds run while `tab` is the selected main tab. Leaving the tab,
-// or an exception escaping a round, ends the run through `stop` on the GUI thread.
-Worker::Loop tab_poll(int tab, std::function<void()> stop, std::function<bool(Run&)> round);
+// or an exception escaping a round, ends the run through `stop` on the GUI thread. A back-off
+// ends early when the tab is left or `stopping` (worker thread, if given: the tab's own stop,
+// which the next round acts on) turns true.
+Worker::Loop tab_poll(int tab, std::function<void()> stop, std::function<bool(Run&)> round,
+                      std::function<bool()> stopping = {});
 
 // The loop of a run that belongs to the main tab `tab` and, when `on_sub_tab` is given, to one
 // of its sub-tabs (a calibration of one channel, the poll of one doser). Every round, with the
@@ -188,8 +194,8 @@ Worker::Loop tab_poll(int tab, std::function<void()> stop, std::function<bool(Ru
 //   - the link closed (a disconnect): the run ends through `stop`, with nothing sent;
 //   - an exception escaping a round: `abandon`, then the failure path above (the line
 //     "Ошибка чтения", then `stop`); a failure of `abandon` itself goes unreported there.
-// `stop` is the tab's own stop (the controls back to idle); `last_round` and `ended` are
-// passed on as they are.
+// A back-off ends early when the run is no longer where it belongs. `stop` is the tab's own
+// stop (the controls back to idle); `last_round` and `ended` are passed on as they are.
 struct TabRun {
     int tab = -1;
     std::function<bool()> on_sub_tab = {};  // worker thread: the run's sub-tab is selected

@@ -5,8 +5,8 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <atomic>
-#include <cstdio>
 
+#include "console.h"
 #include "line.h"
 
 namespace dialogs {
@@ -19,12 +19,6 @@ QtDialogs& qt_dialogs() {
 }
 
 std::atomic<Dialogs*> installed{nullptr};
-
-void print_line(const char* line) {
-    std::fputs(line, stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
 
 }  // namespace
 
@@ -125,12 +119,12 @@ QString Recorder::save_file(const QString& title, const QString& suggested, cons
 }
 
 void report_read_failure() {
-    print_line("Ошибка чтения");
+    console::print_read_failure();
     error(QStringLiteral("Ошибка"), QStringLiteral("Ошибка чтения данных"));
 }
 
 void report_write_failure() {
-    print_line("Ошибка записи");
+    console::print_line("Ошибка записи");
     error(QStringLiteral("Ошибка"), QStringLiteral("Ошибка записи данных"));
 }
 

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 namespace trend {
 
@@ -53,6 +55,129 @@ QString tick_text(double value, double step) {
     const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step))));
     if (std::abs(value) < step / 2) value = 0;  // no "-0"
     return QString::number(value, 'f', decimals);
+}
+
+int widest_tick_text(const std::vector<double>& ticks, double step, const QFontMetrics& fm) {
+    int widest = 0;
+    for (double v : ticks) widest = std::max(widest, fm.horizontalAdvance(tick_text(v, step)));
+    return widest;
+}
+
+// The plot area and its scale: where a value and a pixel column fall.
+struct Plot {
+    QRect area;
+    Scale scale;
+    double y_of(double v) const {
+        return area.bottom() - (v - scale.low) / (scale.high - scale.low) * (area.height() - 1);
+    }
+    double x_of(std::size_t column) const {
+        return area.left() + static_cast<double>(column) + 0.5;
+    }
+};
+
+QPen grid_pen(const QPalette& pal) {
+    return QPen(pal.color(QPalette::Mid), 1, Qt::DotLine);
+}
+
+// Value grid and labels.
+void paint_value_grid(QPainter& p, const Plot& plot, const std::vector<double>& ticks,
+                      const QPalette& pal, const QFontMetrics& fm, int gap) {
+    const QPen grid = grid_pen(pal);
+    for (double v : ticks) {
+        const double y = plot.y_of(v);
+        p.setPen(grid);
+        p.drawLine(QPointF(plot.area.left(), y), QPointF(plot.area.right(), y));
+        p.setPen(pal.color(QPalette::WindowText));
+        const QString t = tick_text(v, plot.scale.step);
+        p.drawText(
+            QPointF(plot.area.left() - gap - fm.horizontalAdvance(t), y + fm.ascent() / 2.0 - 1),
+            t);
+    }
+}
+
+// Clock time under whole minutes, every second one when a minute is too narrow; no label
+// that would stick out of the widget (`width` wide).
+void paint_time_grid(QPainter& p, const QRect& plot, const QPalette& pal, const QFontMetrics& fm,
+                     int width) {
+    constexpr qint64 minute_ms = 60'000;
+    const QPen grid = grid_pen(pal);
+    const qint64 span_ms = std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
+    const qint64 now_ms = QDateTime::currentMSecsSinceEpoch();
+    const qint64 start_ms = now_ms - span_ms;
+    const double minute_px =
+        static_cast<double>(plot.width()) * minute_ms / static_cast<double>(span_ms);
+    const qint64 every = minute_px > fm.horizontalAdvance(QStringLiteral("00:00")) * 2 ? 1 : 2;
+    qint64 tick = (start_ms / (every * minute_ms) + 1) * every * minute_ms;
+    for (; tick <= now_ms; tick += every * minute_ms) {
+        const double tx = plot.left() + static_cast<double>(tick - start_ms) /
+                                            static_cast<double>(span_ms) * (plot.width() - 1);
+        p.setPen(grid);
+        p.drawLine(QPointF(tx, plot.top()), QPointF(tx, plot.bottom()));
+        const QString t = QDateTime::fromMSecsSinceEpoch(tick).toString(QStringLiteral("HH:mm"));
+        const double left = tx - fm.horizontalAdvance(t) / 2.0;
+        if (left < 0 || left + fm.horizontalAdvance(t) > width) continue;
+        p.setPen(pal.color(QPalette::WindowText));
+        p.drawText(QPointF(left, plot.bottom() + fm.height()), t);
+    }
+}
+
+// What a line draws with its pen once all its columns are gone through. Kept from one line
+// to the next, so that its room is allocated once a repaint.
+struct Strokes {
+    std::vector<QLineF> joins;
+    std::vector<QPointF> dots;
+};
+
+// The joins smoothed, the dots a little wider than the line.
+void paint_strokes(QPainter& p, const Strokes& strokes, const QColor& colour) {
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(colour, line_width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.drawLines(strokes.joins.data(), static_cast<int>(strokes.joins.size()));
+    pen.setWidth(line_width + 2);
+    p.setPen(pen);
+    p.drawPoints(strokes.dots.data(), static_cast<int>(strokes.dots.size()));
+    p.setRenderHint(QPainter::Antialiasing, false);
+}
+
+// The lines, a pixel column at a time. Where a line has values in neighbouring columns (a
+// poll faster than a column's time), each column is a bar over its values and the step from
+// the column before: a line as fine as the screen, at the cost of a rectangle. Values further
+// apart are joined by a smoothed line; a value joined to nothing is a dot.
+void paint_line(QPainter& p, const Plot& plot, const std::vector<Column>& cols,
+                const QColor& colour, Strokes& strokes) {
+    strokes.joins.clear();
+    strokes.dots.clear();
+    const Column* previous = nullptr;
+    std::size_t previous_i = 0;
+    for (std::size_t i = 0; i < cols.size(); ++i) {
+        const Column& c = cols[i];
+        if (!c.has) continue;
+        const double cx = plot.x_of(i);
+        const bool joined = c.joined && previous != nullptr;
+        const bool adjacent_before = joined && i == previous_i + 1;
+        const bool adjacent_after = i + 1 < cols.size() && cols[i + 1].has && cols[i + 1].joined;
+        float top = c.max, bottom = c.min;
+        if (adjacent_before) {
+            top = std::max(top, previous->last);
+            bottom = std::min(bottom, previous->last);
+        } else if (joined) {
+            strokes.joins.emplace_back(plot.x_of(previous_i), plot.y_of(previous->last), cx,
+                                       plot.y_of(c.first));
+        }
+        if (top != bottom || adjacent_before || adjacent_after) {
+            const int y_top = static_cast<int>(std::lround(plot.y_of(top)));
+            const int y_bottom = static_cast<int>(std::lround(plot.y_of(bottom)));
+            p.fillRect(QRect(plot.area.left() + static_cast<int>(i), y_top - line_width / 2,
+                             line_width, y_bottom - y_top + line_width),
+                       colour);
+        } else if (!joined && !(i + 1 < cols.size() && cols[i + 1].joined)) {
+            strokes.dots.emplace_back(cx, plot.y_of(c.first));
+        }
+        previous = &c;
+        previous_i = i;
+    }
+    paint_strokes(p, strokes, colour);
 }
 
 }  // namespace
@@ -171,12 +296,40 @@ void FlowTrend::paintEvent(QPaintEvent*) {
     const QPalette& pal = palette();
     const QFontMetrics fm = fontMetrics();
     const int gap = fm.averageCharWidth();
+    paint_legend(p, fm, gap);
 
-    // The legend: the quantity, then each channel's mark, name and current value.
-    int x = gap;
+    // The values in view set the scale.
+    const Time now = Clock::now();
+    const Time from = now - span;
+    const std::optional<std::pair<double, double>> range = range_in_view(from);
+    const Scale s = range ? scale_for(range->first, range->second) : Scale{0, 1, 0.25};
+    const std::vector<double> ticks = s.ticks();
+    const int label_width = widest_tick_text(ticks, s.step, fm);
     const int legend_height = fm.height() + gap;
+    const Plot plot{
+        QRect(label_width + 2 * gap, legend_height + fm.height() / 2,
+              width() - label_width - 4 * gap, height() - legend_height - 2 * fm.height()),
+        s};
+    if (plot.area.width() < 2 || plot.area.height() < 2) return;
+    p.fillRect(plot.area, pal.color(QPalette::Base));
+    paint_value_grid(p, plot, ticks, pal, fm, gap);
+    paint_time_grid(p, plot.area, pal, fm, width());
+    p.setPen(pal.color(QPalette::Mid));
+    p.drawRect(plot.area.adjusted(0, 0, -1, -1));
+
+    p.setClipRect(plot.area);
+    Strokes strokes;
+    for (const Line& l : lines_)
+        paint_line(p, plot, columns(l.series, from, now, plot.area.width()), colour(l.channel),
+                   strokes);
+}
+
+// The legend: the quantity, then each channel's mark, name and current value.
+void FlowTrend::paint_legend(QPainter& p, const QFontMetrics& fm, int gap) const {
+    const QColor text_colour = palette().color(QPalette::WindowText);
+    int x = gap;
     const int text_y = fm.ascent() + gap / 2;
-    p.setPen(pal.color(QPalette::WindowText));
+    p.setPen(text_colour);
     p.drawText(x, text_y, title_);
     x += fm.horizontalAdvance(title_) + 3 * gap;
     for (const Line& l : lines_) {
@@ -185,14 +338,13 @@ void FlowTrend::paintEvent(QPaintEvent*) {
         p.drawLine(x, mid, x + swatch_width, mid);
         x += swatch_width + gap;
         const QString entry = QStringLiteral("Канал %1: %2").arg(l.channel).arg(l.text);
-        p.setPen(pal.color(QPalette::WindowText));
+        p.setPen(text_colour);
         p.drawText(x, text_y, entry);
         x += fm.horizontalAdvance(entry) + 3 * gap;
     }
+}
 
-    // The values in view set the scale.
-    const Time now = Clock::now();
-    const Time from = now - span;
+std::optional<std::pair<double, double>> FlowTrend::range_in_view(Time from) const {
     double low = 0, high = 0;
     bool any = false;
     for (const Line& l : lines_)
@@ -202,106 +354,8 @@ void FlowTrend::paintEvent(QPaintEvent*) {
             high = any ? std::max<double>(high, b.max) : b.max;
             any = true;
         }
-    const Scale s = any ? scale_for(low, high) : Scale{0, 1, 0.25};
-
-    int label_width = 0;
-    const std::vector<double> ticks = s.ticks();
-    for (double v : ticks)
-        label_width = std::max(label_width, fm.horizontalAdvance(tick_text(v, s.step)));
-    const QRect plot(label_width + 2 * gap, legend_height + fm.height() / 2,
-                     width() - label_width - 4 * gap, height() - legend_height - 2 * fm.height());
-    if (plot.width() < 2 || plot.height() < 2) return;
-    p.fillRect(plot, pal.color(QPalette::Base));
-    const auto y_of = [&](double v) {
-        return plot.bottom() - (v - s.low) / (s.high - s.low) * (plot.height() - 1);
-    };
-
-    // Value grid and labels.
-    QPen grid(pal.color(QPalette::Mid), 1, Qt::DotLine);
-    for (double v : ticks) {
-        const double y = y_of(v);
-        p.setPen(grid);
-        p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
-        p.setPen(pal.color(QPalette::WindowText));
-        const QString t = tick_text(v, s.step);
-        p.drawText(QPointF(plot.left() - gap - fm.horizontalAdvance(t), y + fm.ascent() / 2.0 - 1),
-                   t);
-    }
-
-    // Clock time under whole minutes, every second one when a minute is too narrow.
-    constexpr qint64 minute_ms = 60'000;
-    const qint64 span_ms = std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
-    const qint64 now_ms = QDateTime::currentMSecsSinceEpoch();
-    const qint64 start_ms = now_ms - span_ms;
-    const double minute_px =
-        static_cast<double>(plot.width()) * minute_ms / static_cast<double>(span_ms);
-    const qint64 every = minute_px > fm.horizontalAdvance(QStringLiteral("00:00")) * 2 ? 1 : 2;
-    qint64 tick = (start_ms / (every * minute_ms) + 1) * every * minute_ms;
-    for (; tick <= now_ms; tick += every * minute_ms) {
-        const double tx = plot.left() + static_cast<double>(tick - start_ms) /
-                                            static_cast<double>(span_ms) * (plot.width() - 1);
-        p.setPen(grid);
-        p.drawLine(QPointF(tx, plot.top()), QPointF(tx, plot.bottom()));
-        const QString t = QDateTime::fromMSecsSinceEpoch(tick).toString(QStringLiteral("HH:mm"));
-        const double left = tx - fm.horizontalAdvance(t) / 2.0;
-        if (left < 0 || left + fm.horizontalAdvance(t) > width()) continue;
-        p.setPen(pal.color(QPalette::WindowText));
-        p.drawText(QPointF(left, plot.bottom() + fm.height()), t);
-    }
-    p.setPen(pal.color(QPalette::Mid));
-    p.drawRect(plot.adjusted(0, 0, -1, -1));
-
-    // The lines, a pixel column at a time. Where a line has values in neighbouring columns
-    // (a poll faster than a column's time), each column is a bar over its values and the
-    // step from the column before: a line as fine as the screen, at the cost of a rectangle.
-    // Values further apart are joined by a smoothed line; a value joined to nothing is a dot.
-    p.setClipRect(plot);
-    std::vector<QLineF> joins;
-    std::vector<QPointF> dots;
-    for (const Line& l : lines_) {
-        const QColor colour_of_line = colour(l.channel);
-        joins.clear();
-        dots.clear();
-        const std::vector<Column> cols = columns(l.series, from, now, plot.width());
-        const Column* previous = nullptr;
-        std::size_t previous_i = 0;
-        for (std::size_t i = 0; i < cols.size(); ++i) {
-            const Column& c = cols[i];
-            if (!c.has) continue;
-            const double cx = plot.left() + static_cast<double>(i) + 0.5;
-            const bool joined = c.joined && previous != nullptr;
-            const bool adjacent_before = joined && i == previous_i + 1;
-            const bool adjacent_after =
-                i + 1 < cols.size() && cols[i + 1].has && cols[i + 1].joined;
-            float top = c.max, bottom = c.min;
-            if (adjacent_before) {
-                top = std::max(top, previous->last);
-                bottom = std::min(bottom, previous->last);
-            } else if (joined) {
-                joins.emplace_back(plot.left() + static_cast<double>(previous_i) + 0.5,
-                                   y_of(previous->last), cx, y_of(c.first));
-            }
-            if (top != bottom || adjacent_before || adjacent_after) {
-                const int y_top = static_cast<int>(std::lround(y_of(top)));
-                const int y_bottom = static_cast<int>(std::lround(y_of(bottom)));
-                p.fillRect(QRect(plot.left() + static_cast<int>(i), y_top - line_width / 2,
-                                 line_width, y_bottom - y_top + line_width),
-                           colour_of_line);
-            } else if (!joined && !(i + 1 < cols.size() && cols[i + 1].joined)) {
-                dots.emplace_back(cx, y_of(c.first));
-            }
-            previous = &c;
-            previous_i = i;
-        }
-        p.setRenderHint(QPainter::Antialiasing);
-        QPen pen(colour_of_line, line_width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-        p.setPen(pen);
-        p.drawLines(joins.data(), static_cast<int>(joins.size()));
-        pen.setWidth(line_width + 2);
-        p.setPen(pen);
-        p.drawPoints(dots.data(), static_cast<int>(dots.size()));
-        p.setRenderHint(QPainter::Antialiasing, false);
-    }
+    if (!any) return std::nullopt;
+    return std::pair{low, high};
 }
 
 }  // namespace trend

@@ -12,10 +12,14 @@
 #include <QString>
 #include <QTimer>
 #include <QWidget>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "trend_series.h"
 
+class QFontMetrics;
+class QPainter;
 class QPalette;
 
 namespace trend {
@@ -75,6 +79,9 @@ class FlowTrend : public QWidget {
     Line* line(int channel);
     const Line* line(int channel) const;
     void refresh();  // the repaint and the accessible description, and the next tick
+    void paint_legend(QPainter& p, const QFontMetrics& fm, int gap) const;
+    // The lowest and highest value of every line from `from` on; none when there is none.
+    std::optional<std::pair<double, double>> range_in_view(Time from) const;
 
     QString title_;
     std::vector<Line> lines_;

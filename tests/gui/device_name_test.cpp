@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "gelt_protocol.h"
 #include "gelt_sim.h"
 
 namespace {
@@ -41,7 +42,7 @@ const std::string kNameText = "Расход №7\uFFFD        ";
 TEST(DeviceName, RequestCarriesTheModbusCrcLowByteFirst) {
     EXPECT_EQ(device_name::request(1), (Bytes{0x01, 0x11, 0xC0, 0x2C}));
     const Bytes read_holding{0x01, 0x03, 0x00, 0x00, 0x00, 0x01};
-    EXPECT_EQ(device_name::crc16_generator_hex(read_holding.data(), read_holding.size()), 0x0A84);
+    EXPECT_EQ(gelt::proto::crc16(read_holding.data(), read_holding.size()), 0x0A84);
 }
 
 TEST(DeviceName, ParseKeepsTheEighteenCharactersBetweenHeadAndTail) {

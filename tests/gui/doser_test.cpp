@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -29,6 +30,7 @@
 #include "handler_runner.h"
 #include "qt_print.h"
 #include "tab_index.h"
+#include "worker.h"
 
 namespace {
 
@@ -587,12 +589,24 @@ class ScriptedLink {
     device_link::LinkTable table_;
 };
 
+// The worker's back-off for one test; the usual one again after it.
+class BackOff {
+  public:
+    BackOff(std::chrono::milliseconds first, std::chrono::milliseconds longest) {
+        worker::set_back_off(first, longest);
+    }
+    ~BackOff() { worker::set_back_off(std::chrono::milliseconds(50), std::chrono::seconds(1)); }
+    BackOff(const BackOff&) = delete;
+    BackOff& operator=(const BackOff&) = delete;
+};
+
 // A link where every read fails at once: the poll goes on showing "error", without spinning;
 // a failure that escapes a round ends the poll with the buttons as "Останов" leaves them.
 TEST_F(Dosing, APollOnADeadLinkWaitsBetweenRoundsAndAFailureEndsItCleanly) {
     pin(1, {0, 0, 0, 0, 0});
     click(tab->read_button);
     ASSERT_NE(tab->value_edit, nullptr);
+    const BackOff half_a_second(std::chrono::milliseconds(500), std::chrono::milliseconds(500));
     ScriptedLink link;
     ScriptedLink::mode() = ScriptedLink::fail;
     QElapsedTimer timer;
@@ -608,6 +622,28 @@ TEST_F(Dosing, APollOnADeadLinkWaitsBetweenRoundsAndAFailureEndsItCleanly) {
     ASSERT_TRUE(wait_for([&] { return idle(); }));
     EXPECT_TRUE(tab->write_button->isEnabled());
     EXPECT_TRUE(dialogs.calls().empty());
+}
+
+// A poll waiting out a dead link does not keep the engineer waiting: "Останов" ends the wait
+// and the poll with its final read, and leaving the tab ends it without one.
+TEST_F(Dosing, APollBackingOffOnADeadLinkEndsAtOnceOnStopOrLeavingTheTab) {
+    const BackOff an_hour(std::chrono::hours(1), std::chrono::hours(1));
+    ScriptedLink link;
+    ScriptedLink::mode() = ScriptedLink::fail;
+    for (const bool leave_tab : {false, true}) {
+        SCOPED_TRACE(leave_tab ? "tab left" : "Останов");
+        click(tab->start_button);
+        ASSERT_TRUE(wait_for([] { return ScriptedLink::calls() >= 3; }));
+        const int calls_in_back_off = ScriptedLink::calls();
+        if (leave_tab)
+            config::tab_num = 3;
+        else
+            click(tab->stop_button);
+        EXPECT_TRUE(wait_for([&] { return idle(); }));
+        EXPECT_EQ(ScriptedLink::calls() > calls_in_back_off, !leave_tab) << "the final read";
+        config::tab_num = 2;
+        ScriptedLink::calls() = 0;
+    }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The tabs' background worker: rounds under the lock, ordered hand-over to the GUI thread,
 // stop, restarts while a round finishes, results dropped after a rebuild, failures; a run's
-// last act on stop, the notice of its end, the back-off on a dead line, and runs that belong
-// to a tab and sub-tab.
+// last act on stop, the notice of its end, the back-off on a dead line and what cuts it short,
+// and runs that belong to a tab and sub-tab.
 #include "worker.h"
 
 #include <gtest/gtest.h>
@@ -263,6 +263,54 @@ TEST(Worker, ARoundWithEveryReadFailedBacksOffUntilAStop) {
     w.stop();
     ASSERT_TRUE(wait_idle(w));
     EXPECT_EQ(rounds, 1);
+    worker::set_back_off(std::chrono::milliseconds(50), std::chrono::seconds(1));
+}
+
+// A back-off ends as soon as the next round has something to do: a tab poll's tab left or its
+// tab's own stop, a tab run's sub-tab left.
+TEST(Worker, ABackOffEndsWhenTheTabIsLeftOrTheTabsOwnStopComes) {
+    enum class Change { tab_left, own_stop, sub_tab_left };
+    worker::set_back_off(std::chrono::hours(1), std::chrono::hours(1));
+    for (const Change change : {Change::tab_left, Change::own_stop, Change::sub_tab_left}) {
+        SCOPED_TRACE(static_cast<int>(change));
+        config::tab_num = 6;
+        main_window::return_code = 0;
+        std::atomic<bool> own_stop{false};
+        std::atomic<int> sub_tab{2};
+        std::atomic<int> rounds{0};  // those that backed off
+        Worker w;
+        const auto round = [&](worker::Run& run) {
+            if (own_stop) return false;
+            ++rounds;
+            run.back_off();
+            return true;
+        };
+        if (change == Change::sub_tab_left) {
+            w.start(worker::tab_run({.tab = 6,
+                                     .on_sub_tab = [&] { return sub_tab == 2; },
+                                     .stop = [] {},
+                                     .round = round}));
+        } else {
+            w.start(worker::tab_poll(
+                6, [] {}, round, [&] { return own_stop.load(); }));
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rounds > 0; }, 5000));
+        switch (change) {
+            case Change::tab_left:
+                config::tab_num = 4;
+                break;
+            case Change::own_stop:
+                own_stop = true;
+                break;
+            case Change::sub_tab_left:
+                sub_tab = 3;
+                break;
+        }
+        EXPECT_TRUE(wait_idle(w)) << "the back-off of an hour went on";
+        EXPECT_EQ(rounds, 1);
+    }
+    config::tab_num = 0;
+    main_window::return_code = -1;
     worker::set_back_off(std::chrono::milliseconds(50), std::chrono::seconds(1));
 }
 

@@ -86,6 +86,19 @@ QLabel* bold_label(const char* text) {
     return label;
 }
 
+// The configuration of the meter just connected; a failed read leaves that of the last
+// connect.
+void read_configuration() {
+    if (const auto device = registers::read_discrete(configuration_device_reg); device.is_number())
+        config::configuration_device = static_cast<int>(device.number());
+    if (const auto dev = registers::read_discrete_input(configuration_reg);
+        dev.is_number() && dev.number() >= 0 && dev.number() <= 7)
+        config::configuration_dev = static_cast<int>(dev.number());
+    if (const auto device = registers::read_discrete(configuration_device_reg);
+        device.is_number() && (device.number() == 0 || device.number() == 1))
+        config::configuration_device = static_cast<int>(device.number());
+}
+
 }  // namespace
 
 QStringList serial_ports() {
@@ -201,30 +214,18 @@ void Tab11::show_answer(const char* text, const char* hint) {
         h.isEmpty() ? answer_description : answer_description + QStringLiteral(". ") + h);
 }
 
+// The connection as the fields set it.
+struct Tab11::LinkSettings {
+    int address;
+    SecondsMicros response;
+    SecondsMicros between_bytes;
+    std::int64_t attempts;
+};
+
 bool Tab11::submit() {
-    const auto address = whole_in(adress_device->text(), 0, 255);
-    if (!address) {
-        show_answer("Неверно введен\nномер устройства");
-        return false;
-    }
-    const auto wait = seconds_below_ten(wait_response->text());
-    if (!wait) {
-        show_answer("Неверно введено\nвремя ожидания ответа");
-        return false;
-    }
-    const auto count = whole_in(count_request->text(), 1, INT_MAX);
-    if (!count) {
-        show_answer("Неверно введено\nколичество повторов");
-        return false;
-    }
-    const auto byte_time = seconds_below_ten(bite_time->text());
-    if (!byte_time) {
-        show_answer("Межбайтовый таймаут\n введен неверно");
-        return false;
-    }
-    const SecondsMicros response = split_seconds(*wait);
-    const SecondsMicros between_bytes = split_seconds(*byte_time);
-    config::number_of_retries = static_cast<int>(*count);
+    const std::optional<LinkSettings> settings = read_settings();
+    if (!settings) return false;
+    config::number_of_retries = static_cast<int>(settings->attempts);
 
     const QString port = textvariable_port.text();
     if (port.isEmpty()) {
@@ -233,20 +234,65 @@ bool Tab11::submit() {
     }
     const int baud = rate_choice->currentText().toInt();
     const QByteArray port_path = port.toUtf8();
-    const device_link::LinkTable* link = config::c_program.load();
+    if (!probe_answered(open_and_probe(*settings, port_path, baud))) return false;
+    if (!read_channel_count() || !link_opened()) return false;
 
+    show_answer("Соединение\nустановлено");
+    config::device_num = settings->address;
+    line::call([&] {
+        answer_parsed = read_device_name(port_path, settings->address, baud, settings->response);
+        return 0;
+    });
+    change_con_state();
+    read_configuration();
+    return true;
+}
+
+std::optional<Tab11::LinkSettings> Tab11::read_settings() {
+    const auto address = whole_in(adress_device->text(), 0, 255);
+    if (!address) {
+        show_answer("Неверно введен\nномер устройства");
+        return std::nullopt;
+    }
+    const auto wait = seconds_below_ten(wait_response->text());
+    if (!wait) {
+        show_answer("Неверно введено\nвремя ожидания ответа");
+        return std::nullopt;
+    }
+    const auto count = whole_in(count_request->text(), 1, INT_MAX);
+    if (!count) {
+        show_answer("Неверно введено\nколичество повторов");
+        return std::nullopt;
+    }
+    const auto byte_time = seconds_below_ten(bite_time->text());
+    if (!byte_time) {
+        show_answer("Межбайтовый таймаут\n введен неверно");
+        return std::nullopt;
+    }
+    return LinkSettings{static_cast<int>(*address), split_seconds(*wait), split_seconds(*byte_time),
+                        *count};
+}
+
+registers::Value Tab11::open_and_probe(const LinkSettings& settings, const QByteArray& port,
+                                       int baud) {
+    const device_link::LinkTable* link = config::c_program.load();
     registers::Value probe = registers::Value::error();
-    for (std::int64_t attempt = 0; attempt < *count; ++attempt) {
+    for (std::int64_t attempt = 0; attempt < settings.attempts; ++attempt) {
         main_window::return_code = line::call([&] {
-            return link->build_server(static_cast<int>(*address), port_path.constData(), baud, 'N',
-                                      response.seconds, response.micros, between_bytes.seconds,
-                                      between_bytes.micros);
+            return link->build_server(settings.address, port.constData(), baud, 'N',
+                                      settings.response.seconds, settings.response.micros,
+                                      settings.between_bytes.seconds,
+                                      settings.between_bytes.micros);
         });
         // A port that cannot be opened answers no probe; the open result says why.
         if (main_window::return_code == -3 || main_window::return_code == -4) continue;
         probe = registers::read_discrete_connect(adress_settings_reg);
         if (!probe.is_error()) break;
     }
+    return probe;
+}
+
+bool Tab11::probe_answered(const registers::Value& probe) {
     if (probe.is_error() && main_window::return_code == -3) {
         show_answer("Нет доступа к порту\n", no_access_hint);
         return false;
@@ -259,19 +305,25 @@ bool Tab11::submit() {
         show_answer("Соединение\nне установлено");
         return false;
     }
+    return true;
+}
 
-    // Without a channel count no tab can be laid out: a meter that stops answering here has
-    // not been connected, and the count of the last connect stays.
+// Without a channel count no tab can be laid out: a meter that stops answering here has not
+// been connected, and the count of the last connect stays.
+bool Tab11::read_channel_count() {
     const registers::Value channels = registers::read_discrete_input(number_channel_reg);
     if (channels.is_error()) {
         show_answer("Соединение\nне установлено");
         return false;
     }
     config::number_channel = static_cast<int>(channels.number());
+    return true;
+}
 
+bool Tab11::link_opened() {
     switch (main_window::return_code.load()) {
         case 0:
-            break;
+            return true;
         case -3:
             show_answer("Нет доступа к порту\n");
             return false;
@@ -282,25 +334,6 @@ bool Tab11::submit() {
             show_answer("Соединение\nНЕ установлено");
             return false;
     }
-
-    show_answer("Соединение\nустановлено");
-    config::device_num = static_cast<int>(*address);
-    line::call([&] {
-        answer_parsed = read_device_name(port_path, static_cast<int>(*address), baud, response);
-        return 0;
-    });
-    change_con_state();
-
-    // A failed read leaves the configuration of the last connect.
-    if (const auto device = registers::read_discrete(configuration_device_reg); device.is_number())
-        config::configuration_device = static_cast<int>(device.number());
-    if (const auto dev = registers::read_discrete_input(configuration_reg);
-        dev.is_number() && dev.number() >= 0 && dev.number() <= 7)
-        config::configuration_dev = static_cast<int>(dev.number());
-    if (const auto device = registers::read_discrete(configuration_device_reg);
-        device.is_number() && (device.number() == 0 || device.number() == 1))
-        config::configuration_device = static_cast<int>(device.number());
-    return true;
 }
 
 QString Tab11::read_device_name(const QByteArray& port, int address, int baud,

@@ -7,9 +7,11 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <optional>
 
 #include "option_list.h"
 #include "program_params_map.h"
+#include "registers.h"
 #include "text_value.h"
 
 class QComboBox;
@@ -86,7 +88,17 @@ class Tab11 : public QFrame {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    struct LinkSettings;
+
     void press();
+    // The steps of submit(), each showing why it failed when it did.
+    std::optional<LinkSettings> read_settings();
+    // Opens the link with `settings` and reads the meter's address back, up to the attempt
+    // count; the read's value, or an error when no attempt got one.
+    registers::Value open_and_probe(const LinkSettings& settings, const QByteArray& port, int baud);
+    bool probe_answered(const registers::Value& probe);
+    bool read_channel_count();
+    bool link_opened();  // the open result of the last attempt
     // The status line, and its tool tip: `hint` or none.
     void show_answer(const char* text, const char* hint = "");
     QString read_device_name(const QByteArray& port, int address, int baud,

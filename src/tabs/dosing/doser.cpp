@@ -9,8 +9,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
-#include <memory>
-#include <thread>
 
 #include "config.h"
 #include "dialogs.h"
@@ -31,25 +29,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto selection_pause = 1s;     // before a selected sub-tab is built
-constexpr auto command_pause = 1s;       // before a command goes out
-constexpr auto settle_pause = 2s;        // after "СТОП", and "ОТМЕНА" of dosers 2 to 4
-constexpr auto dead_link_pause = 500ms;  // between poll rounds that read nothing at all
-constexpr int value_row = 6;             // grid row of the dose value on a doser panel
+constexpr auto selection_pause = 1s;  // before a selected sub-tab is built
+constexpr auto command_pause = 1s;    // before a command goes out
+constexpr auto settle_pause = 2s;     // after "СТОП", and "ОТМЕНА" of dosers 2 to 4
+constexpr int value_row = 6;          // grid row of the dose value on a doser panel
 const QString own_dose = QStringLiteral("Уст.");
 
 QString text_of(const registers::Value& read) {
     return QString::fromStdString(read.text());
-}
-
-// Need (worker): a back-off when every read of a round failed. Until the worker has its own,
-// the poll waits here, so a dead link (every call failing at once) does not spin; a stop
-// request, another main tab or a later start ends the wait early.
-void back_off(const worker::Run& run) {
-    const auto until = std::chrono::steady_clock::now() + dead_link_pause;
-    while (std::chrono::steady_clock::now() < until && !run.stop_requested() &&
-           config::flag_stop_read == 0 && config::tab_num == tab_index::dosing)
-        std::this_thread::sleep_for(20ms);
 }
 
 }  // namespace
@@ -466,30 +453,19 @@ void Tab3::startread(int position) {
 }
 
 worker::Worker::Loop Tab3::poll_loop(int doser) {
-    auto read_nothing = std::make_shared<bool>(false);  // the last round's reads all failed
-    return {
-        .before_lock =
-            [this, read_nothing](worker::Run& run) {
-                if (*read_nothing) back_off(run);
-                if (config::tab_num == tab_index::dosing) return true;
-                // Another main tab: the poll ends as "Останов" ends it, without a final read.
-                run.post([this] {
-                    stopread();
-                    config::flag_doser_read = 0;
-                });
-                return false;
-            },
-        .round = [this, doser, read_nothing](
-                     worker::Run& run) { return startread_tread(run, doser, *read_nothing); },
-        .on_failure =
-            [this] {
-                stopread();
-                config::flag_doser_read = 0;
-            },
-    };
+    // Another main tab ends the poll as "Останов" ends it, without a final read. On a dead link
+    // the rounds back off; "Останов" cuts that short, since the next round makes the final read.
+    return worker::tab_poll(
+        tab_index::dosing,
+        [this] {
+            stopread();
+            config::flag_doser_read = 0;
+        },
+        [this, doser](worker::Run& run) { return startread_tread(run, doser); },
+        [] { return config::flag_stop_read != 0; });
 }
 
-bool Tab3::startread_tread(worker::Run& run, int doser, bool& read_nothing) {
+bool Tab3::startread_tread(worker::Run& run, int doser) {
     if (config::flag_stop_read == 1) {
         // The final read: of the doser whose sub-tab is selected now, if any.
         const int selected = selected_position_;
@@ -501,7 +477,7 @@ bool Tab3::startread_tread(worker::Run& run, int doser, bool& read_nothing) {
         return false;
     }
     const CycleRead read = read_cycle(doser);
-    read_nothing = read.all_failed();
+    if (read.all_failed()) run.back_off();
     run.post([this, read] { show_cycle(read); });
     return true;
 }

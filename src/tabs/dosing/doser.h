@@ -164,7 +164,7 @@ class Tab3 : public QFrame {
     worker::Worker::Loop poll_loop(int doser);
     // One round of the poll, with the tab's lock held: a cycle, or the final read once a stop
     // was asked for. False ends the poll.
-    bool startread_tread(worker::Run& run, int doser, bool& read_nothing);
+    bool startread_tread(worker::Run& run, int doser);
 
     std::array<QWidget*, sub_tab_count> pages_{};
     std::array<text_value::TextValue*, 4> doses_{};

@@ -71,6 +71,10 @@ void send(const Outgoing& o) {
     throw std::logic_error("a display is never written");
 }
 
+QString label_of(F id) {
+    return QString::fromUtf8(field(id).label);
+}
+
 QPushButton* named_button(const char* text, const char* name) {
     QPushButton* b = form::button(text);
     b->setObjectName(QString::fromLatin1(name));
@@ -191,105 +195,116 @@ QWidget* Tab8::build_panel(int variant) {
     auto* panel = new QWidget;
     auto* grid = new QGridLayout(panel);
     grid->setContentsMargins(0, 0, 0, 0);
+    add_pair_box(grid);
+    add_probe_box(grid);
+    add_main_frame(grid, variant);
+    add_signal_frame(grid);
+    add_processing_frame(grid);
+    grid->setRowStretch(2, 1);
+    grid->setColumnStretch(3, 1);
+    return panel;
+}
 
-    const auto field_widget = [this](F id) -> QWidget* {
-        const Field& f = field(id);
-        QWidget* w = nullptr;
-        switch (f.kind) {
-            case Kind::entry: {
-                auto* edit = new QLineEdit;
-                text_value::bind(textvariable(id), edit);
-                w = edit;
-                break;
-            }
-            case Kind::choice:
-                w = form::choice(f.list->texts(), textvariable(id));
-                break;
-            case Kind::display:
-                w = form::value_label(textvariable(id));
-                break;
+QWidget* Tab8::field_widget(F id) {
+    const Field& f = field(id);
+    QWidget* w = nullptr;
+    switch (f.kind) {
+        case Kind::entry: {
+            auto* edit = new QLineEdit;
+            text_value::bind(textvariable(id), edit);
+            w = edit;
+            break;
         }
-        w->setObjectName(QString::fromLatin1(f.name));
-        return w;
-    };
-    const auto label = [](F id) { return QString::fromUtf8(field(id).label); };
-    const auto on_click = [this](QPushButton* b, std::function<void()> handler) {
-        connect(b, &QPushButton::clicked, this, std::move(handler));
-        return b;
-    };
+        case Kind::choice:
+            w = form::choice(f.list->texts(), textvariable(id));
+            break;
+        case Kind::display:
+            w = form::value_label(textvariable(id));
+            break;
+    }
+    w->setObjectName(QString::fromLatin1(f.name));
+    return w;
+}
 
-    // Top left: sensor type and scheme; a choice in either rebuilds the panel.
+QPushButton* Tab8::button(const char* text, const char* name, std::function<void()> handler) {
+    QPushButton* b = named_button(text, name);
+    connect(b, &QPushButton::clicked, this, std::move(handler));
+    return b;
+}
+
+// Top left: sensor type and scheme; a choice in either rebuilds the panel.
+void Tab8::add_pair_box(QGridLayout* grid) {
     auto* pair_box = new QWidget;
     auto* pair_grid = new QGridLayout(pair_box);
     pair_grid->setContentsMargins(0, 0, 0, 0);
     form::Form pair_rows(pair_grid);
     for (F id : order::pair) {
-        auto* list = static_cast<QComboBox*>(pair_rows.add(label(id), field_widget(id)));
+        auto* list = static_cast<QComboBox*>(pair_rows.add(label_of(id), field_widget(id)));
         connect(list, &QComboBox::activated, this, [this] { select_tab_note(); });
     }
     grid->addWidget(pair_box, 0, 0, Qt::AlignLeft | Qt::AlignTop);
+}
 
-    // Top right: the probe voltage of all channels.
+// Top right: the probe voltage of all channels.
+void Tab8::add_probe_box(QGridLayout* grid) {
     auto* probe_box = new QWidget;
     auto* probe_grid = new QGridLayout(probe_box);
     probe_grid->setContentsMargins(0, 0, 0, 0);
     form::Form probe_row(probe_grid);
-    probe_row.add_with_button(
-        label(F::probe_voltage), field_widget(F::probe_voltage),
-        on_click(named_button("Записать", "probetwrite"), [this] { probetwrite(tab_id_); }));
-    QPushButton* probe_read =
-        on_click(named_button("Прочитать", "proberead"), [this] { proberead(tab_id_); });
+    probe_row.add_with_button(label_of(F::probe_voltage), field_widget(F::probe_voltage),
+                              button("Записать", "probetwrite", [this] { probetwrite(tab_id_); }));
+    QPushButton* probe_read = button("Прочитать", "proberead", [this] { proberead(tab_id_); });
     probe_grid->addWidget(probe_read, 0, 3);
     probe_row.follow(probe_read);
     grid->addWidget(probe_box, 0, 1, 1, 2, Qt::AlignRight | Qt::AlignTop);
+}
 
-    // Main settings: the rows of the layout variant.
-    form::Form main_rows(add_frame(grid, 0, "Основные параметры",
-                                   {on_click(named_button("Записать", "mainsettingswrite"),
-                                             [this] { mainsettingswrite(tab_id_, panel_); }),
-                                    on_click(named_button("Прочитать", "mainsettingsread"),
-                                             [this] { mainsettingsread(tab_id_, panel_); })}));
+// Main settings: the rows of the layout variant.
+void Tab8::add_main_frame(QGridLayout* grid, int variant) {
+    form::Form main_rows(add_frame(
+        grid, 0, "Основные параметры",
+        {button("Записать", "mainsettingswrite", [this] { mainsettingswrite(tab_id_, panel_); }),
+         button("Прочитать", "mainsettingsread", [this] { mainsettingsread(tab_id_, panel_); })}));
     for (F id : variants.at(static_cast<std::size_t>(variant)).layout)
-        main_rows.add(label(id), field_widget(id));
+        main_rows.add(label_of(id), field_widget(id));
+}
 
-    // Signal settings: the two gains and the filter band have a "Ввод" of their own.
+// Signal settings: the two gains and the filter band have a "Ввод" of their own.
+void Tab8::add_signal_frame(QGridLayout* grid) {
     form::Form signal_rows(add_frame(grid, 1, "Дополнительные параметры",
-                                     {on_click(named_button("Записать", "additionalsettingswrite"),
-                                               [this] { additionalsettingswrite(tab_id_); }),
-                                      on_click(named_button("Прочитать", "additionalsettingsread"),
-                                               [this] { additionalsettingsread(tab_id_); })}));
+                                     {button("Записать", "additionalsettingswrite",
+                                             [this] { additionalsettingswrite(tab_id_); }),
+                                      button("Прочитать", "additionalsettingsread",
+                                             [this] { additionalsettingsread(tab_id_); })}));
     for (F id : order::signal_layout) {
         if (id == F::ku_manual) {
-            signal_rows.add_with_button(label(id), field_widget(id),
-                                        on_click(named_button("Ввод", "ku_manualwrite"),
-                                                 [this] { ku_manualwrite(tab_id_); }));
+            signal_rows.add_with_button(
+                label_of(id), field_widget(id),
+                button("Ввод", "ku_manualwrite", [this] { ku_manualwrite(tab_id_); }));
         } else if (id == F::ku_max) {
             signal_rows.add_with_button(
-                label(id), field_widget(id),
-                on_click(named_button("Ввод", "ku_maxwrite"), [this] { ku_maxwrite(tab_id_); }));
+                label_of(id), field_widget(id),
+                button("Ввод", "ku_maxwrite", [this] { ku_maxwrite(tab_id_); }));
         } else if (id == F::low_filter) {
             QWidget* low = field_widget(F::low_filter);
             QWidget* top = field_widget(F::top_filter);
             signal_rows.add_pair_with_button(
-                {label(F::low_filter), low}, {label(F::top_filter), top},
-                on_click(named_button("Ввод", "filterwrite"), [this] { filterwrite(tab_id_); }));
+                {label_of(F::low_filter), low}, {label_of(F::top_filter), top},
+                button("Ввод", "filterwrite", [this] { filterwrite(tab_id_); }));
         } else if (id != F::top_filter) {
-            signal_rows.add(label(id), field_widget(id));
+            signal_rows.add(label_of(id), field_widget(id));
         }
     }
+}
 
-    // Result processing, and read-all last in its row of buttons.
-    form::Form processing_rows(add_frame(
-        grid, 2, "Обработка результатов",
-        {on_click(named_button("Записать", "procresultwrite"),
-                  [this] { procresultwrite(tab_id_); }),
-         on_click(named_button("Прочитать", "procresultread"), [this] { procresultread(tab_id_); }),
-         on_click(named_button("Прочитать все", "allread"), [this] { allread(tab_id_); })}));
-    for (F id : order::processing) processing_rows.add(label(id), field_widget(id));
-
-    grid->setRowStretch(2, 1);
-    grid->setColumnStretch(3, 1);
-    return panel;
+// Result processing, and read-all last in its row of buttons.
+void Tab8::add_processing_frame(QGridLayout* grid) {
+    form::Form processing_rows(
+        add_frame(grid, 2, "Обработка результатов",
+                  {button("Записать", "procresultwrite", [this] { procresultwrite(tab_id_); }),
+                   button("Прочитать", "procresultread", [this] { procresultread(tab_id_); }),
+                   button("Прочитать все", "allread", [this] { allread(tab_id_); })}));
+    for (F id : order::processing) processing_rows.add(label_of(id), field_widget(id));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include <QFrame>
 #include <QString>
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -31,6 +32,8 @@
 #include "parameters_map.h"
 #include "text_value.h"
 
+class QGridLayout;
+class QPushButton;
 class QTabWidget;
 class QWidget;
 
@@ -94,6 +97,16 @@ class Tab8 : public QFrame {
     void correct_pair();
     std::optional<int> variant_shown() const;
     QWidget* build_panel(int variant);
+    // The parts of the panel, in the order they are built (the order the focus moves in).
+    void add_pair_box(QGridLayout* grid);
+    void add_probe_box(QGridLayout* grid);
+    void add_main_frame(QGridLayout* grid, int variant);
+    void add_signal_frame(QGridLayout* grid);
+    void add_processing_frame(QGridLayout* grid);
+    // The widget of a field, bound to its text and named after it.
+    QWidget* field_widget(F id);
+    // A button named `name` that runs `handler`.
+    QPushButton* button(const char* text, const char* name, std::function<void()> handler);
 
     std::array<std::unique_ptr<text_value::TextValue>, field_count> texts_;
     int tab_id_ = 1;
