@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package from an already built tree (cpack installs what is built, it
-# builds nothing), checks its control fields and its files, then runs what it unpacks: the
-# monitor, started with --connect from a directory outside the build tree, has to read
-# register 400001 of the unpacked virtual meter through the unpacked link library.
+# builds nothing), checks its control fields, its files and its changelog's version, has
+# lintian find no error or warning in it, then runs what it unpacks: the monitor, started
+# with --connect from a directory outside the build tree, has to read register 400001 of the
+# unpacked virtual meter through the unpacked link library.
 #
 #   package_test.sh BUILD_DIR VERSION [CPACK]
 set -euo pipefail
@@ -18,7 +19,7 @@ fail() {
 }
 
 # scripts/install-deps installs every one of them: a missing tool is a fault of the set-up.
-for tool in "$cpack" dpkg-deb dpkg-shlibdeps file readelf mkfifo; do
+for tool in "$cpack" dpkg-deb dpkg-shlibdeps dpkg-parsechangelog lintian file readelf mkfifo; do
     command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps)"
 done
 [ -f "$build/CPackConfig.cmake" ] || fail "$build has no CPackConfig.cmake (configure it first)"
@@ -78,12 +79,31 @@ usr/lib/gelt-monitor/gelt-monitor
 usr/lib/gelt-monitor/gelt-sim
 usr/share/applications/gelt-monitor.desktop
 usr/share/doc/gelt-monitor/README.md
-usr/share/icons/hicolor/scalable/apps/gelt-monitor.svg'
+usr/share/doc/gelt-monitor/changelog.gz
+usr/share/doc/gelt-monitor/copyright
+usr/share/icons/hicolor/scalable/apps/gelt-monitor.svg
+usr/share/man/man1/gelt-monitor.1.gz
+usr/share/man/man1/gelt-sim.1.gz'
 actual=$(cd "$root" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
 [ "$actual" = "$expected" ] || fail "the package holds
 $actual
 instead of
 $expected"
+
+# A new version needs its changelog entry: the first one carries the package's version.
+changelog_version=$(zcat "$root/usr/share/doc/gelt-monitor/changelog.gz" |
+    dpkg-parsechangelog -l - -S Version)
+[ "$changelog_version" = "$version" ] ||
+    fail "the changelog's first entry is $changelog_version, the project is $version" \
+        "(add an entry to packaging/changelog)"
+
+# Policy as lintian checks it, the manual pages included (it runs man on each with warnings
+# on): not one error or warning.
+if ! lint=$(lintian --fail-on error,warning "$deb" 2>&1); then
+    tags=$(grep -E '^[EW]: ' <<<"$lint" || true)
+    fail "lintian finds fault with the package:
+${tags:-$lint}"
+fi
 
 for program in gelt-monitor gelt-sim; do
     [ -x "$private/$program" ] || fail "$program is not executable"
