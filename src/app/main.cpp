@@ -10,6 +10,7 @@
 #include "config.h"
 #include "device_link.h"
 #include "handler_runner.h"
+#include "kept_settings.h"
 #include "main_window.h"
 
 namespace {
@@ -41,8 +42,9 @@ Options parse_options(const QCoreApplication& app) {
     parser.addHelpOption();
     const QCommandLineOption connect(
         QStringLiteral("connect"),
-        QStringLiteral("Once the window is shown, press its connection button: connect to the "
-                       "first port of the connection tab's list with the tab's settings."));
+        QStringLiteral("Once the window is shown, press its connection button: connect with "
+                       "the connection tab's settings as the last run kept them (the port kept "
+                       "if the list still offers it, else the first of the list)."));
     parser.addOption(connect);
     parser.process(app);
     return Options{parser.isSet(connect)};
@@ -77,6 +79,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const Options options = parse_options(app);
     main_window::MainWindow program;
+    program.keep_settings(kept_settings::user_store());
     program.show();
     // Pressed from the event loop, the same way as a click: the window is up and painted, and
     // a failed connect shows its message box over it.

@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include <QCloseEvent>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -19,6 +20,7 @@
 #include "form.h"
 #include "handler_runner.h"
 #include "journal.h"
+#include "kept_settings.h"
 #include "measure.h"
 #include "parameters.h"
 #include "periphery.h"
@@ -53,7 +55,9 @@ MainWindow::MainWindow() {
     // The journal listens from the start, so it holds the first connection attempt too.
     journal::subscribe(config::c_program.load());
     setWindowTitle(QStringLiteral("Монитор для расходомера ЛИРАКС (исполнение ГЕЛТ-9ХХ)"));
-    setFixedSize(1390, 830);
+    // Laid out for its size at start; a larger window gives the notebook the room.
+    setMinimumSize(kept_settings::window_minimum);
+    resize(kept_settings::window_minimum);
 
     build_notebook();
     build_top_bar();
@@ -66,7 +70,7 @@ MainWindow::MainWindow() {
 // tab_num with.
 void MainWindow::build_notebook() {
     notebook = new QTabWidget(this);
-    notebook->setFixedSize(1390, 746);
+    notebook->setMinimumSize(1390, 746);
 
     peripheral_tab = new periphery::Tab1(notebook);
     dispenser_tab = new doser::Tab3(notebook);
@@ -133,6 +137,7 @@ void MainWindow::lay_out() {
     rows->setSpacing(0);
     rows->addWidget(cont1);
     rows->addWidget(notebook);
+    cont1->setFixedHeight(minimumHeight() - notebook->minimumHeight());
 
     // The tabs were built before the top bar; Tab still walks the window top to bottom. The
     // notebook moves with everything inside it, its tab bar first, then the page shown.
@@ -190,6 +195,28 @@ void MainWindow::on_system_settings_change() {
 
 void MainWindow::open_journal() {
     journal_window->open();
+}
+
+void MainWindow::keep_settings(std::unique_ptr<QSettings> store) {
+    settings_store = std::move(store);
+    const kept_settings::Kept kept = kept_settings::read(
+        *settings_store, program_params::serial_ports(), program_params::named_ports());
+    parametres_prog_tab->restore(kept.connection);
+    resize(kept.window_size);
+    connect(parametres_prog_tab, &program_params::Tab11::connected, this,
+            [this] { save_settings(); });
+}
+
+void MainWindow::save_settings() {
+    if (!settings_store) return;
+    // A maximized window comes back at the size it had before.
+    const QSize window = isMaximized() || isFullScreen() ? normalGeometry().size() : size();
+    kept_settings::write(*settings_store, {parametres_prog_tab->fields(), window});
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    save_settings();
+    QWidget::closeEvent(event);
 }
 
 void MainWindow::press_top() {

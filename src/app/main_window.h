@@ -4,9 +4,11 @@
 // configuration.
 #pragma once
 
+#include <QSettings>
 #include <QWidget>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "text_value.h"
@@ -64,6 +66,11 @@ class MainWindow : public QWidget {
     // Shows the line journal, or brings it to the front again.
     void open_journal();
 
+    // Keeps the connection tab's fields and the window's size in `store`: shows what it kept
+    // now, and keeps them again at every successful connect and when the window closes.
+    // Without a store (tests) nothing is kept.
+    void keep_settings(std::unique_ptr<QSettings> store);
+
     // The top button's actions.
     void submit_change();
     void change_con_state();
@@ -105,6 +112,9 @@ class MainWindow : public QWidget {
     parameters::Tab8* parameters_tab;
     system_settings::Tab10* settings_tab;
 
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
   private:
     // The constructor's parts, run in this order.
     void build_notebook();
@@ -115,6 +125,9 @@ class MainWindow : public QWidget {
 
     void press_top();
     void run_dispatch();
+    void save_settings();
+
+    std::unique_ptr<QSettings> settings_store;
 };
 
 }  // namespace main_window

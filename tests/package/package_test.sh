@@ -132,11 +132,13 @@ fi
 # --- the unpacked programs ----------------------------------------------------------------
 # Run from a directory of its own with nothing of the build tree reachable: the monitor finds
 # its link library beside its own executable.
-mkdir "$tmp/run" "$tmp/xdg"
+# The monitor keeps its settings in a folder of the test's own: none of the user's are read or
+# written.
+mkdir "$tmp/run" "$tmp/xdg" "$tmp/config"
 chmod 700 "$tmp/xdg"
 cd "$tmp/run"
 unset LD_LIBRARY_PATH LD_PRELOAD GELT_PORTS
-export XDG_RUNTIME_DIR=$tmp/xdg
+export XDG_RUNTIME_DIR=$tmp/xdg XDG_CONFIG_HOME=$tmp/config
 
 # Waits up to $deadline_s seconds for a command to succeed, trying ten times a second.
 wait_until() {  # description, command...
@@ -179,6 +181,9 @@ probe_answered() {
     grep -qE '^1 3 0 [0-9]+ ok answered ' "$tmp/sim.out"
 }
 wait_until "answered read of 400001 from the monitor" probe_answered
+# The connect is kept where the README says, in the folder given for the test.
+connect_kept() { grep -qxF "port=$port" "$tmp/config/gelt-monitor/gelt-monitor.conf" 2>/dev/null; }
+wait_until "kept connection in $tmp/config/gelt-monitor/gelt-monitor.conf" connect_kept
 
 # The process is the unpacked monitor, and the link library it talks through is the unpacked one.
 [ "$(readlink "/proc/$monitor_pid/exe")" = "$(readlink -f "$private/gelt-monitor")" ] ||

@@ -13,11 +13,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <chrono>
-#include <climits>
 #include <cmath>
 #include <optional>
 
 #include "config.h"
+#include "connection_fields.h"
 #include "device_name.h"
 #include "form.h"
 #include "line.h"
@@ -50,32 +50,6 @@ class PortBox : public QComboBox {
     Tab11* tab_;
 };
 
-// A whole number from `low` to `high` as is_int reads it; nothing for any other text.
-std::optional<std::int64_t> whole_in(const QString& text, std::int64_t low, std::int64_t high) {
-    const std::string t = text.toStdString();
-    try {
-        if (!registers::is_int(t)) return std::nullopt;
-        const std::int64_t v = registers::to_int(t);
-        if (v < low || v > high) return std::nullopt;
-        return v;
-    } catch (const registers::ConversionError&) {
-        return std::nullopt;
-    }
-}
-
-// A number strictly between 0 and 10 as is_float reads it; nothing for any other text.
-std::optional<double> seconds_below_ten(const QString& text) {
-    const std::string t = text.toStdString();
-    try {
-        if (!registers::is_float(t)) return std::nullopt;
-        const double v = registers::to_float(t);
-        if (!(v > 0.0 && v < 10.0)) return std::nullopt;  // also refuses nan
-        return v;
-    } catch (const registers::ConversionError&) {
-        return std::nullopt;
-    }
-}
-
 QLabel* bold_label(const char* text) {
     auto* label = new QLabel;
     label->setTextFormat(Qt::PlainText);
@@ -101,12 +75,16 @@ void read_configuration() {
 
 }  // namespace
 
-QStringList serial_ports() {
+QStringList named_ports() {
     QStringList ports;
-    const QString named = qEnvironmentVariable("GELT_PORTS");
-    for (const QString& p : named.split(u':', Qt::SkipEmptyParts)) {
+    for (const QString& p : qEnvironmentVariable("GELT_PORTS").split(u':', Qt::SkipEmptyParts)) {
         if (!ports.contains(p)) ports.push_back(p);
     }
+    return ports;
+}
+
+QStringList serial_ports() {
+    QStringList ports = named_ports();
     if (DIR* dir = ::opendir("/dev")) {
         while (const dirent* e = ::readdir(dir)) {
             if (::fnmatch("ttyUSB*", e->d_name, 0) != 0) continue;
@@ -151,9 +129,10 @@ Tab11::Tab11(QWidget* notebook) : QFrame(notebook) {
 
     const QStringList ports = serial_ports();
     textvariable_port.set(ports.isEmpty() ? QString() : ports.front());
+    const kept_settings::Connection start;
 
     form::Form f(grid);
-    adress_device = f.add(QStringLiteral("Адрес прибора"), new QLineEdit(QStringLiteral("1")));
+    adress_device = f.add(QStringLiteral("Адрес прибора"), new QLineEdit(start.address));
     COM_port_choice = f.add(QStringLiteral("COM-порт"), new PortBox(this));
     COM_port_choice->setEditable(true);
     COM_port_choice->addItems(ports);
@@ -161,12 +140,10 @@ Tab11::Tab11(QWidget* notebook) : QFrame(notebook) {
     text_value::bind(textvariable_port, COM_port_choice);
     rate_choice = f.add(QStringLiteral("Скорость обмена, бит/с"), new QComboBox);
     for (int rate : rates) rate_choice->addItem(QString::number(rate));
-    rate_choice->setCurrentText(QStringLiteral("19200"));
-    bite_time = f.add(QStringLiteral("Байтовый таймаут, с"), new QLineEdit(QStringLiteral("0.02")));
-    wait_response =
-        f.add(QStringLiteral("Ожидание ответа, с"), new QLineEdit(QStringLiteral("2.0")));
-    count_request =
-        f.add(QStringLiteral("Количество повторов"), new QLineEdit(QStringLiteral("1")));
+    rate_choice->setCurrentText(start.rate);
+    bite_time = f.add(QStringLiteral("Байтовый таймаут, с"), new QLineEdit(start.byte_timeout));
+    wait_response = f.add(QStringLiteral("Ожидание ответа, с"), new QLineEdit(start.response_wait));
+    count_request = f.add(QStringLiteral("Количество повторов"), new QLineEdit(start.attempts));
     answer_label = f.add_wide(new QLabel);
     answer_label->setTextFormat(Qt::PlainText);
     // Room for the two-line texts from the start, so the frame does not jump when one shows.
@@ -197,6 +174,20 @@ bool Tab11::eventFilter(QObject* watched, QEvent* event) {
 
 void Tab11::update_ports() {
     text_value::set_items(COM_port_choice, serial_ports());
+}
+
+void Tab11::restore(const kept_settings::Connection& kept) {
+    textvariable_port.set(kept.port);
+    rate_choice->setCurrentText(kept.rate);
+    adress_device->setText(kept.address);
+    wait_response->setText(kept.response_wait);
+    bite_time->setText(kept.byte_timeout);
+    count_request->setText(kept.attempts);
+}
+
+kept_settings::Connection Tab11::fields() const {
+    return {textvariable_port.text(), rate_choice->currentText(), adress_device->text(),
+            wait_response->text(),    bite_time->text(),          count_request->text()};
 }
 
 void Tab11::press() {
@@ -245,32 +236,32 @@ bool Tab11::submit() {
     });
     change_con_state();
     read_configuration();
+    emit connected();
     return true;
 }
 
 std::optional<Tab11::LinkSettings> Tab11::read_settings() {
-    const auto address = whole_in(adress_device->text(), 0, 255);
+    const auto address = connection_fields::address(adress_device->text());
     if (!address) {
         show_answer("Неверно введен\nномер устройства");
         return std::nullopt;
     }
-    const auto wait = seconds_below_ten(wait_response->text());
+    const auto wait = connection_fields::seconds(wait_response->text());
     if (!wait) {
         show_answer("Неверно введено\nвремя ожидания ответа");
         return std::nullopt;
     }
-    const auto count = whole_in(count_request->text(), 1, INT_MAX);
+    const auto count = connection_fields::attempts(count_request->text());
     if (!count) {
         show_answer("Неверно введено\nколичество повторов");
         return std::nullopt;
     }
-    const auto byte_time = seconds_below_ten(bite_time->text());
+    const auto byte_time = connection_fields::seconds(bite_time->text());
     if (!byte_time) {
         show_answer("Межбайтовый таймаут\n введен неверно");
         return std::nullopt;
     }
-    return LinkSettings{static_cast<int>(*address), split_seconds(*wait), split_seconds(*byte_time),
-                        *count};
+    return LinkSettings{*address, split_seconds(*wait), split_seconds(*byte_time), *count};
 }
 
 registers::Value Tab11::open_and_probe(const LinkSettings& settings, const QByteArray& port,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "kept_settings.h"
 #include "option_list.h"
 #include "program_params_map.h"
 #include "registers.h"
@@ -28,6 +29,8 @@ extern const option_list::OptionList configuration_list;
 // (colon-separated; a virtual meter or a network bridge), then the device files
 // /dev/ttyUSB* in the order the directory lists them.
 QStringList serial_ports();
+// The first of them: the paths of GELT_PORTS, once each.
+QStringList named_ports();
 
 // A time in seconds as whole seconds and microseconds (2.0 is 2 and 0, 0.02 is 0 and 20000).
 struct SecondsMicros {
@@ -63,6 +66,10 @@ class Tab11 : public QFrame {
     void change_con_state();
     // Replaces the port list by the ports found now; the text in the field stays.
     void update_ports();
+    // Shows a kept connection in the fields (read back and checked by kept_settings).
+    void restore(const kept_settings::Connection& kept);
+    // The fields' texts as they stand.
+    kept_settings::Connection fields() const;
 
     // What the tab's button does when pressed.
     enum class Action { submit, close_connection };
@@ -83,6 +90,10 @@ class Tab11 : public QFrame {
     QLineEdit* wait_response;
     QLineEdit* count_request;
     QLabel* answer_label;
+
+  signals:
+    // A connect established the connection; emitted last, with the shared state set.
+    void connected();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -1,0 +1,90 @@
+#include "kept_settings.h"
+
+#include <QVariant>
+#include <functional>
+
+#include "connection_fields.h"
+
+namespace kept_settings {
+
+namespace {
+
+// The keys, as README.md lists them.
+const QString port_key = QStringLiteral("connection/port");
+const QString rate_key = QStringLiteral("connection/speed");
+const QString address_key = QStringLiteral("connection/address");
+const QString response_wait_key = QStringLiteral("connection/response_wait");
+const QString byte_timeout_key = QStringLiteral("connection/byte_timeout");
+const QString attempts_key = QStringLiteral("connection/attempts");
+const QString size_key = QStringLiteral("window/size");
+
+// The value under `key` when it is a plain text; anything else (a list, a typed value of
+// another kind) is not one of ours.
+QString text_at(const QSettings& store, const QString& key) {
+    const QVariant v = store.value(key);
+    return v.typeId() == QMetaType::QString ? v.toString() : QString();
+}
+
+// `field` takes the kept text when `takes` accepts it.
+template <typename Check>
+void take(const QSettings& store, const QString& key, Check takes, QString& field) {
+    const QString text = text_at(store, key);
+    if (takes(text)) field = text;
+}
+
+template <typename Check>
+void keep(QSettings& store, const QString& key, Check takes, const QString& text) {
+    if (takes(text)) store.setValue(key, text);
+}
+
+bool window_size_fits(const QSize& size) {
+    return size.width() >= window_minimum.width() && size.height() >= window_minimum.height() &&
+           size.width() <= window_limit && size.height() <= window_limit;
+}
+
+QString start_port(const QString& kept, const QStringList& ports, const QStringList& named) {
+    const QStringList& offered = named.isEmpty() ? ports : named;
+    if (!kept.isEmpty() && offered.contains(kept) && ports.contains(kept)) return kept;
+    return ports.isEmpty() ? QString() : ports.front();
+}
+
+}  // namespace
+
+std::unique_ptr<QSettings> user_store() {
+    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                       QStringLiteral("gelt-monitor"),
+                                       QStringLiteral("gelt-monitor"));
+}
+
+Kept read(const QSettings& store, const QStringList& ports, const QStringList& named) {
+    Kept kept;
+    Connection& c = kept.connection;
+    if (store.status() != QSettings::NoError) {
+        c.port = start_port({}, ports, named);
+        return kept;
+    }
+    c.port = start_port(text_at(store, port_key), ports, named);
+    take(store, rate_key, connection_fields::rate, c.rate);
+    take(store, address_key, connection_fields::address, c.address);
+    take(store, response_wait_key, connection_fields::seconds, c.response_wait);
+    take(store, byte_timeout_key, connection_fields::seconds, c.byte_timeout);
+    take(store, attempts_key, connection_fields::attempts, c.attempts);
+    if (const QVariant size = store.value(size_key); size.typeId() == QMetaType::QSize) {
+        if (window_size_fits(size.toSize())) kept.window_size = size.toSize();
+    }
+    return kept;
+}
+
+void write(QSettings& store, const Kept& kept) {
+    const Connection& c = kept.connection;
+    keep(store, port_key, std::not_fn(&QString::isEmpty), c.port);
+    keep(store, rate_key, connection_fields::rate, c.rate);
+    keep(store, address_key, connection_fields::address, c.address);
+    keep(store, response_wait_key, connection_fields::seconds, c.response_wait);
+    keep(store, byte_timeout_key, connection_fields::seconds, c.byte_timeout);
+    keep(store, attempts_key, connection_fields::attempts, c.attempts);
+    if (window_size_fits(kept.window_size)) store.setValue(size_key, kept.window_size);
+    store.sync();
+}
+
+}  // namespace kept_settings

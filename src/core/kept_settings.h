@@ -1,0 +1,57 @@
+// What the monitor keeps between runs: the connection the engineer set on the connection tab
+// and the window's size, in the usual per-user settings file of a Qt application
+// ($XDG_CONFIG_HOME/gelt-monitor/gelt-monitor.conf, ~/.config/... when it is not set).
+//
+// The file is outside input: each value is read back through the check its field makes at a
+// connect, and one that is missing or not one the field takes gives its own default; the
+// others keep theirs. A file that cannot be read as settings at all gives every default.
+// Writing replaces only these keys: whatever else the file holds stays.
+#pragma once
+
+#include <QSettings>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+namespace kept_settings {
+
+// The connection tab's fields, as the texts they show; as constructed, the fields at start
+// when nothing is kept (the port then is the first of the list).
+struct Connection {
+    QString port;
+    QString rate = QStringLiteral("19200");
+    QString address = QStringLiteral("1");
+    QString response_wait = QStringLiteral("2.0");
+    QString byte_timeout = QStringLiteral("0.02");
+    QString attempts = QStringLiteral("1");
+
+    bool operator==(const Connection&) const = default;
+};
+
+// The window's size at start, and the least it is laid out for.
+inline constexpr QSize window_minimum{1390, 830};
+// A kept size beyond this in either direction is no window's: the default is taken.
+inline constexpr int window_limit = 16384;
+
+struct Kept {
+    Connection connection;
+    QSize window_size = window_minimum;
+
+    bool operator==(const Kept&) const = default;
+};
+
+// The settings file of this user, at the place above.
+std::unique_ptr<QSettings> user_store();
+
+// What `store` keeps, value by value. The port is one of `ports` (the list the connection tab
+// offers) or else the first of them; `named` are the ports of GELT_PORTS, which begin that
+// list: while there are any, the kept port is taken only if it is one of them, since the
+// environment names the ports of this run.
+Kept read(const QSettings& store, const QStringList& ports, const QStringList& named);
+
+// Keeps each value of `kept` that its field takes (an empty port, a text a connect would
+// refuse, an impossible size leave what was kept before) and writes the file out.
+void write(QSettings& store, const Kept& kept);
+
+}  // namespace kept_settings

@@ -1,0 +1,200 @@
+// The kept connection and window size: what is written comes back, and a file that is
+// damaged, foreign or out of date gives the defaults value by value.
+#include "kept_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <string>
+
+namespace {
+
+using kept_settings::Connection;
+using kept_settings::Kept;
+
+const QStringList ports = {"/tmp/meter", "/dev/ttyUSB0", "/dev/ttyUSB1"};
+
+// What an engineer set, each value other than its default.
+Kept engineers() {
+    Kept k;
+    k.connection = {"/dev/ttyUSB1", "9600", "7", "0.5", "0.05", "3"};
+    k.window_size = {1600, 900};
+    return k;
+}
+const char engineers_file[] =
+    "[connection]\nport=/dev/ttyUSB1\nspeed=9600\naddress=7\nresponse_wait=0.5\n"
+    "byte_timeout=0.05\nattempts=3\n\n[window]\nsize=@Size(1600 900)\n";
+
+// Nothing kept: the defaults, with the first port of the list.
+Kept defaults() {
+    Kept k;
+    k.connection.port = ports.front();
+    return k;
+}
+
+std::string print(const Kept& k) {
+    const Connection& c = k.connection;
+    return (QStringList{c.port, c.rate, c.address, c.response_wait, c.byte_timeout, c.attempts}
+                .join(u' ') +
+            QStringLiteral(" %1x%2").arg(k.window_size.width()).arg(k.window_size.height()))
+        .toStdString();
+}
+
+class KeptSettings : public ::testing::Test {
+  protected:
+    // A settings file of its own for each name (Qt caches what it has read by file).
+    QString file(const QString& name) const { return dir.filePath(name + ".conf"); }
+    void put(const QString& name, const QByteArray& text) const {
+        QFile f(file(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(text), text.size());
+    }
+    static Kept read(const QString& path, const QStringList& offered = ports,
+                     const QStringList& named = {}) {
+        const QSettings store(path, QSettings::NativeFormat);
+        return kept_settings::read(store, offered, named);
+    }
+    static void write(const QString& path, const Kept& kept) {
+        QSettings store(path, QSettings::NativeFormat);
+        kept_settings::write(store, kept);
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(KeptSettings, WhatIsWrittenComesBackAndTheRestOfTheFileStays) {
+    put("shared", "[other]\nkey=value\n\n[connection]\nnote=someone else's\n");
+    write(file("shared"), engineers());
+    EXPECT_EQ(print(read(file("shared"))), print(engineers()));
+    const QSettings store(file("shared"), QSettings::NativeFormat);
+    EXPECT_EQ(store.value("other/key").toString().toStdString(), "value");
+    EXPECT_EQ(store.value("connection/note").toString().toStdString(), "someone else's");
+    EXPECT_EQ(print(read(file("none"))), print(defaults())) << "no file";
+}
+
+// One value a field would not take, the others as the engineer set them: that value alone
+// gives its default.
+TEST_F(KeptSettings, AValueTheFieldWouldNotTakeGivesItsOwnDefault) {
+    struct Case {
+        const char* key;
+        const char* text;
+        QString Connection::*field;  // nullptr: the window's size
+    };
+    const Case cases[] = {
+        {"port", "/dev/ttyUSB7", &Connection::port},  // unplugged since
+        {"port", "", &Connection::port},
+        {"speed", "19201", &Connection::rate},
+        {"speed", "019200", &Connection::rate},
+        {"address", "256", &Connection::address},
+        {"address", "-1", &Connection::address},
+        {"address", "seven", &Connection::address},
+        {"response_wait", "10", &Connection::response_wait},
+        {"response_wait", "0", &Connection::response_wait},
+        {"response_wait", "nan", &Connection::response_wait},
+        {"byte_timeout", "0,02", &Connection::byte_timeout},  // a list to the file's reader
+        {"byte_timeout", "@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x1)", &Connection::byte_timeout},
+        {"attempts", "0", &Connection::attempts},
+        {"attempts", "1.5", &Connection::attempts},
+        {"attempts", "2147483648", &Connection::attempts},
+        {"size", "@Size(1389 900)", nullptr},
+        {"size", "@Size(1600 16385)", nullptr},
+        {"size", "1600x900", nullptr},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.text);
+        QByteArray text(engineers_file);
+        const QByteArray key = QByteArray("\n") + c.key + '=';
+        const qsizetype at = text.indexOf(key) + key.size();
+        text.replace(at, text.indexOf('\n', at) - at, c.text);
+        const QString name = QString::number(++n);
+        put(name, text);
+
+        Kept expected = engineers();
+        if (c.field == nullptr)
+            expected.window_size = kept_settings::window_minimum;
+        else
+            expected.connection.*c.field = defaults().connection.*c.field;
+        EXPECT_EQ(print(read(file(name))), print(expected));
+    }
+}
+
+TEST_F(KeptSettings, ADamagedOrForeignFileGivesTheDefaultsAndIsKeptOverAfterwards) {
+    struct Case {
+        const char* what;
+        QByteArray text;
+    };
+    const Case cases[] = {
+        {"binary", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x05\x6e", 20)},
+        {"cut off", QByteArray("[connection\nport=/dev/ttyUSB1\nspeed=9600\naddress=7")},
+        {"another format", R"({"connection": {"port": "/dev/ttyUSB1", "speed": 9600}})"},
+        {"another program's", "[General]\nport=/dev/ttyUSB1\nspeed=9600\n"},
+        {"empty", ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = QString::number(++n);
+        put(name, c.text);
+        EXPECT_EQ(print(read(file(name))), print(defaults()));
+        // The next keeping is not refused for what the file held.
+        write(file(name), engineers());
+        EXPECT_EQ(print(read(file(name))), print(engineers()));
+    }
+    // Not a file at all: the defaults; nothing can be kept there.
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder.conf"));
+    EXPECT_EQ(print(read(file("folder"))), print(defaults()));
+}
+
+// GELT_PORTS names the ports of this run: a kept port that is not one of them yields to the
+// first of them, even when it is plugged in.
+TEST_F(KeptSettings, TheKeptPortIsTakenOnlyFromTheOfferedPorts) {
+    struct Case {
+        const char* what;
+        QString kept;
+        QStringList offered;
+        QStringList named;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"present", "/dev/ttyUSB1", {"/dev/ttyUSB0", "/dev/ttyUSB1"}, {}, "/dev/ttyUSB1"},
+        {"unplugged", "/dev/ttyUSB1", {"/dev/ttyUSB0"}, {}, "/dev/ttyUSB0"},
+        {"no port at all", "/dev/ttyUSB1", {}, {}, ""},
+        {"named this run",
+         "/tmp/b",
+         {"/tmp/a", "/tmp/b", "/dev/ttyUSB1"},
+         {"/tmp/a", "/tmp/b"},
+         "/tmp/b"},
+        {"not named this run", "/dev/ttyUSB1", {"/tmp/a", "/dev/ttyUSB1"}, {"/tmp/a"}, "/tmp/a"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = QString::number(++n);
+        put(name, "[connection]\nport=" + c.kept.toUtf8() + "\n");
+        EXPECT_EQ(read(file(name), c.offered, c.named).connection.port.toStdString(),
+                  c.expected.toStdString());
+    }
+}
+
+// Kept again at a close with a field mistyped: the mistyped value keeps what was kept.
+TEST_F(KeptSettings, AValueTheFieldWouldNotTakeIsNotWritten) {
+    write(file("kept"), engineers());
+    Kept typed = engineers();
+    typed.connection.port.clear();
+    typed.connection.address = "7a";
+    typed.connection.attempts = "0";
+    typed.connection.response_wait = "1.5";  // this one is taken
+    typed.window_size = {0, 0};
+    write(file("kept"), typed);
+
+    Kept expected = engineers();
+    expected.connection.response_wait = "1.5";
+    EXPECT_EQ(print(read(file("kept"))), print(expected));
+}
+
+}  // namespace
