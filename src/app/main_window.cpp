@@ -55,9 +55,7 @@ MainWindow::MainWindow() {
     // The journal listens from the start, so it holds the first connection attempt too.
     journal::subscribe(config::c_program.load());
     setWindowTitle(QStringLiteral("Монитор для расходомера ЛИРАКС (исполнение ГЕЛТ-9ХХ)"));
-    // Laid out for its size at start; a larger window gives the notebook the room.
-    setMinimumSize(kept_settings::window_minimum);
-    resize(kept_settings::window_minimum);
+    setFixedSize(1390, 830);
 
     build_notebook();
     build_top_bar();
@@ -70,7 +68,7 @@ MainWindow::MainWindow() {
 // tab_num with.
 void MainWindow::build_notebook() {
     notebook = new QTabWidget(this);
-    notebook->setMinimumSize(1390, 746);
+    notebook->setFixedSize(1390, 746);
 
     peripheral_tab = new periphery::Tab1(notebook);
     dispenser_tab = new doser::Tab3(notebook);
@@ -137,7 +135,6 @@ void MainWindow::lay_out() {
     rows->setSpacing(0);
     rows->addWidget(cont1);
     rows->addWidget(notebook);
-    cont1->setFixedHeight(minimumHeight() - notebook->minimumHeight());
 
     // The tabs were built before the top bar; Tab still walks the window top to bottom. The
     // notebook moves with everything inside it, its tab bar first, then the page shown.
@@ -202,16 +199,13 @@ void MainWindow::keep_settings(std::unique_ptr<QSettings> store) {
     const kept_settings::Kept kept = kept_settings::read(
         *settings_store, program_params::serial_ports(), program_params::named_ports());
     parametres_prog_tab->restore(kept.connection);
-    resize(kept.window_size);
     connect(parametres_prog_tab, &program_params::Tab11::connected, this,
             [this] { save_settings(); });
 }
 
 void MainWindow::save_settings() {
     if (!settings_store) return;
-    // A maximized window comes back at the size it had before.
-    const QSize window = isMaximized() || isFullScreen() ? normalGeometry().size() : size();
-    kept_settings::write(*settings_store, {parametres_prog_tab->fields(), window});
+    kept_settings::write(*settings_store, {parametres_prog_tab->fields()});
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -66,7 +66,7 @@ class MainWindow : public QWidget {
     // Shows the line journal, or brings it to the front again.
     void open_journal();
 
-    // Keeps the connection tab's fields and the window's size in `store`: shows what it kept
+    // Keeps the connection tab's fields in `store`: shows what it kept
     // now, and keeps them again at every successful connect and when the window closes.
     // Without a store (tests) nothing is kept.
     void keep_settings(std::unique_ptr<QSettings> store);

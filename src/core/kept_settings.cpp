@@ -16,7 +16,6 @@ const QString address_key = QStringLiteral("connection/address");
 const QString response_wait_key = QStringLiteral("connection/response_wait");
 const QString byte_timeout_key = QStringLiteral("connection/byte_timeout");
 const QString attempts_key = QStringLiteral("connection/attempts");
-const QString size_key = QStringLiteral("window/size");
 
 // The value under `key` when it is a plain text; anything else (a list, a typed value of
 // another kind) is not one of ours.
@@ -35,11 +34,6 @@ void take(const QSettings& store, const QString& key, Check takes, QString& fiel
 template <typename Check>
 void keep(QSettings& store, const QString& key, Check takes, const QString& text) {
     if (takes(text)) store.setValue(key, text);
-}
-
-bool window_size_fits(const QSize& size) {
-    return size.width() >= window_minimum.width() && size.height() >= window_minimum.height() &&
-           size.width() <= window_limit && size.height() <= window_limit;
 }
 
 QString start_port(const QString& kept, const QStringList& ports, const QStringList& named) {
@@ -69,9 +63,6 @@ Kept read(const QSettings& store, const QStringList& ports, const QStringList& n
     take(store, response_wait_key, connection_fields::seconds, c.response_wait);
     take(store, byte_timeout_key, connection_fields::seconds, c.byte_timeout);
     take(store, attempts_key, connection_fields::attempts, c.attempts);
-    if (const QVariant size = store.value(size_key); size.typeId() == QMetaType::QSize) {
-        if (window_size_fits(size.toSize())) kept.window_size = size.toSize();
-    }
     return kept;
 }
 
@@ -83,7 +74,6 @@ void write(QSettings& store, const Kept& kept) {
     keep(store, response_wait_key, connection_fields::seconds, c.response_wait);
     keep(store, byte_timeout_key, connection_fields::seconds, c.byte_timeout);
     keep(store, attempts_key, connection_fields::attempts, c.attempts);
-    if (window_size_fits(kept.window_size)) store.setValue(size_key, kept.window_size);
     store.sync();
 }
 

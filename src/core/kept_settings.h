@@ -1,5 +1,5 @@
-// What the monitor keeps between runs: the connection the engineer set on the connection tab
-// and the window's size, in the usual per-user settings file of a Qt application
+// What the monitor keeps between runs: the connection the engineer set on the connection tab,
+// in the usual per-user settings file of a Qt application
 // ($XDG_CONFIG_HOME/gelt-monitor/gelt-monitor.conf, ~/.config/... when it is not set).
 //
 // The file is outside input: each value is read back through the check its field makes at a
@@ -9,7 +9,6 @@
 #pragma once
 
 #include <QSettings>
-#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -29,14 +28,8 @@ struct Connection {
     bool operator==(const Connection&) const = default;
 };
 
-// The window's size at start, and the least it is laid out for.
-inline constexpr QSize window_minimum{1390, 830};
-// A kept size beyond this in either direction is no window's: the default is taken.
-inline constexpr int window_limit = 16384;
-
 struct Kept {
     Connection connection;
-    QSize window_size = window_minimum;
 
     bool operator==(const Kept&) const = default;
 };
@@ -51,7 +44,7 @@ std::unique_ptr<QSettings> user_store();
 Kept read(const QSettings& store, const QStringList& ports, const QStringList& named);
 
 // Keeps each value of `kept` that its field takes (an empty port, a text a connect would
-// refuse, an impossible size leave what was kept before) and writes the file out.
+// refuse, leave what was kept before) and writes the file out.
 void write(QSettings& store, const Kept& kept);
 
 }  // namespace kept_settings

@@ -1,4 +1,4 @@
-// The connection and the window's size kept over a restart of the window, against the virtual
+// The connection kept over a restart of the window, against the virtual
 // meter, in the settings file of a user whose configuration folder is a temporary one.
 #include "kept_settings.h"
 
@@ -123,7 +123,6 @@ TEST_F(KeptSettings, TheConnectionAndTheSizeComeBackAtTheNextStart) {
     // Changed after the connect: kept when the window closes, but for a text the field refuses.
     type(tab->count_request, "3");
     type(tab->wait_response, "0,3");  // refused: the connect's value stays
-    win->resize(1500, 900);
     win->close();
     win.reset();
     config::c_program.load()->close_connection();
@@ -131,8 +130,6 @@ TEST_F(KeptSettings, TheConnectionAndTheSizeComeBackAtTheNextStart) {
     win = start();
     tab = win->parametres_prog_tab;
     expect_fields(tab, {meter_port, "9600", "7", "0.3", "0.05", "3"});
-    EXPECT_EQ(win->size(), QSize(1500, 900));
-    EXPECT_EQ(win->notebook->size(), QSize(1500, 900 - 84)) << "the notebook takes the room";
     QTest::mouseClick(tab->chanel_connection, Qt::LeftButton);
     EXPECT_EQ(tab->answer_label->text(), "Соединение\nустановлено") << "the restored fields work";
     EXPECT_EQ(config::number_of_retries, 3);
@@ -143,7 +140,7 @@ TEST_F(KeptSettings, ADamagedFileStartsTheWindowWithTheDefaults) {
     // Cut off and overwritten in the middle: no value of it is taken.
     static const char junk[] =
         "[connection\n\xff\xfe\0port=/dev/ttyUSB0\nspeed=9600\naddress=7\n"
-        "[window]\nsize=@Size(1500";
+        "attempts=3\nresponse_wait=0.";
     QFile damaged(file);
     ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
     ASSERT_EQ(damaged.write(junk, sizeof junk - 1), qint64{sizeof junk - 1});
@@ -151,7 +148,6 @@ TEST_F(KeptSettings, ADamagedFileStartsTheWindowWithTheDefaults) {
 
     auto win = start();
     expect_fields(win->parametres_prog_tab, {other_port, "19200", "1", "2.0", "0.02", "1"});
-    EXPECT_EQ(win->size(), QSize(1390, 830));
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ class Window : public ::testing::Test {
 TEST_F(Window, ShowsTheNineTabsInTheirOrderAndTheTopBarAboveThem) {
     EXPECT_EQ(win->windowTitle(), "Монитор для расходомера ЛИРАКС (исполнение ГЕЛТ-9ХХ)");
     EXPECT_EQ(win->minimumSize(), QSize(1390, 830));
-    EXPECT_EQ(win->size(), QSize(1390, 830));  // at start; the engineer may enlarge it
+    EXPECT_EQ(win->maximumSize(), QSize(1390, 830));
     EXPECT_EQ(win->notebook->size(), QSize(1390, 746));
     // Left to right, each with the place the tabs and their workers know it by.
     struct Tab {

@@ -1,4 +1,4 @@
-// The kept connection and window size: what is written comes back, and a file that is
+// The kept connection: what is written comes back, and a file that is
 // damaged, foreign or out of date gives the defaults value by value.
 #include "kept_settings.h"
 
@@ -22,12 +22,11 @@ const QStringList ports = {"/tmp/meter", "/dev/ttyUSB0", "/dev/ttyUSB1"};
 Kept engineers() {
     Kept k;
     k.connection = {"/dev/ttyUSB1", "9600", "7", "0.5", "0.05", "3"};
-    k.window_size = {1600, 900};
     return k;
 }
 const char engineers_file[] =
     "[connection]\nport=/dev/ttyUSB1\nspeed=9600\naddress=7\nresponse_wait=0.5\n"
-    "byte_timeout=0.05\nattempts=3\n\n[window]\nsize=@Size(1600 900)\n";
+    "byte_timeout=0.05\nattempts=3\n";
 
 // Nothing kept: the defaults, with the first port of the list.
 Kept defaults() {
@@ -38,9 +37,8 @@ Kept defaults() {
 
 std::string print(const Kept& k) {
     const Connection& c = k.connection;
-    return (QStringList{c.port, c.rate, c.address, c.response_wait, c.byte_timeout, c.attempts}
-                .join(u' ') +
-            QStringLiteral(" %1x%2").arg(k.window_size.width()).arg(k.window_size.height()))
+    return QStringList{c.port, c.rate, c.address, c.response_wait, c.byte_timeout, c.attempts}
+        .join(u' ')
         .toStdString();
 }
 
@@ -82,7 +80,7 @@ TEST_F(KeptSettings, AValueTheFieldWouldNotTakeGivesItsOwnDefault) {
     struct Case {
         const char* key;
         const char* text;
-        QString Connection::*field;  // nullptr: the window's size
+        QString Connection::*field;
     };
     const Case cases[] = {
         {"port", "/dev/ttyUSB7", &Connection::port},  // unplugged since
@@ -100,9 +98,6 @@ TEST_F(KeptSettings, AValueTheFieldWouldNotTakeGivesItsOwnDefault) {
         {"attempts", "0", &Connection::attempts},
         {"attempts", "1.5", &Connection::attempts},
         {"attempts", "2147483648", &Connection::attempts},
-        {"size", "@Size(1389 900)", nullptr},
-        {"size", "@Size(1600 16385)", nullptr},
-        {"size", "1600x900", nullptr},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -115,10 +110,7 @@ TEST_F(KeptSettings, AValueTheFieldWouldNotTakeGivesItsOwnDefault) {
         put(name, text);
 
         Kept expected = engineers();
-        if (c.field == nullptr)
-            expected.window_size = kept_settings::window_minimum;
-        else
-            expected.connection.*c.field = defaults().connection.*c.field;
+        expected.connection.*c.field = defaults().connection.*c.field;
         EXPECT_EQ(print(read(file(name))), print(expected));
     }
 }
@@ -189,7 +181,6 @@ TEST_F(KeptSettings, AValueTheFieldWouldNotTakeIsNotWritten) {
     typed.connection.address = "7a";
     typed.connection.attempts = "0";
     typed.connection.response_wait = "1.5";  // this one is taken
-    typed.window_size = {0, 0};
     write(file("kept"), typed);
 
     Kept expected = engineers();
