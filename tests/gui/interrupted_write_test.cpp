@@ -13,8 +13,11 @@
 #include <QTest>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "archives.h"
@@ -39,22 +42,28 @@ using Kind = dialogs::Recorder::Kind;
 using Call = dialogs::Recorder::Call;
 using device_link::LinkTable;
 
-// The real link, except that while the n-th write request from now on is under way `act` runs
-// on the GUI thread (Esc, closing the window). It is posted from inside that transaction, so
-// the GUI thread takes it before it learns that the transaction ended: the engineer pressed the
-// key while the meter was answering.
+// The real link, except that once the n-th write request from now on has been answered, `act`
+// runs on the GUI thread (Esc, closing the window) while that transaction is still under way:
+// the link's thread holds it until the act ran or, for a close, until the window's closing
+// ended the link's waits.
 class DuringWrite {
   public:
-    DuringWrite(int n, std::function<void()> act)
+    enum class Until { acted, aborted };
+
+    DuringWrite(int n, std::function<void()> act, Until until = Until::acted)
         : real_(config::c_program.load()), table_(*real_) {
-        state().real = real_;
-        state().left = n;
-        state().act = std::move(act);
+        State& s = state();
+        s.real = real_;
+        s.left = n;
+        s.act = std::move(act);
+        s.until = until;
+        s.released = false;
         table_.write_discrete_output_type = &pass<&LinkTable::write_discrete_output_type>;
         table_.write_discrete_output_type32 = &pass<&LinkTable::write_discrete_output_type32>;
         table_.write_reg_entry = &pass<&LinkTable::write_reg_entry>;
         table_.write_date = &pass<&LinkTable::write_date>;
         table_.write_time_mode = &pass_mode;
+        table_.abort_waits = &abort_waits;
         config::c_program = &table_;
     }
     ~DuringWrite() { config::c_program = real_; }
@@ -66,15 +75,34 @@ class DuringWrite {
         const LinkTable* real = nullptr;
         std::atomic<int> left{0};
         std::function<void()> act;
+        Until until = Until::acted;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool released = false;
     };
     static State& state() {
         static State s;
         return s;
     }
+    static void release() {
+        State& s = state();
+        std::lock_guard lock(s.mutex);
+        s.released = true;
+        s.changed.notify_all();
+    }
+    // The link's thread, inside the n-th write: hands `act` to the GUI thread, waits (bounded).
     static void one_more() {
-        if (--state().left == 0)
-            QMetaObject::invokeMethod(
-                qApp, [] { state().act(); }, Qt::QueuedConnection);
+        if (--state().left != 0) return;
+        QMetaObject::invokeMethod(
+            qApp,
+            [] {
+                state().act();
+                if (state().until == Until::acted) release();
+            },
+            Qt::QueuedConnection);
+        State& s = state();
+        std::unique_lock lock(s.mutex);
+        EXPECT_TRUE(s.changed.wait_for(lock, std::chrono::seconds(5), [&s] { return s.released; }));
     }
     template <auto Op>
     static int pass(const std::uint16_t* buf, int address) {
@@ -85,6 +113,11 @@ class DuringWrite {
     static int pass_mode(const std::uint16_t* buf) {
         const int result = state().real->write_time_mode(buf);
         one_more();
+        return result;
+    }
+    static int abort_waits() {
+        const int result = state().real->abort_waits();
+        release();
         return result;
     }
 
@@ -283,7 +316,8 @@ TEST_F(InterruptedWrite, ClosingTheWindowMidRunShowsNothing) {
     window.show();
     QTimer::singleShot(0, &window, [this] { window.peripheral_tab->write_hart->click(); });
     {
-        const DuringWrite during(3, [this] { window.close(); });
+        const DuringWrite during(
+            3, [this] { window.close(); }, DuringWrite::Until::aborted);
         QApplication::exec();
     }
     runner::reopen();
