@@ -158,6 +158,11 @@ class InterruptedWrite : public connected_test::ConnectedMeter {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     void press_esc() { QTest::keyClick(&window, Qt::Key_Escape); }
+    // Sub-tab `index` of `notebook` selected and its panel built.
+    static void select(QTabWidget* notebook, int index) {
+        notebook->setCurrentIndex(index);
+        settle();
+    }
     // `button` pressed, and Esc while the n-th write is under way (0: no Esc).
     void click_with_esc(QPushButton* button, int n) {
         ASSERT_NE(button, nullptr);
@@ -221,15 +226,13 @@ TEST_F(InterruptedWrite, EachRunOfWritesTellsHowFarItGot) {
          cut_short(2, 4, "Дата/Время")},
         {"preset doses",
          [&] {
-             dosing.notebook_doser->setCurrentIndex(doser::dose_list_position);
-             settle();
+             select(dosing.notebook_doser, doser::dose_list_position);
              return dosing.write_doses_button;
          },
          2, cut_short(2, 4, "Доза 2, м3")},
         {"dosing control input",
          [&] {
-             dosing.notebook_doser->setCurrentIndex(doser::control_position);
-             settle();
+             select(dosing.notebook_doser, doser::control_position);
              return dosing.write_rule_button;
          },
          1, cut_short(1, 2, "Активный уровень")},
@@ -242,15 +245,13 @@ TEST_F(InterruptedWrite, EachRunOfWritesTellsHowFarItGot) {
          1, cut_short(1, 2, "Начальная частота")},
         {"beam weights",
          [&] {
-             calibration.notebook_calibration->setCurrentIndex(4);
-             settle();
+             select(calibration.notebook_calibration, 4);  // the weights
              return calibration.panel.weight_write.data();
          },
          3, cut_short(3, 4, "Квес.3")},
         {"clearing archives and journals",
          [&] {
-             archive.archive_notebook->setCurrentIndex(8);
-             settle();
+             select(archive.archive_notebook, 8);  // sub-tab 9, clearing
              archive.form.all_archives->setChecked(true);
              archive.form.all_journals->setChecked(true);
              return archive.form.clean_button;
