@@ -12,7 +12,13 @@ namespace line {
 // completed or was cut short, and nothing more goes out for this handler.
 class Cancelled : public std::exception {
   public:
+    enum class Cause { escape, closing };
+    explicit Cancelled(Cause cause) : cause_(cause) {}
     const char* what() const noexcept override { return "handler cancelled"; }
+    Cause cause() const { return cause_; }
+
+  private:
+    Cause cause_;
 };
 
 // Where a handler may be ended (Esc, the window closing) with Cancelled: inside a scope that

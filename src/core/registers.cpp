@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <utility>
 
 // GCC 12 reports a false -Wmaybe-uninitialized inside <regex> at -O2 with the sanitizers on.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -22,6 +23,7 @@
 
 #include "config.h"
 #include "line.h"
+#include "write_progress.h"
 
 namespace registers {
 
@@ -172,16 +174,19 @@ int attempts_per_call() {
 
 // Calls the link operation up to `attempts` times with the same buffer; true at the first 0.
 // Without a loaded link every call fails, as with a link that has no connection.
+// A write counts for the handler's run of writes (write_progress) when the meter takes it.
 template <class Fn, std::size_t N>
 bool transact(LinkOp<Fn> op, std::array<std::uint16_t, N>& words, const Ref& ref,
-              int attempts = attempts_per_call()) {
+              int attempts = attempts_per_call(), bool write = false) {
     const device_link::LinkTable* link = config::c_program.load();
     if (link == nullptr || link->*op == nullptr) return false;
     const Fn fn = link->*op;
     const int address = ref.address();
     std::uint16_t* buffer = words.data();
+    line::Transaction transaction = [fn, buffer, address] { return fn(buffer, address); };
+    if (write) transaction = write_progress::counted(std::move(transaction));
     for (int i = 0; i < attempts; ++i) {
-        if (line::call([fn, buffer, address] { return fn(buffer, address); }) == 0) return true;
+        if (line::call(transaction) == 0) return true;
     }
     return false;
 }
@@ -258,7 +263,7 @@ namespace {
 
 template <class Fn, std::size_t N>
 void write_words(LinkOp<Fn> op, std::array<std::uint16_t, N> words, const Ref& ref, Echo echo) {
-    if (!transact(op, words, ref) && echo == Echo::required)
+    if (!transact(op, words, ref, attempts_per_call(), true) && echo == Echo::required)
         throw WriteError("register " + std::to_string(ref.address() + 1) + " was not written");
 }
 

@@ -137,6 +137,11 @@ class Runner {
         return closing_ || (gate_.escape && line::cancellable() &&
                             gate_.escape_generation == line::scope_generation());
     }
+    // What ends the handler once ended() holds: the window closing outweighs an Esc.
+    line::Cancelled cancelled() const {
+        return line::Cancelled(closing_ ? line::Cancelled::Cause::closing
+                                        : line::Cancelled::Cause::escape);
+    }
 
     std::atomic<double> pause_factor{1.0};
     std::atomic<void (*)()> abort{nullptr};
@@ -273,7 +278,7 @@ int Runner::call(const line::Transaction& transaction) {
     if (!on_gui_thread() || waker_ == nullptr) return transaction();
     forget_stale_escape();
     if (ended()) {
-        if (line::cancellable()) throw line::Cancelled();
+        if (line::cancellable()) throw cancelled();
         return -1;  // outside a handler's scope: a failure, as a link with no connection gives
     }
 
@@ -296,10 +301,10 @@ int Runner::call(const line::Transaction& transaction) {
         shut_down();
         std::unique_lock lock(mutex_);
         finished_.wait(lock, [&job] { return job->done; });
-        if (line::cancellable()) throw line::Cancelled();
+        if (line::cancellable()) throw cancelled();
         return -1;
     }
-    if (ended() && line::cancellable()) throw line::Cancelled();
+    if (ended() && line::cancellable()) throw cancelled();
     std::lock_guard lock(mutex_);
     return job->result;
 }
@@ -311,7 +316,7 @@ void Runner::pause(std::chrono::milliseconds length) {
     }
     forget_stale_escape();
     if (ended()) {
-        if (line::cancellable()) throw line::Cancelled();
+        if (line::cancellable()) throw cancelled();
         return;
     }
     const auto scaled =
@@ -325,7 +330,7 @@ void Runner::pause(std::chrono::milliseconds length) {
     });
     if (!elapsed) timer.start(scaled);
     if (!wait_until([this, &elapsed] { return elapsed || closing_ || gate_.escape; })) shut_down();
-    if (ended() && line::cancellable()) throw line::Cancelled();
+    if (ended() && line::cancellable()) throw cancelled();
 }
 
 void Runner::shut_down() {

@@ -139,15 +139,29 @@ QString save_path(const QString& title, const QString& suggested, const QString&
     return path;
 }
 
+void report_interrupted_write(const write_progress::Cut& cut) {
+    // A label that runs over two lines in its row reads as one line here.
+    QString field = cut.field;
+    field.replace(u'\n', u' ');
+    warning(QStringLiteral("Запись прервана"),
+            QStringLiteral("Записано значений: %1 из %2\nПоследнее записанное поле: %3")
+                .arg(cut.written)
+                .arg(cut.planned)
+                .arg(field));
+}
+
 namespace {
 
-bool guarded(const std::function<void()>& handler, void (*report)()) {
+// Runs the handler; false when it did not run to its end. `escaped` is set when Esc ended it.
+bool guarded(const std::function<void()>& handler, void (*report)(), bool& escaped) {
     try {
         const line::CancellableScope scope;
         handler();
         return true;
-    } catch (const line::Cancelled&) {
-        return false;  // the engineer ended it with Esc, or the window is closing: no box
+    } catch (const line::Cancelled& cancelled) {
+        // The engineer ended it with Esc, or the window is closing: no error box.
+        escaped = cancelled.cause() == line::Cancelled::Cause::escape;
+        return false;
     } catch (...) {
         // Whatever failed inside, the engineer gets the same box and the window goes on.
     }
@@ -158,11 +172,18 @@ bool guarded(const std::function<void()>& handler, void (*report)()) {
 }  // namespace
 
 bool read_action(const std::function<void()>& handler) {
-    return guarded(handler, report_read_failure);
+    bool escaped = false;
+    return guarded(handler, report_read_failure, escaped);
 }
 
 bool write_action(const std::function<void()>& handler) {
-    return guarded(handler, report_write_failure);
+    const write_progress::Watch watch;
+    bool escaped = false;
+    const bool done = guarded(handler, report_write_failure, escaped);
+    if (escaped) {
+        if (const auto cut = watch.cut()) report_interrupted_write(*cut);
+    }
+    return done;
 }
 
 }  // namespace dialogs

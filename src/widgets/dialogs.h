@@ -13,6 +13,8 @@
 #include <mutex>
 #include <vector>
 
+#include "write_progress.h"
+
 namespace dialogs {
 
 class Dialogs {
@@ -119,8 +121,14 @@ class Recorder final : public Dialogs {
 void report_read_failure();
 void report_write_failure();
 
+// The box of a run of writes that Esc ended partway ("Запись прервана"): how many of its
+// writes the meter took, of how many, and the field of the last one taken.
+void report_interrupted_write(const write_progress::Cut& cut);
+
 // Run a button handler; anything it throws is reported as above. Returns true when the
-// handler ran to its end.
+// handler ran to its end. Esc ending the handler shows nothing, except that a write handler
+// cut inside a run of writes (write_progress::Sequence) after some of them went out reports
+// how far the run got.
 bool read_action(const std::function<void()>& handler);
 bool write_action(const std::function<void()>& handler);
 

@@ -96,6 +96,10 @@ QLabel* label_for(const QString& text, QWidget* field) {
     return label;
 }
 
+QString label_of(const QWidget* field) {
+    return field != nullptr ? field->accessibleName() : QString();
+}
+
 void tab_order(std::initializer_list<QWidget*> widgets) {
     QWidget* previous = nullptr;
     for (QWidget* w : widgets) {

@@ -105,6 +105,8 @@ QHBoxLayout* button_row(std::initializer_list<QPushButton*> buttons);
 // field that is itself a label (a value shown), its accessible description, so the value it
 // shows stays its name.
 QLabel* label_for(const QString& text, QWidget* field);
+// The label of a row's field, as the row shows it (its accessible name).
+QString label_of(const QWidget* field);
 
 // Tab moves focus through `widgets` in this order (widgets of one window).
 void tab_order(std::initializer_list<QWidget*> widgets);

@@ -76,15 +76,20 @@ TEST_F(Runner, EscEndsTheHandlerAfterTheTransactionUnderWay) {
     frame.write_time->click();
     EXPECT_TRUE(waiting);
     EXPECT_TRUE(wait_cursor);
-    // The mode went out and was answered; nothing after it, no box, nothing read back.
+    // The mode went out and was answered; nothing after it, nothing read back, and the box
+    // says the run of four writes stopped after the mode.
     EXPECT_EQ(meter.write_log(), (std::vector<WriteEntry>{{Table::holding, 400065, {2}}}));
     EXPECT_EQ(meter.request_log().size(), 1u);
-    EXPECT_TRUE(dialogs.calls().empty());
+    EXPECT_EQ(dialogs.calls(),
+              (std::vector<dialogs::Recorder::Call>{
+                  {dialogs::Recorder::Kind::warning, "Запись прервана",
+                   "Записано значений: 1 из 4\nПоследнее записанное поле: Режим перевода"}}));
 
     // Once the window is idle again the cursor is back and the next press runs in full.
     QCoreApplication::processEvents();
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     meter.clear_logs();
+    dialogs.clear();
     frame.write_time->click();
     EXPECT_EQ(meter.write_log().size(), 4u);
     EXPECT_TRUE(dialogs.calls().empty());

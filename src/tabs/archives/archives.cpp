@@ -28,6 +28,7 @@
 #include "registers.h"
 #include "tab_index.h"
 #include "value_binders.h"
+#include "write_progress.h"
 
 namespace archives {
 
@@ -589,6 +590,10 @@ void Tab4::cleanarchive() {
         if (!dialogs::ask_yes_no(QStringLiteral("Подтверждение"),
                                  QStringLiteral("Выполнить очистку ?")))
             return;
+        QStringList fields;
+        if (all_archives) fields.push_back(form.all_archives->text());
+        if (all_journals) fields.push_back(form.all_journals->text());
+        const write_progress::Sequence sequence(fields);
         if (all_archives) registers::write_discrete(1, clean_archives_reg);
         if (all_journals) registers::write_discrete(1, clean_journals_reg);
     });

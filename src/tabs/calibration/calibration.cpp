@@ -19,6 +19,7 @@
 #include "panels.h"
 #include "tab_index.h"
 #include "value_binders.h"
+#include "write_progress.h"
 
 namespace calibration {
 
@@ -617,6 +618,8 @@ void Tab7::writesensor(int k) {
         const int start = frequencies.code(textvariable_start_frequency.text());
         const int stop = frequencies.code(textvariable_stop_frequency.text());
         const ChannelRegisters& r = registers_of(k);
+        const write_progress::Sequence sequence(
+            {form::label_of(panel.start_frequency), form::label_of(panel.stop_frequency)});
         registers::write_discrete(start, r.start_frequency);
         registers::write_discrete(stop, r.stop_frequency);
     });
@@ -635,6 +638,9 @@ void Tab7::writeweight() {
         std::array<float, 4> values{};
         for (std::size_t i = 0; i < values.size(); ++i)
             values[i] = registers::to_entry(textvariable_weight_coef[i].utf8());
+        QStringList fields;
+        for (const QLineEdit* weight : panel.weights) fields.push_back(form::label_of(weight));
+        const write_progress::Sequence sequence(fields);
         for (std::size_t i = 0; i < values.size(); ++i)
             registers::write_entry(values[i], weight_coef_regs[i]);
     });

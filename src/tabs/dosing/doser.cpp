@@ -17,6 +17,7 @@
 #include "panels.h"
 #include "tab_index.h"
 #include "value_binders.h"
+#include "write_progress.h"
 
 namespace doser {
 
@@ -362,6 +363,9 @@ void Tab3::click_write_dose() {
         std::array<float, 4> values{};
         for (std::size_t i = 0; i < doses_.size(); ++i)
             values[i] = registers::to_entry(doses_[i]->utf8());
+        QStringList fields;
+        for (const QLineEdit* edit : dose_edits) fields.push_back(form::label_of(edit));
+        const write_progress::Sequence sequence(fields);
         for (std::size_t i = 0; i < values.size(); ++i)
             registers::write_entry(values[i], current_dose_regs[i]);
     });
@@ -381,6 +385,8 @@ void Tab3::click_write_enter_rule() {
         if (!level) throw registers::ConversionError("no active level option");
         const std::uint16_t duration =
             registers::to_discrete_16(textvariable_minimal_duration.utf8());
+        const write_progress::Sequence sequence(
+            {form::label_of(active_level_choice), form::label_of(minimal_duration_edit)});
         registers::write_discrete(*level, active_level_reg);
         registers::write_discrete_16(duration, minimal_duration_reg);
     });

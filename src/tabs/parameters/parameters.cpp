@@ -22,6 +22,7 @@
 #include "registers.h"
 #include "tab_index.h"
 #include "value_binders.h"
+#include "write_progress.h"
 
 namespace parameters {
 
@@ -360,6 +361,10 @@ void Tab8::write(int tab_id, Order order) {
         }
         out.push_back(o);
     }
+    QStringList fields;
+    for (const Outgoing& o : out)
+        if (o.id != F::pause) fields.push_back(label_of(o.id));
+    const write_progress::Sequence sequence(fields);
     for (const Outgoing& o : out) send(o);
 }
 

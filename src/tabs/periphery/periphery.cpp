@@ -171,12 +171,15 @@ void Tab1::click_read_current1() {
 void Tab1::click_write_current1() {
     dialogs::write_action([this] {
         send({code_write(exit1_parameter_list, textvariable_current_exit1_parameter,
-                         current_exit1_parameter_reg),
-              number_write(textvariable_current_exit1_qvp, current_exit1_qvp_reg),
-              number_write(textvariable_current_exit1_qnp, current_exit1_qnp_reg),
-              whole_write(textvariable_current_exit1_kfilter, current_exit1_kfilter_reg),
+                         current_exit1_parameter_reg, form::label_of(current_exit1_parameter)),
+              number_write(textvariable_current_exit1_qvp, current_exit1_qvp_reg,
+                           form::label_of(current_exit1_qvp)),
+              number_write(textvariable_current_exit1_qnp, current_exit1_qnp_reg,
+                           form::label_of(current_exit1_qnp)),
+              whole_write(textvariable_current_exit1_kfilter, current_exit1_kfilter_reg,
+                          form::label_of(current_exit1_kfilter)),
               code_write(exit1_range_list, textvariable_current_exit1_range,
-                         current_exit1_range_reg)});
+                         current_exit1_range_reg, form::label_of(current_exit1_range))});
     });
 }
 
@@ -195,8 +198,10 @@ void Tab1::click_write_current_callibration() {
 
 void Tab1::click_write_mA() {
     dialogs::write_action([this] {
-        send({number_write(textvariable_mA0, mA0_reg), number_write(textvariable_mA4, mA4_reg),
-              number_write(textvariable_mA5, mA5_reg), number_write(textvariable_mA20, mA20_reg)});
+        send({number_write(textvariable_mA0, mA0_reg, form::label_of(mA0)),
+              number_write(textvariable_mA4, mA4_reg, form::label_of(mA4)),
+              number_write(textvariable_mA5, mA5_reg, form::label_of(mA5)),
+              number_write(textvariable_mA20, mA20_reg, form::label_of(mA20))});
     });
 }
 
@@ -261,15 +266,19 @@ void Tab1::click_read_hart() {
 
 void Tab1::click_write_hart() {
     dialogs::write_action([this] {
-        send({whole_write(textvariable_short_adress, short_adress_reg),
-              code_write(current_formulation_list, textvariable_current_formulation,
-                         current_formulation_reg),
-              number_write(textvariable_time_current, time_current_reg),
-              number_write(textvariable_fix_current, fix_current_reg),
-              number_write(textvariable_q_low, q_low_reg),
-              number_write(textvariable_q_high, q_high_reg),
-              code_write(test_mode_list, textvariable_test_mode, test_mode_reg),
-              number_write(textvariable_test_consumption, test_consumption_reg)});
+        send(
+            {whole_write(textvariable_short_adress, short_adress_reg, form::label_of(short_adress)),
+             code_write(current_formulation_list, textvariable_current_formulation,
+                        current_formulation_reg, form::label_of(current_formulation)),
+             number_write(textvariable_time_current, time_current_reg,
+                          form::label_of(time_current)),
+             number_write(textvariable_fix_current, fix_current_reg, form::label_of(fix_current)),
+             number_write(textvariable_q_low, q_low_reg, form::label_of(q_low)),
+             number_write(textvariable_q_high, q_high_reg, form::label_of(q_high)),
+             code_write(test_mode_list, textvariable_test_mode, test_mode_reg,
+                        form::label_of(test_mode)),
+             number_write(textvariable_test_consumption, test_consumption_reg,
+                          form::label_of(test_consumption))});
     });
 }
 

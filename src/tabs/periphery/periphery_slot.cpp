@@ -17,6 +17,7 @@
 #include "periphery_texts.h"
 #include "registers.h"
 #include "value_binders.h"
+#include "write_progress.h"
 
 namespace periphery {
 
@@ -47,16 +48,16 @@ const option_list::OptionList exit_parameter_frequency_list{
 const option_list::OptionList state_list{"Исправен", "Не исправен"};
 
 PendingWrite code_write(const option_list::OptionList& list, const text_value::TextValue& text,
-                        int reference) {
-    return {reference, static_cast<std::uint8_t>(list.code(text.text()))};
+                        int reference, const QString& field) {
+    return {reference, static_cast<std::uint8_t>(list.code(text.text())), field};
 }
 
-PendingWrite whole_write(const text_value::TextValue& text, int reference) {
-    return {reference, registers::to_discrete(text.utf8())};
+PendingWrite whole_write(const text_value::TextValue& text, int reference, const QString& field) {
+    return {reference, registers::to_discrete(text.utf8()), field};
 }
 
-PendingWrite number_write(const text_value::TextValue& text, int reference) {
-    return {reference, registers::to_entry(text.utf8())};
+PendingWrite number_write(const text_value::TextValue& text, int reference, const QString& field) {
+    return {reference, registers::to_entry(text.utf8()), field};
 }
 
 QGridLayout* titled_frame(QWidget* frame, const QString& title,
@@ -79,6 +80,9 @@ QLineEdit* entry(text_value::TextValue& value) {
 }
 
 void send(const std::vector<PendingWrite>& writes) {
+    QStringList fields;
+    for (const PendingWrite& w : writes) fields.push_back(w.field);
+    const write_progress::Sequence sequence(fields);
     for (const PendingWrite& w : writes) {
         if (const auto* code = std::get_if<std::uint8_t>(&w.value))
             registers::write_discrete(*code, w.reference);
@@ -288,9 +292,10 @@ void show_row(const RowDef& r, text_value::TextValue& shown, const Value& read) 
 PendingWrite convert(const RowDef& r, const SlotRegisters& registers,
                      const text_value::TextValue& text) {
     const int reference = registers.*(r.reference);
-    if (r.options != nullptr) return code_write(*r.options, text, reference);
-    if (r.access == Access::number) return number_write(text, reference);
-    return whole_write(text, reference);
+    const QString field = QString::fromUtf8(r.label);
+    if (r.options != nullptr) return code_write(*r.options, text, reference, field);
+    if (r.access == Access::number) return number_write(text, reference, field);
+    return whole_write(text, reference, field);
 }
 
 }  // namespace

@@ -31,15 +31,20 @@ namespace periphery {
 
 // A write whose text is converted and checked, ready to go out. A handler converts every
 // text it sends before the first write, so a text that does not convert or fit sends nothing.
+// `field`, the label of its row, names the write when Esc stops a run of several partway.
 struct PendingWrite {
     int reference;
     std::variant<std::uint8_t, float> value;  // a code or whole number of 8 bits; a number
+    QString field;
 };
 PendingWrite code_write(const option_list::OptionList& list, const text_value::TextValue& text,
-                        int reference);
-PendingWrite whole_write(const text_value::TextValue& text, int reference);   // 0 to 255
-PendingWrite number_write(const text_value::TextValue& text, int reference);  // single precision
-// Sends in order; a write the meter never took stops it there (registers::WriteError).
+                        int reference, const QString& field = {});
+PendingWrite whole_write(const text_value::TextValue& text, int reference,
+                         const QString& field = {});  // 0 to 255
+PendingWrite number_write(const text_value::TextValue& text, int reference,
+                          const QString& field = {});  // single precision
+// Sends in order, as one run of writes (write_progress::Sequence); a write the meter never
+// took stops it there (registers::WriteError).
 void send(const std::vector<PendingWrite>& writes);
 
 // Widgets of the tab's frames: a row of buttons above a titled box, laid out on `frame`

@@ -16,6 +16,7 @@
 #include "registers.h"
 #include "value_binders.h"
 #include "window_state.h"
+#include "write_progress.h"
 
 namespace system_settings {
 
@@ -77,14 +78,14 @@ int read_mode(std::uint16_t& word) {
 void write_date_of(int slot, std::int64_t seconds) {
     const Words words = words_of(seconds);
     const device_link::LinkTable& l = link();
-    if (line::call([&] { return l.write_date(words.data(), slot); }) != 0)
+    if (line::call(write_progress::counted([&] { return l.write_date(words.data(), slot); })) != 0)
         throw registers::WriteError("date slot " + std::to_string(slot) + " was not written");
 }
 
 void write_mode(int code) {
     const auto word = static_cast<std::uint16_t>(code);
     const device_link::LinkTable& l = link();
-    if (line::call([&] { return l.write_time_mode(&word); }) != 0)
+    if (line::call(write_progress::counted([&] { return l.write_time_mode(&word); })) != 0)
         throw registers::WriteError("the daylight-saving mode was not written");
 }
 
@@ -161,7 +162,10 @@ void DeviceClock::write_time_mode() {
         return;
     }
     const int code = translation_mode_list.code(translation_mode->currentText());
-    write_date(code, false);  // every date text converted before the mode goes out
+    // Every date text converted before the mode goes out.
+    QStringList fields = write_date(code, false);
+    fields.prepend(form::label_of(translation_mode));
+    const write_progress::Sequence sequence(fields);
     write_mode(code);
     write_date(code, true);
 }
@@ -170,7 +174,8 @@ void DeviceClock::read_back(int code) {
     read_date(code, true);
 }
 
-void DeviceClock::write_date(int code, bool send) {
+QStringList DeviceClock::write_date(int code, bool send) {
+    QStringList fields;
     // Without `send` this only converts what would be sent, so a text that cannot be sent
     // stops the handler before its first write; the checks below decide the same both times.
     //
@@ -179,10 +184,11 @@ void DeviceClock::write_date(int code, bool send) {
     const QString clock = textvariable_date_time.text();
     if (is_date_text(clock)) {
         const std::int64_t seconds = seconds_of(clock);
-        if (seconds > max_date_seconds || !connected()) return;
+        if (seconds > max_date_seconds || !connected()) return fields;
         if (send) write_date_of(clock_slot, seconds);
+        fields.push_back(form::label_of(date_time));
     }
-    if (code != user_switching) return;
+    if (code != user_switching) return fields;
 
     // The switch dates go to the meter as a pair, and only a pair that makes sense: both are
     // checked before either is written, so a refused pair leaves the meter's dates as they
@@ -190,14 +196,14 @@ void DeviceClock::write_date(int code, bool send) {
     const QString winter = winter_time->text();
     if (!is_date_text(winter)) {
         if (send) read_back(code);
-        return;
+        return fields;
     }
     if (send) user_time_winter = winter;
     const std::int64_t winter_seconds = seconds_of(winter);
-    if (!connected()) return;
+    if (!connected()) return fields;
     if (winter_seconds > max_date_seconds) {
         if (send) read_back(code);
-        return;
+        return fields;
     }
 
     const QString summer = summer_time->text();
@@ -206,17 +212,19 @@ void DeviceClock::write_date(int code, bool send) {
             warn("Неверно введена\n дата перевода 2");
             read_back(code);
         }
-        return;
+        return fields;
     }
     if (send) user_time_summer = summer;
     const std::int64_t summer_seconds = seconds_of(summer);
     if (summer_seconds > max_date_seconds || winter_seconds - summer_seconds < min_switch_gap) {
         if (send) warn("Считанная дата\n недопустима");
-        return;
+        return fields;
     }
-    if (!send) return;
+    fields << form::label_of(winter_time) << form::label_of(summer_time);
+    if (!send) return fields;
     write_date_of(winter_slot, winter_seconds);
     write_date_of(summer_slot, summer_seconds);
+    return fields;
 }
 
 void DeviceClock::read_time_mode() {

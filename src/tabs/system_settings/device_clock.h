@@ -9,6 +9,7 @@
 
 #include <QGroupBox>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 
@@ -44,7 +45,8 @@ class DeviceClock : public QGroupBox {
     void write_time_mode();
     // Writes the clock and, for the user-defined mode, the two switch dates; without `send`
     // it only converts what it would send (registers::ConversionError), showing nothing.
-    void write_date(int code, bool send);
+    // Returns the labels of the fields it writes, or would write, in order.
+    QStringList write_date(int code, bool send);
     // Reads the mode and, when it is known, the dates.
     void read_time_mode();
     // Reads the clock and the dates the mode has into the fields; `written` keeps it silent.
