@@ -164,6 +164,9 @@ void MainWindow::connect_reactions() {
         [this] { peripheral_tab->create_base_cont2(); });
     textvariable_connection.react([this] { change_connection_params(); });
     parametres_prog_tab->textvariable_connection.react([this] { change_connection(); });
+    parametres_prog_tab->before_disconnect = [this] {
+        calibration_tab->switch_off_before_disconnect();
+    };
     // Only the main notebook changes the recorded tab; inner notebooks of the tabs would set
     // it to the same index again, so they are not watched.
     connect(notebook, &QTabWidget::currentChanged, this, [this] { tab_changed(); });
@@ -237,6 +240,7 @@ void MainWindow::change_con_state() {
 }
 
 void MainWindow::close_connection() {
+    calibration_tab->switch_off_before_disconnect();
     if (const device_link::LinkTable* link = config::c_program.load()) link->close_connection();
     return_code = -1;
     parametres_prog_tab->answer_label->setText(QStringLiteral("Соединение\nразорвано"));

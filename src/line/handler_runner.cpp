@@ -30,6 +30,9 @@ namespace runner {
 
 namespace {
 
+// What the acts of at_close may wait for the line, all together.
+constexpr std::chrono::milliseconds closing_budget{500};
+
 // One link call handed to the runner's thread.
 struct Job {
     line::Transaction transaction;
@@ -124,6 +127,10 @@ class Runner {
     }
     void shut_down();
     void reopen() { closing_ = false; }
+    void at_close(QObject* owner, std::function<void()> act) {
+        std::erase_if(closing_acts_, [](const ClosingAct& a) { return a.owner.isNull(); });
+        closing_acts_.push_back({owner, std::move(act)});
+    }
     void exempt(QWidget* window) {
         std::erase_if(gate_.exempt, [](const QPointer<QWidget>& w) { return w.isNull(); });
         gate_.exempt.emplace_back(window);
@@ -151,6 +158,10 @@ class Runner {
         QEventLoop* loop;
         std::function<bool()> over;
     };
+    struct ClosingAct {
+        QPointer<QObject> owner;
+        std::function<void()> act;
+    };
 
     // Runs the event loop until `over` holds; false when the loop was ended from outside
     // (the application is quitting) first.
@@ -160,6 +171,9 @@ class Runner {
     void end_wait();
     void serve();  // the runner's thread
     bool on_gui_thread() const;
+    std::shared_ptr<Job> submit(const line::Transaction& transaction);
+    void run_closing_acts();
+    int call_while_closing(const line::Transaction& transaction);
 
     std::mutex mutex_;
     std::condition_variable work_;
@@ -173,6 +187,9 @@ class Runner {
     InputGate gate_;
     bool cursor_set_ = false;
     bool closing_ = false;
+    std::vector<ClosingAct> closing_acts_;
+    bool in_closing_acts_ = false;
+    std::chrono::steady_clock::time_point closing_deadline_;
     QObject* waker_ = nullptr;  // set once, on the GUI thread, before the first job
 };
 
@@ -274,14 +291,7 @@ bool Runner::wait_until(const std::function<bool()>& over) {
     return !ended_outside;
 }
 
-int Runner::call(const line::Transaction& transaction) {
-    if (!on_gui_thread() || waker_ == nullptr) return transaction();
-    forget_stale_escape();
-    if (ended()) {
-        if (line::cancellable()) throw cancelled();
-        return -1;  // outside a handler's scope: a failure, as a link with no connection gives
-    }
-
+std::shared_ptr<Job> Runner::submit(const line::Transaction& transaction) {
     auto job = std::make_shared<Job>();
     job->transaction = transaction;
     {
@@ -290,7 +300,19 @@ int Runner::call(const line::Transaction& transaction) {
         jobs_.push_back(job);
     }
     work_.notify_one();
+    return job;
+}
 
+int Runner::call(const line::Transaction& transaction) {
+    if (!on_gui_thread() || waker_ == nullptr) return transaction();
+    if (in_closing_acts_) return call_while_closing(transaction);
+    forget_stale_escape();
+    if (ended()) {
+        if (line::cancellable()) throw cancelled();
+        return -1;  // outside a handler's scope: a failure, as a link with no connection gives
+    }
+
+    const std::shared_ptr<Job> job = submit(transaction);
     const auto done = [this, job] {
         std::lock_guard lock(mutex_);
         return job->done;
@@ -334,8 +356,36 @@ void Runner::pause(std::chrono::milliseconds length) {
 }
 
 void Runner::shut_down() {
-    closing_ = true;
+    if (!closing_) {
+        closing_ = true;
+        run_closing_acts();
+    }
     if (void (*a)() = abort.load()) a();
+}
+
+void Runner::run_closing_acts() {
+    closing_deadline_ = std::chrono::steady_clock::now() + closing_budget;
+    in_closing_acts_ = true;
+    // A copy: an act may delete an owner, whose entry goes with the next at_close.
+    const std::vector<ClosingAct> acts = closing_acts_;
+    for (const ClosingAct& a : acts)
+        if (!a.owner.isNull()) a.act();
+    in_closing_acts_ = false;
+}
+
+// The application is quitting: no event loop runs any more, so the GUI thread waits here, for
+// what is left of the closing budget. Then the link's waits end, the call under way on the
+// runner's thread comes back, and this one fails at once after it.
+int Runner::call_while_closing(const line::Transaction& transaction) {
+    const std::shared_ptr<Job> job = submit(transaction);
+    std::unique_lock lock(mutex_);
+    if (!finished_.wait_until(lock, closing_deadline_, [&job] { return job->done; })) {
+        lock.unlock();
+        if (void (*a)() = abort.load()) a();
+        lock.lock();
+        finished_.wait(lock, [&job] { return job->done; });
+    }
+    return job->result;
 }
 
 int run_call(const line::Transaction& transaction) {
@@ -369,6 +419,10 @@ bool busy() {
 
 void exempt_from_gate(QWidget* window) {
     the_runner().exempt(window);
+}
+
+void at_close(QObject* owner, std::function<void()> act) {
+    the_runner().at_close(owner, std::move(act));
 }
 
 void set_abort(void (*abort)()) {

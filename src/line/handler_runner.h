@@ -10,8 +10,9 @@
 //
 // Esc ends the handler after the transaction under way: the next link call throws
 // line::Cancelled, which dialogs::read_action and write_action take without an error box.
-// Closing the window ends the wait at once (the link's waits are woken through `set_abort`),
-// and every later call of the GUI thread throws line::Cancelled without touching the line.
+// Closing the window ends the wait: the acts of `at_close` get at most half a second, then the
+// link's waits are woken through `set_abort`, and every later call of the GUI thread throws
+// line::Cancelled without touching the line.
 //
 // Objects given to deleteLater (a panel the handler replaced) are not deleted inside a wait:
 // they go once the handler's last wait is over, as if no wait had run inside the handler.
@@ -20,7 +21,9 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
+class QObject;
 class QWidget;
 
 namespace runner {
@@ -43,8 +46,16 @@ bool busy();
 // the line journal, which the engineer scrolls and pauses during a long retry. GUI thread.
 void exempt_from_gate(QWidget* window);
 
-// Called when the window closes: `abort` (the link's way to end its waits at once) runs,
-// and the GUI thread's link calls fail from now on with line::Cancelled.
+// What must still reach the meter when the window closes (the 0 that switches off a running
+// procedure). On the close, before the link's waits are ended, each act whose `owner` is still
+// there runs once on the GUI thread, with no event loop and no input. The link calls it makes
+// go to the runner's thread in turn with the one under way there, and all acts together wait
+// at most half a second for the line: once that is spent the link's waits are ended, and the
+// acts' calls come back failed (-1) at once. GUI thread.
+void at_close(QObject* owner, std::function<void()> act);
+
+// Called when the window closes: the acts of at_close run, then `abort` (the link's way to end
+// its waits at once), and the GUI thread's link calls fail from now on with line::Cancelled.
 void set_abort(void (*abort)());
 void shut_down();
 // For tests: calls go out again (after shut_down).

@@ -191,7 +191,8 @@ Worker::Loop tab_poll(int tab, std::function<void()> stop, std::function<bool(Ru
 // makes sure the run is still where it belongs:
 //   - another main tab or sub-tab selected: `abandon` makes the run's last act (the 0 that
 //     switches off what the run switched on), then the run ends through `stop`;
-//   - the link closed (a disconnect): the run ends through `stop`, with nothing sent;
+//   - the link closed: the run ends through `stop`, with nothing sent (a disconnect switches
+//     off what the run switched on before it closes the port);
 //   - an exception escaping a round: `abandon`, then the failure path above (the line
 //     "Ошибка чтения", then `stop`); a failure of `abandon` itself goes unreported there.
 // A back-off ends early when the run is no longer where it belongs. `stop` is the tab's own

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
@@ -13,8 +14,11 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <bit>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,7 +27,9 @@
 #include "connected_meter.h"
 #include "dialogs.h"
 #include "gelt_sim.h"
+#include "handler_runner.h"
 #include "main_window.h"
+#include "program_params.h"
 #include "tab_index.h"
 
 namespace {
@@ -341,7 +347,8 @@ TEST_F(Calibration, AStopFollowedAtOnceByAnotherSubTabStillSwitchesTheProcedureO
 }
 
 // The run ends without "Стоп": leaving the tab (as the dispatch does it, or seen by the worker
-// alone), another sub-tab, a disconnect. The meter is switched off unless the link is gone.
+// alone), another sub-tab, the link closed under it. The meter is switched off unless the link
+// is gone (a disconnect of the window switches it off first: see CalibrationWindow below).
 TEST_F(Calibration, ARunEndedWithoutStopSwitchesTheMeterOffUnlessTheLinkIsClosed) {
     using namespace calibration;
     enum class End { dispatch, tab_left_unseen, sub_tab, disconnect };
@@ -524,6 +531,123 @@ TEST_F(Calibration, ValuesScanRangeAndWeightsSendNothingForABadText) {
     click(tab.panel.weight_read);
     EXPECT_EQ(tab.panel.weights[0]->text(), "0.5000000");
     EXPECT_EQ(tab.panel.weights[2]->text(), "0.1000000");
+}
+
+// The whole window as a connect leaves it, with zero calibration running on channel 2 of the
+// calibration tab: what a disconnect and the window's close leave the meter in. Ten attempts of
+// 9.9 s each, so a wait that is not bounded shows.
+class CalibrationWindow : public Calibration {
+  protected:
+    void TearDown() override {
+        window.reset();
+        runner::reopen();
+        config::number_of_retries = 1;
+        Calibration::TearDown();
+    }
+
+    void open_running_window() {
+        window.reset();
+        runner::reopen();
+        config::number_of_retries = 10;
+        main_window::return_code = config::c_program.load()->build_server(
+            1, meter.port().c_str(), 19200, 'N', 9, 900000, 0, 100000);
+        ASSERT_EQ(main_window::return_code, 0);
+        window = std::make_unique<main_window::MainWindow>();
+        window->change_con_state();
+        window->show();
+        window->notebook->setCurrentIndex(tab_index::calibration);
+        Tab7& tab = *window->calibration_tab;
+        select(tab, 2);
+        meter.clear_logs();
+        click(start(tab, Procedure::zero));
+        ASSERT_TRUE(
+            wait_for([&] { return written(word(calibration::startcallibrationnull2_reg, 1)); }));
+    }
+    int writes_of_the_procedure_register() const {
+        int n = 0;
+        for (const auto& r : meter.request_log())
+            n += r.function == 6 && r.address == calibration::startcallibrationnull2_reg - 400001;
+        return n;
+    }
+
+    std::unique_ptr<main_window::MainWindow> window;
+};
+
+// Either button: the 0 goes out while the port is still open; a 0 the meter refuses is
+// reported as a failed write, and the port closes all the same.
+TEST_F(CalibrationWindow, ADisconnectSwitchesARunningProcedureOffBeforeThePortCloses) {
+    using namespace calibration;
+    const struct {
+        const char* name;
+        bool top_button;
+        bool refused;
+    } cases[] = {{"top button", true, false}, {"the tab's button, the 0 refused", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open_running_window();
+        if (HasFatalFailure()) return;
+        Tab7& tab = *window->calibration_tab;
+        dialogs_.clear();
+        if (c.refused)
+            meter.inject_fault(gelt::sim::Fault::exception, 10, startcallibrationnull2_reg);
+        click(c.top_button ? window->open_close_channel
+                           : window->parametres_prog_tab->chanel_connection);
+        EXPECT_EQ(main_window::return_code, -1);
+        std::vector<WriteEntry> expected{word(startcallibrationnull2_reg, 1)};
+        if (!c.refused) expected.push_back(word(stopcallibrationnull2_reg, 0));
+        EXPECT_EQ(writes(), expected);
+        EXPECT_EQ(dialogs_.calls(), c.refused ? std::vector{write_failed} : std::vector<Call>{});
+        ASSERT_TRUE(wait_for([&] { return idle(tab); }));
+        EXPECT_EQ(enabled(tab), idle_controls());
+        EXPECT_EQ(writes_of_the_procedure_register(), c.refused ? 11 : 2) << "nothing after";
+        meter.inject_fault(gelt::sim::Fault::none, 0, startcallibrationnull2_reg);
+    }
+}
+
+// The window closes mid-procedure: the 0 goes out before the link lets go, in one attempt. A
+// meter that refuses it or stays silent is named on standard output, and a silent one holds
+// the end of the process up by half a second at most.
+TEST_F(CalibrationWindow, ClosingTheWindowSwitchesARunningProcedureOffInOneAttempt) {
+    using namespace calibration;
+    enum class Answer { given, refused, none };
+    const std::string not_switched_off =
+        "Калибровка не выключена: регистр 400266 может хранить 1\n";
+    for (const Answer answer : {Answer::given, Answer::refused, Answer::none}) {
+        SCOPED_TRACE(static_cast<int>(answer));
+        open_running_window();
+        if (HasFatalFailure()) return;
+        if (answer == Answer::refused)
+            meter.inject_fault(gelt::sim::Fault::exception, 10, startcallibrationnull2_reg);
+        if (answer == Answer::none) meter.inject_fault(gelt::sim::Fault::no_answer, 1'000'000);
+        meter.clear_logs();
+        std::chrono::steady_clock::time_point closed;
+        QTimer::singleShot(0, window.get(), [&] {
+            closed = std::chrono::steady_clock::now();
+            window->close();
+        });
+        testing::internal::CaptureStdout();
+        QApplication::exec();
+        runner::shut_down();  // as the monitor's main does once the event loop is over
+        window.reset();
+        const auto took = std::chrono::steady_clock::now() - closed;
+        const std::string printed = testing::internal::GetCapturedStdout();
+
+        EXPECT_LT(took, std::chrono::seconds(1));
+        switch (answer) {
+            case Answer::given:
+                EXPECT_EQ(writes(), std::vector{word(stopcallibrationnull2_reg, 0)});
+                EXPECT_EQ(printed, "");
+                break;
+            case Answer::refused:
+                EXPECT_EQ(writes_of_the_procedure_register(), 1);
+                EXPECT_EQ(printed, not_switched_off);
+                break;
+            case Answer::none:
+                EXPECT_LE(writes_of_the_procedure_register(), 1);
+                EXPECT_EQ(printed, not_switched_off);
+                break;
+        }
+    }
 }
 
 }  // namespace

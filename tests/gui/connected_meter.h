@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTest>
+#include <utility>
 
 #include "config.h"
 #include "device_link.h"
@@ -32,6 +33,9 @@ inline void choose(QComboBox* combo, const QString& text) {
 
 class ConnectedMeter : public ::testing::Test {
   protected:
+    ConnectedMeter() = default;
+    explicit ConnectedMeter(gelt::sim::Options options) : meter(std::move(options)) {}
+
     void SetUp() override {
         meter.freeze(true);
         config::number_of_retries = 1;

@@ -76,6 +76,9 @@ bool wait_for(Predicate p) {
 // main window wires it, handlers waiting on the runner, and pauses shortened to nothing.
 class Dosing : public connected_test::ConnectedMeter {
   protected:
+    Dosing() = default;
+    explicit Dosing(gelt::sim::Options options) : ConnectedMeter(std::move(options)) {}
+
     void SetUp() override {
         ConnectedMeter::SetUp();
         if (HasFatalFailure()) return;
@@ -541,6 +544,59 @@ TEST_F(Dosing, APollFollowsADoseToItsEndAndEndsWithAFinalRead) {
     EXPECT_EQ(count(read_holding, doser::choice_dose_doser3_reg), 2);
     EXPECT_EQ(count(read_holding, doser::choice_dose_doser2_reg), 0);
     EXPECT_EQ(tab->dose_choice->currentText(), "Доза 2");
+    EXPECT_TRUE(dialogs.calls().empty());
+}
+
+// A meter whose late answers come after 300 ms, within the link's 1 s wait: a final read the
+// engineer can move on past.
+class LateDosing : public Dosing {
+  protected:
+    LateDosing() : Dosing(late_meter()) {}
+    void SetUp() override {
+        Dosing::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(config::c_program.load()->build_server(1, meter.port().c_str(), 19200, 'N', 1, 0,
+                                                         0, 100000),
+                  0);
+        runner::set_pause_factor(1.0);
+    }
+
+    static gelt::sim::Options late_meter() {
+        gelt::sim::Options options;
+        options.late_delay = std::chrono::milliseconds(300);
+        return options;
+    }
+    // The engineer selects a sub-tab and presses Esc in its pause: its panel is built, unread.
+    void select_with_esc(int position) {
+        QTimer::singleShot(0, tab.get(),
+                           [this] { QTest::keyClick(tab->notebook_doser, Qt::Key_Escape); });
+        select(position);
+    }
+};
+
+// Doser 1 polls; the engineer moves to doser 2 and on to doser 3 (Esc in both pauses) while the
+// final read of doser 2 waits for its answer. Doser 2's selection and dose value never reach
+// doser 3's panel, whose "Установить" and "Записать" would send them to doser 3: the panel
+// keeps what it was built with.
+TEST_F(LateDosing, AFinalReadThatComesBackAfterTheNextPanelWasBuiltIsDropped) {
+    pin(1, {1, 10, 0.5f, 1, 0});
+    pin(2, {2, 20, 1.0f, 0, 2.5f});
+    pin(3, {0, 0, 0.0f, 4, 0});
+    click(tab->read_button);
+    click(tab->start_button);
+    ASSERT_TRUE(wait_for([&] { return count(read_input, doser::volume_dose_doser1_reg) > 1; }));
+    meter.inject_fault(gelt::sim::Fault::late, 1, doser::choice_dose_doser2_reg);
+    select_with_esc(1);
+    ASSERT_TRUE(wait_for([&] { return count(read_holding, doser::choice_dose_doser2_reg) == 1; }))
+        << "the final read of doser 2 is on the line";
+    select_with_esc(2);
+    ASSERT_EQ(tab->panel_position(), 2);
+    ASSERT_TRUE(wait_for([&] { return idle(); }));
+    settle();
+    EXPECT_EQ(count(read_holding, doser::value_dose_doser2_reg), 1) << "the final read ended";
+    EXPECT_EQ(tab->dose_choice->currentText(), "Доза 1");
+    EXPECT_EQ(tab->value_edit, nullptr);
+    EXPECT_EQ(tab->state_label->text(), "ИДЕТ ИЗМ.");
     EXPECT_TRUE(dialogs.calls().empty());
 }
 

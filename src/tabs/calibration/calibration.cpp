@@ -10,12 +10,19 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "config.h"
+#include "console.h"
+#include "device_link.h"
 #include "dialogs.h"
 #include "form.h"
 #include "frequency_list.h"
+#include "handler_runner.h"
+#include "line.h"
 #include "panels.h"
 #include "tab_index.h"
 #include "value_binders.h"
@@ -103,9 +110,16 @@ QLabel* value_label() {
 
 }  // namespace
 
-// What a procedure's worker keeps between its rounds (its thread only).
+// Where a procedure's run stands with the meter: written under the tab's lock, by the run's
+// rounds and by whoever switches it off from outside them (a disconnect, the window closing).
 struct Tab7::RunState {
-    bool started = false;  // the 1 has gone out (or may have)
+    explicit RunState(int reference) : procedure_register(reference) {}
+    const int procedure_register;
+    // before: the 1 has not gone out; on: it has (or may have), with no 0 after it; over:
+    // nothing more goes to the procedure register (the 0 went out, or the run was switched off
+    // from outside). `over` is for good, so it may be looked at without the lock.
+    enum class Phase { before, on, over };
+    std::atomic<Phase> phase{Phase::before};
 };
 
 std::array<bool, 5> shown_sub_tabs(int number_channel, int configuration_device) {
@@ -137,10 +151,12 @@ Tab7::Tab7(QWidget* notebook) : QFrame(notebook) {
         layout->setAlignment(Qt::AlignTop | Qt::AlignLeft);
         notebook_calibration->addTab(frames[i], QString::fromUtf8(sub_tab_texts[i]));
     }
+    runner::at_close(this, [this] { switch_off_at_close(); });
 }
 
 // The worker goes first (it is the last member): a procedure still running is switched off by
-// its last round while the tab is whole.
+// its last round while the tab is whole. When the window closed, that was done before the link
+// let go (switch_off_at_close), and the last round finds nothing left to do.
 Tab7::~Tab7() = default;
 
 text_value::TextValue& Tab7::entry_value(Entry e) {
@@ -412,7 +428,8 @@ void Tab7::start_procedure(Procedure p, int k) {
     running = Running{p, k};
     config::callibration_channel = k;
     show_controls();
-    auto state = std::make_shared<RunState>();
+    auto state = std::make_shared<RunState>(registers_of(k).procedure[at(p)]);
+    run_state_ = state;
     procedure_worker.start(worker::tab_run({
         .tab = tab_index::calibration,
         .on_sub_tab = [this, k] { return tab_id == k; },
@@ -423,7 +440,7 @@ void Tab7::start_procedure(Procedure p, int k) {
                        state](worker::Run& run) { stopcallibration_tread(run, p, k, *state); },
         .abandon =
             [this, p, k, state](worker::Run& run) {
-                if (state->started) switch_off(run, p, k);
+                if (state->phase == RunState::Phase::on) switch_off(run, p, k, *state);
             },
     }));
 }
@@ -444,14 +461,19 @@ bool Tab7::on_channel(int k) const {
 bool Tab7::startcallibration_tread(worker::Run& run, Procedure p, int k, RunState& state) {
     using namespace registers;
     const ChannelRegisters& r = registers_of(k);
-    if (!state.started) {
-        state.started = true;
+    if (state.phase == RunState::Phase::over) {  // switched off from outside: nothing more
+        run.post([this, p] { stop_procedure(p); });
+        return false;
+    }
+    if (state.phase == RunState::Phase::before) {
+        state.phase = RunState::Phase::on;
         try {
             write_discrete(1, r.procedure[at(p)]);
         } catch (const WriteError&) {
             // The 1 may have arrived with its answer lost: take it back, then say so.
             try {
                 write_discrete(0, r.procedure[at(p)]);
+                state.phase = RunState::Phase::over;
             } catch (const WriteError&) {  // NOLINT(bugprone-empty-catch): reported below
             }
             run.post([] { dialogs::report_write_failure(); });
@@ -502,7 +524,8 @@ bool Tab7::startcallibration_tread(worker::Run& run, Procedure p, int k, RunStat
 
 void Tab7::stopcallibration_tread(worker::Run& run, Procedure p, int k, RunState& state) {
     using namespace registers;
-    if (!state.started) return;  // stopped before it began: nothing to switch off
+    // Stopped before it began, or switched off already: nothing to do.
+    if (state.phase != RunState::Phase::on) return;
     const ChannelRegisters& r = registers_of(k);
     try {
         write_discrete(0, r.procedure[at(p)]);
@@ -510,6 +533,7 @@ void Tab7::stopcallibration_tread(worker::Run& run, Procedure p, int k, RunState
         run.post([] { dialogs::report_write_failure(); });
         return;
     }
+    state.phase = RunState::Phase::over;
     // The fields show another channel now, or nobody looks: the read-back of the channel
     // brings them up to date when it is shown again.
     if (!on_channel(k)) return;
@@ -529,12 +553,61 @@ void Tab7::stopcallibration_tread(worker::Run& run, Procedure p, int k, RunState
 // The run ends without "Стоп" (tab or sub-tab left, a failure): the meter is not left
 // calibrating with nobody to stop it. The values after the stop are not read: their fields
 // belong to another channel or nobody looks.
-void Tab7::switch_off(worker::Run& run, Procedure p, int k) {
+void Tab7::switch_off(worker::Run& run, Procedure p, int k, RunState& state) {
     try {
         registers::write_discrete(0, registers_of(k).procedure[at(p)]);
+        state.phase = RunState::Phase::over;
     } catch (const registers::WriteError&) {
         run.post([] { dialogs::report_write_failure(); });
     }
+}
+
+// The 0 of the run started last, sent from outside its rounds by `write_zero` as one
+// transaction on the runner's thread with the tab's lock held: the round under way ends first
+// and none runs meanwhile, so the 0 goes after the run's 1, and a run that has not sent its 1
+// never will. Once tried, the run sends nothing more: whoever calls this reports a failure.
+// Returns the procedure register that may still hold 1, or 0.
+int Tab7::switch_off_from_outside(bool (*write_zero)(int reference)) {
+    const std::shared_ptr<RunState> state = run_state_;
+    if (!state || state->phase == RunState::Phase::over) return 0;
+    const int result = line::call([this, state, write_zero] {
+        std::lock_guard<std::mutex> hold(procedure_worker.lock());
+        const bool on = state->phase == RunState::Phase::on;
+        state->phase = RunState::Phase::over;
+        return !on || write_zero(state->procedure_register) ? 0 : -1;
+    });
+    return result == 0 ? 0 : state->procedure_register;
+}
+
+void Tab7::switch_off_before_disconnect() {
+    dialogs::write_action([this] {
+        const int left_on = switch_off_from_outside([](int reference) {
+            try {
+                registers::write_discrete(0, reference);
+                return true;
+            } catch (const registers::WriteError&) {
+                return false;
+            }
+        });
+        if (left_on != 0)
+            throw registers::WriteError("register " + std::to_string(left_on) + " was not written");
+    });
+    // Its round sees the stop and ends; the link closing would end it too.
+    if (running) stop_procedure(running->procedure);
+}
+
+// The window closes: the runner bounds the wait, and one attempt is all there is time for.
+void Tab7::switch_off_at_close() {
+    const int left_on = switch_off_from_outside([](int reference) {
+        const device_link::LinkTable* link = config::c_program.load();
+        if (link == nullptr || link->write_discrete_output_type == nullptr) return false;
+        const std::uint16_t zero = 0;
+        return link->write_discrete_output_type(&zero, registers::Ref(reference).address()) == 0;
+    });
+    if (left_on == 0) return;
+    const std::string text =
+        "Калибровка не выключена: регистр " + std::to_string(left_on) + " может хранить 1";
+    console::print_line(text.c_str());
 }
 
 void Tab7::show_entry(worker::Run& run, int k, Entry e, const registers::Value& read) {

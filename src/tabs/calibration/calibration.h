@@ -9,6 +9,7 @@
 #include <QString>
 #include <array>
 #include <atomic>
+#include <memory>
 #include <optional>
 
 #include "calibration_map.h"
@@ -53,6 +54,10 @@ class Tab7 : public QFrame {
     void create_channel_calibration(int k, int count);
     // The read-back of channel k ("Прочитать").
     void readcallibration(int k);
+
+    // A disconnect, before the port closes: a procedure that may still run is switched off,
+    // and the engineer told when the meter does not take the 0 (a handler, GUI thread).
+    void switch_off_before_disconnect();
 
     // The procedures' "Старт" and "Стоп" (channel k).
     void startcallibrationnull(int k);
@@ -128,6 +133,12 @@ class Tab7 : public QFrame {
     };
     std::optional<Running> running;
 
+  private:
+    struct RunState;
+    // The run started last; its state is shared with the run's rounds.
+    std::shared_ptr<RunState> run_state_;
+
+  public:
     worker::Worker procedure_worker;
 
   private:
@@ -149,10 +160,13 @@ class Tab7 : public QFrame {
     void enter(Entry e, int k);
 
     // The worker: one round of procedure p on channel k, and its last act after "Стоп".
-    struct RunState;
     bool startcallibration_tread(worker::Run& run, Procedure p, int k, RunState& state);
     void stopcallibration_tread(worker::Run& run, Procedure p, int k, RunState& state);
-    void switch_off(worker::Run& run, Procedure p, int k);
+    void switch_off(worker::Run& run, Procedure p, int k, RunState& state);
+    // The 0 sent from outside the run's rounds (a disconnect, the window closing); the register
+    // that may still hold 1, or 0.
+    int switch_off_from_outside(bool (*write_zero)(int reference));
+    void switch_off_at_close();
     bool on_channel(int k) const;
 
     // What the worker hands over, shown only while channel k's sub-tab is selected.

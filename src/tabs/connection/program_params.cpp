@@ -349,6 +349,7 @@ void Tab11::change_con_state() {
 }
 
 void Tab11::close_connection() {
+    if (before_disconnect) before_disconnect();
     main_window::return_code = -1;
     if (const device_link::LinkTable* link = config::c_program.load()) link->close_connection();
     show_answer("Соединение\nразорвано");

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "kept_settings.h"
@@ -62,6 +63,9 @@ class Tab11 : public QFrame {
     bool submit();
     // The disconnect procedure.
     void close_connection();
+    // Runs first in the disconnect, while the port is still open (the window switches off
+    // what still runs in the meter).
+    std::function<void()> before_disconnect;
     // Switches the tab's button to disconnect.
     void change_con_state();
     // Replaces the port list by the ports found now; the text in the field stays.

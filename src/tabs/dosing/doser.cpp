@@ -155,6 +155,8 @@ void Tab3::create_doser_param(int position, int count) {
     minimal_duration_edit = nullptr;
     doser_grid_ = nullptr;
 
+    // What the poll read for the panel that goes is shown on none.
+    poll.rebuilt();
     ++panel_serial_;
     panel_position_ = position;
     polling_shown_ = false;
@@ -472,19 +474,25 @@ worker::Worker::Loop Tab3::poll_loop(int doser) {
 }
 
 bool Tab3::startread_tread(worker::Run& run, int doser) {
+    // What a round reads is shown only if no panel was built since it began: a late answer
+    // never puts one doser's values, its selection and dose value above all, where "Записать"
+    // or "Установить" would send them to another.
     if (config::flag_stop_read == 1) {
-        // The final read: of the doser whose sub-tab is selected now, if any.
+        // The final read: of the doser whose sub-tab is selected now, if any, for its panel
+        // (or the one its selection builds after the pause).
         const int selected = selected_position_;
         if (selected >= 0 && selected < doser_count) {
             const DoserRead read = read_doser(selected + 1);
-            run.post([this, read] { show_doser(read); });
+            run.post_result([this, selected, read] {
+                if (notebook_doser->currentIndex() == selected) show_doser(read);
+            });
         }
         run.post([] { config::flag_doser_read = 0; });
         return false;
     }
     const CycleRead read = read_cycle(doser);
     if (read.all_failed()) run.back_off();
-    run.post([this, read] { show_cycle(read); });
+    run.post_result([this, read] { show_cycle(read); });
     return true;
 }
 
