@@ -11,7 +11,8 @@
  * After a failed exchange the meter may still answer it, late. Before the next request the
  * link waits until the line has been quiet for one response time-out (counted from the
  * failure or from the last byte that came since, and never more than two response time-outs
- * in all) and drops what came, so a late answer never passes for the next one. A healthy
+ * in all) and drops what came (the journal shows it, GELT_JOURNAL_LATE_ANSWER), so a late
+ * answer never passes for the next one. A healthy
  * line never waits for this. A write succeeds only on an echo of its own address and value
  * (1 word) or address and count (2 words).
  *
@@ -118,6 +119,15 @@ GELT_LINK_EXPORT int unlock_line(void);
  * wrong function, garbage) the link reads on until the line pauses for a byte time-out, so
  * the record holds the whole frame and tells a frame of another slave from noise; the failed
  * call returns that much later.
+ *
+ * A late answer: what the wait for a quiet line after a failed exchange drops (most often the
+ * meter's answer to it, come after the response time-out) is a record of its own,
+ * GELT_JOURNAL_LATE_ANSWER, handed over before the request that waited (or inside lock_line).
+ * It names the failed request (slave, function, reference, count) without its bytes (request
+ * NULL, request_length 0); answer holds the bytes dropped, up to 256; the time is when the link
+ * first saw them, and duration_us runs from the failed request going out to then. Bytes that
+ * came while no call was under way are seen only by the next call, so the answer came that
+ * late at the latest. It follows only a failure that was recorded itself.
  */
 enum gelt_journal_result {
     GELT_JOURNAL_ANSWERED = 0,          /* a good answer: the call succeeded */
@@ -132,7 +142,9 @@ enum gelt_journal_result {
     GELT_JOURNAL_BAD_ECHO = 8,          /* a write's echo names another address, value or count */
     GELT_JOURNAL_PORT_ERROR = 9,        /* the port hung up or failed during the exchange */
     GELT_JOURNAL_PORT_UNAVAILABLE = 10, /* nothing sent: the hung-up port cannot be opened */
-    GELT_JOURNAL_ABORTED = 11           /* abort_waits ended the exchange */
+    GELT_JOURNAL_ABORTED = 11,          /* abort_waits ended the exchange */
+    GELT_JOURNAL_LATE_ANSWER = 12       /* no transaction: bytes that came after a failed one
+                                           and that the wait for a quiet line dropped */
 };
 
 struct gelt_journal_entry {

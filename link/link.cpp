@@ -11,7 +11,8 @@
 // coming when we wait for it. Two rules keep an answer from passing for another request's:
 //   - After a failed exchange the meter may still be answering, late. Before the next request
 //     goes out the line must have been quiet for one response time-out, counted from the
-//     failure or from the last byte that came since; what came is dropped (see settle_locked).
+//     failure or from the last byte that came since; what came is dropped, and the journal
+//     shows it as a late answer (see settle_locked).
 //   - A write counts as done only when its echo names its own address and value (single
 //     write) or address and count (multiple write).
 // A port that hangs up (an adapter pulled out) is opened again, with the same path and
@@ -56,6 +57,8 @@ constexpr std::chrono::hours kLongestWait{24};
 // While the port of a hung-up line cannot be opened, calls fail at once and another open is
 // tried no sooner than this after the last one.
 constexpr std::chrono::seconds kReopenInterval{1};
+// The longest request the link sends: an archive record by date.
+constexpr std::size_t kLongestRequest = proto::archive_request_length(proto::kArchiveModeByDate);
 
 // The line speeds a serial port can be set to, with their termios codes. libmodbus quietly
 // falls back to 9600 Bd for a rate it does not know; we refuse it instead.
@@ -101,6 +104,11 @@ struct Connection {
     // The last exchange failed without a whole answer of its own: settle before the next.
     bool unsettled = false;
     Clock::time_point failed_at{};
+    // The request of that exchange and when it went out, kept only while a listener is set:
+    // the journal's row of a late answer names it. A length of 0: none kept.
+    std::array<std::uint8_t, kLongestRequest> failed_request{};
+    std::size_t failed_request_length = 0;
+    Clock::time_point failed_sent{};
     // The port hung up; it is opened again at the next call.
     bool hung_up = false;
     bool reopen_failed = false;  // the last open after the hang-up failed, at last_reopen
@@ -236,10 +244,34 @@ Outcome wait_readable(int fd, Clock::duration wait) {
     return wait_until(fd, POLLIN, Clock::now() + wait);
 }
 
+// What the journal gets of one exchange beyond its request. Filled only while a listener is
+// set; the answer buffer is not cleared, only its first answer_length bytes count.
+struct Record {
+    std::array<std::uint8_t, proto::kRtuMaxFrame> answer;
+    std::size_t answer_length = 0;
+    int result = GELT_JOURNAL_ANSWERED;
+    int exception_code = 0;
+
+    // Adds bytes to the answer, as many as it still has room for.
+    void keep(const std::uint8_t* bytes, std::size_t length) {
+        length = std::min(length, answer.size() - answer_length);
+        std::memcpy(answer.data() + answer_length, bytes, length);
+        answer_length += length;
+    }
+};
+
+// What the wait for a quiet line dropped, for the journal: the bytes, and when the first of
+// them was seen (steady and wall clock).
+struct Dropped {
+    Record record;
+    Clock::time_point seen{};
+    timespec wall{};
+};
+
 // Reads what is waiting on the port without waiting. Returns the bytes read (0: none), or -1
 // when the port hung up. The port reads 0 bytes both when it is empty and when it hung up, so
-// a poll tells the two apart.
-ssize_t drain(int fd) {
+// a poll tells the two apart. With `kept`, the bytes read also go into its answer.
+ssize_t drain(int fd, Record* kept) {
     std::array<std::uint8_t, proto::kRtuMaxFrame> sink{};
     ssize_t total = 0;
     for (;;) {
@@ -251,6 +283,7 @@ ssize_t drain(int fd) {
         const ssize_t got = ::read(fd, sink.data(), sink.size());
         if (got > 0) {
             total += got;
+            if (kept != nullptr) kept->keep(sink.data(), static_cast<std::size_t>(got));
         } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
             return -1;  // readable yet empty: the port hung up
         }
@@ -264,12 +297,21 @@ ssize_t drain(int fd) {
 // start its answer; one more of silence means that answer is not coming. A line that keeps
 // chattering delays the request by at most two response time-outs: then it goes out anyway
 // and its answer is checked as every answer is. A healthy line never comes here.
-Outcome settle_locked() {
+// With `dropped`, what it drops is kept there for the journal.
+Outcome quiet_line_locked(Dropped* dropped) {
     const Clock::duration quiet = g_link.response_timeout;
     const auto start = Clock::now();
     const auto give_up = start + 2 * quiet;
     auto quiet_since = g_link.failed_at;
-    const ssize_t waiting = drain(g_link.fd);
+    auto drop = [dropped] {
+        const ssize_t got = drain(g_link.fd, dropped != nullptr ? &dropped->record : nullptr);
+        if (got > 0 && dropped != nullptr && dropped->seen == Clock::time_point{}) {
+            dropped->seen = Clock::now();
+            clock_gettime(CLOCK_REALTIME, &dropped->wall);
+        }
+        return got;
+    };
+    const ssize_t waiting = drop();
     if (waiting < 0) return Outcome::hung_up;
     if (waiting > 0) quiet_since = start;
     for (;;) {
@@ -279,23 +321,13 @@ Outcome settle_locked() {
         const Outcome waited = wait_readable(g_link.fd, until - now);
         if (waited == Outcome::unsettled) continue;  // quiet so far; the loop decides
         if (waited != Outcome::done) return waited;
-        const ssize_t got = drain(g_link.fd);
-        if (got < 0) return Outcome::hung_up;
+        if (drop() < 0) return Outcome::hung_up;
         quiet_since = Clock::now();
     }
-    tcflush(g_link.fd, TCIFLUSH);
+    if (drop() < 0) return Outcome::hung_up;
     g_link.unsettled = false;
     return Outcome::done;
 }
-
-// What the journal gets of one exchange beyond its request. Filled only while a listener is
-// set; the answer buffer is not cleared, only its first answer_length bytes count.
-struct Record {
-    std::array<std::uint8_t, proto::kRtuMaxFrame> answer;
-    std::size_t answer_length = 0;
-    int result = GELT_JOURNAL_ANSWERED;
-    int exception_code = 0;
-};
 
 // Why an answer was turned down, as far as its own bytes tell.
 enum class Rejection {
@@ -355,7 +387,7 @@ class Exchange {
             const ssize_t got = ::read(fd_, out, length);
             if (got > 0) {
                 started_ = true;
-                if (record_ != nullptr) keep(out, static_cast<std::size_t>(got));
+                if (record_ != nullptr) record_->keep(out, static_cast<std::size_t>(got));
                 out += got;
                 length -= static_cast<std::size_t>(got);
             } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
@@ -389,13 +421,6 @@ class Exchange {
     }
 
   private:
-    void keep(const std::uint8_t* bytes, std::size_t length) {
-        const std::size_t room = record_->answer.size() - record_->answer_length;
-        length = std::min(length, room);
-        std::memcpy(record_->answer.data() + record_->answer_length, bytes, length);
-        record_->answer_length += length;
-    }
-
     // After a foreign answer, for the journal only: what else of it comes with no longer a
     // gap than the byte time-out (a few characters when there is none), up to a whole frame.
     // The call has failed already; the wait for a quiet line before the next request would
@@ -500,8 +525,8 @@ int word_at(const std::uint8_t* bytes) {
     return bytes[0] << 8 | bytes[1];
 }
 
-// Hands one transaction to the listener. The request names what it asks for; `sent` is false
-// when it never went out.
+// Hands one row to the listener. The request names what it asks for; `sent` is false when the
+// row has none of its bytes: the request never went out, or the row is of a late answer to it.
 void report_locked(const std::uint8_t* request, std::size_t request_length, bool sent,
                    const timespec& wall, Clock::duration took, const Record& record) {
     gelt_journal_entry entry{};
@@ -541,8 +566,24 @@ void report_locked(const std::uint8_t* request, std::size_t request_length, bool
     g_listener(&entry, g_listener_user);
 }
 
-// The longest request the link sends: an archive record by date.
-constexpr std::size_t kLongestRequest = proto::archive_request_length(proto::kArchiveModeByDate);
+// The wait for a quiet line before the next request, with a row in the journal for the bytes
+// it drops: most often the meter's answer to the failed request, come after its response
+// time-out. The row names that request, carries none of its bytes (its own row has them), and
+// its duration runs from that request going out to the first dropped byte seen. Only a
+// failure that had its own row in the journal gets one.
+Outcome settle_locked() {
+    if (g_listener == nullptr || g_link.failed_request_length == 0)
+        return quiet_line_locked(nullptr);
+    Dropped dropped;
+    const Outcome settled = quiet_line_locked(&dropped);
+    // After abort_waits nothing more is recorded.
+    if (dropped.record.answer_length > 0 && settled != Outcome::aborted) {
+        dropped.record.result = GELT_JOURNAL_LATE_ANSWER;
+        report_locked(g_link.failed_request.data(), g_link.failed_request_length, false,
+                      dropped.wall, dropped.seen - g_link.failed_sent, dropped.record);
+    }
+    return settled;
+}
 
 // Runs one exchange under the lock: `build` writes the request into the buffer it is given
 // (at most kLongestRequest bytes, the connection's settings at hand) and returns its length;
@@ -597,6 +638,11 @@ int transact(Build&& build, Body&& body) {
                 g_link.unsettled = true;
                 g_link.failed_at = g_link.last_exchange;
                 g_link.abandoned_answer = true;
+                g_link.failed_request_length = journaled ? request_length : 0;
+                if (journaled) {
+                    std::copy_n(request.begin(), request_length, g_link.failed_request.begin());
+                    g_link.failed_sent = began;
+                }
                 break;
             case Outcome::done:
             case Outcome::answered:

@@ -57,7 +57,7 @@ Window::Window(QWidget* parent) : QWidget(parent, Qt::Window) {
     for (int c = 0; c < Model::kColumns; ++c) table->setColumnWidth(c, (widths[c] + 2) * unit);
     // Every result text whole: Cyrillic letters are wider than the average character.
     int result_width = 0;
-    for (int r = GELT_JOURNAL_ANSWERED; r <= GELT_JOURNAL_ABORTED; ++r)
+    for (int r = GELT_JOURNAL_ANSWERED; r <= GELT_JOURNAL_LATE_ANSWER; ++r)
         result_width =
             std::max(result_width, table->fontMetrics().horizontalAdvance(result_text(r, 255)));
     table->setColumnWidth(Model::result, result_width + 2 * unit);

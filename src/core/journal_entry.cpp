@@ -7,6 +7,8 @@
 
 namespace journal {
 
+static_assert(kResults == GELT_JOURNAL_LATE_ANSWER + 1, "a result code the journal does not name");
+
 QString time_text(const Entry& e) {
     return QDateTime::fromMSecsSinceEpoch(e.time_ms).toString(QStringLiteral("hh:mm:ss.zzz"));
 }
@@ -46,6 +48,8 @@ QString result_text(int result, int exception_code) {
             return QStringLiteral("порт недоступен");
         case GELT_JOURNAL_ABORTED:
             return QStringLiteral("прервано");
+        case GELT_JOURNAL_LATE_ANSWER:
+            return QStringLiteral("поздний ответ");
         default:
             return QStringLiteral("код %1").arg(result);
     }
@@ -69,7 +73,7 @@ QString counters_text(const Counters& c) {
                        .arg(c.failures());
     QStringList kinds;
     for (std::size_t k = 1; k < c.by_result.size(); ++k) {
-        if (c.by_result[k] == 0) continue;
+        if (c.by_result[k] == 0 || k == GELT_JOURNAL_LATE_ANSWER) continue;
         // The exception code varies by line; the counter is for exceptions of any code.
         const QString name = k == GELT_JOURNAL_EXCEPTION ? QStringLiteral("исключение")
                                                          : result_text(static_cast<int>(k), 0);
@@ -77,6 +81,10 @@ QString counters_text(const Counters& c) {
     }
     if (c.other_results > 0) kinds << QStringLiteral("прочие: %1").arg(c.other_results);
     if (!kinds.isEmpty()) text += QStringLiteral(" (") + kinds.join(QStringLiteral(", ")) + ')';
+    // Not a failure of its own but the answer to one, come too late: the response time-out is
+    // shorter than the meter needs.
+    if (const std::int64_t late = c.by_result[GELT_JOURNAL_LATE_ANSWER]; late > 0)
+        text += QStringLiteral("   %1: %2").arg(result_text(GELT_JOURNAL_LATE_ANSWER, 0)).arg(late);
     text += QStringLiteral("\nВремя ответа: среднее %1 мс, наибольшее %2 мс")
                 .arg(c.mean_ms(), 0, 'f', 1)
                 .arg(static_cast<double>(c.worst_us) / 1000.0, 0, 'f', 1);

@@ -33,11 +33,14 @@ QString duration_text(const Entry& e);  // milliseconds, one decimal
 QString result_text(int result, int exception_code);
 QString hex_text(const QByteArray& bytes);  // "01 03 00 C8"
 
-// What the counters above the table show: every transaction taken since the last clear,
-// also those the ring has dropped since.
+// The link's gelt_journal_result codes this monitor knows: 0 to kResults - 1.
+constexpr std::size_t kResults = 13;
+
+// What the counters above the table show: every row taken since the last clear, also those
+// the ring has dropped since. A late answer is a row, not a transaction of its own.
 struct Counters {
     std::int64_t transactions = 0;
-    std::array<std::int64_t, 12> by_result{};  // indexed by gelt_journal_result
+    std::array<std::int64_t, kResults> by_result{};  // indexed by gelt_journal_result
     std::int64_t other_results = 0;            // codes this monitor does not know
     std::int64_t answered_us = 0;              // summed answer times of answered ones
     std::int64_t worst_us = 0;

@@ -94,7 +94,7 @@ void Canvas::paintEvent(QPaintEvent*) {
 QString Canvas::state_text() const {
     QStringList lit;
     for (const Circle& c : circles_)
-        if (c.fill == red) lit << c.name;
+        if (c.fill == red && !c.name.isEmpty()) lit << c.name;
     for (const Text& t : texts_) lit << t.text;
     return lit.isEmpty() ? QStringLiteral("нет нештатных ситуаций")
                          : lit.join(QStringLiteral("; "));

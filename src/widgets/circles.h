@@ -24,7 +24,7 @@ class Canvas : public QWidget {
     struct Circle {
         QRectF box;
         QColor fill;
-        QString name;  // what it stands for, e.g. "Канал 2: Q > Qмакс"
+        QString name;  // what it stands for, e.g. "Канал 2: Q > Qмакс"; empty: the texts say it
     };
     struct Text {
         QPointF centre;
@@ -43,7 +43,7 @@ class Canvas : public QWidget {
     void set_text(int index, const QString& text);
     const std::vector<Text>& texts() const { return texts_; }
 
-    // What the area shows, as a sentence: the names of the red circles and the texts, or
+    // What the area shows, as a sentence: the names of the red named circles and the texts, or
     // "нет нештатных ситуаций" when neither is there. Assistive tools read the area as its
     // accessible name followed by this, and this as its value.
     QString state_text() const;

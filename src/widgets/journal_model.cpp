@@ -73,7 +73,7 @@ QVariant Model::headerData(int section, Qt::Orientation orientation, int role) c
 void Model::append(std::vector<Entry> batch) {
     if (batch.empty()) return;
     for (const Entry& e : batch) {
-        ++counters_.transactions;
+        if (e.result != GELT_JOURNAL_LATE_ANSWER) ++counters_.transactions;
         if (e.result >= 0 && static_cast<std::size_t>(e.result) < counters_.by_result.size())
             ++counters_.by_result[static_cast<std::size_t>(e.result)];
         else

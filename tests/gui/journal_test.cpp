@@ -162,6 +162,39 @@ TEST_F(Journal, TheDeviceNameRequestIsJournaledWithItsOutcome) {
     }
 }
 
+// An answer after the response time-out shows as a row of its own after the failed request,
+// with its bytes, and is counted apart: it is not a transaction.
+TEST_F(Journal, ALateAnswerIsARowOfItsOwnCountedApartFromTheTransactions) {
+    gelt::sim::Options options;
+    options.late_delay = std::chrono::milliseconds(600);
+    gelt::sim::Meter late_meter(options);
+    late_meter.freeze(true);
+    late_meter.set(400001 + 40, 0x1234);
+    ASSERT_EQ(link().build_server(1, late_meter.port().c_str(), 115200, 'N', 0, 400000, 0, 50000),
+              0);
+    std::uint16_t word = 0;
+    late_meter.inject_fault(gelt::sim::Fault::late);
+    EXPECT_EQ(link().read_discrete_output_type(&word, 40), -1);
+    ASSERT_EQ(link().read_discrete_output_type(&word, 40), 0);
+    ASSERT_TRUE(wait_rows(3));
+
+    const journal::Model& model = *journal->model;
+    ASSERT_EQ(model.rowCount(), 3);
+    auto cell = [&](int row, int column) {
+        return model.data(model.index(row, column)).toString();
+    };
+    EXPECT_EQ(cell(0, journal::Model::result), "нет ответа");
+    EXPECT_EQ(cell(1, journal::Model::result), "поздний ответ");
+    EXPECT_EQ(cell(1, journal::Model::reference), "400041");
+    EXPECT_EQ(cell(1, journal::Model::request), "");
+    EXPECT_EQ(cell(1, journal::Model::answer), cell(2, journal::Model::answer))
+        << "the late bytes are the meter's answer to the same request";
+    EXPECT_GE(model.entry(1).duration_us, 600000);
+    EXPECT_EQ(cell(2, journal::Model::result), "ответ");
+    EXPECT_EQ(journal->counters->text().section('\n', 0, 0),
+              "Транзакций: 2   ответов: 1   сбоев: 1 (нет ответа: 1)   поздний ответ: 1");
+}
+
 TEST_F(Journal, PauseHoldsRowsForTheResumeAndClearEmptiesRowsAndCounters) {
     std::uint16_t word = 0;
     ASSERT_EQ(link().read_discrete_output_type(&word, 1), 0);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -151,6 +152,13 @@ TEST_F(MeasureTab, ARoundReadsEveryShownChannelInItsOrderAndShowsTheValues) {
     EXPECT_EQ(tab.columns[1].state->circles()[0].fill, circles::green);
     EXPECT_EQ(tab.columns[1].state->texts()[0].text, "Норма");
     EXPECT_EQ(tab.columns[2].state->texts()[0].text, "есть НС");
+    // A screen reader reads each area's title once, then its state, lit or not.
+    auto spoken = [&](std::size_t column) {
+        return QAccessible::queryAccessibleInterface(tab.columns[column].state)
+            ->text(QAccessible::Name);
+    };
+    EXPECT_EQ(spoken(0), "Канал 1: Состояние канала: есть НС");
+    EXPECT_EQ(spoken(1), "Канал 2: Состояние канала: Норма");
 
     // One round: channel 1 from its flow rate, the others from their volumes; channel 4
     // is never read.

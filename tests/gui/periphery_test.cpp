@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGridLayout>
@@ -26,6 +27,7 @@
 #include "gelt_sim.h"
 #include "live_meter.h"
 #include "main_window.h"
+#include "tab_index.h"
 
 namespace {
 
@@ -248,9 +250,14 @@ TEST_F(Periphery, ErrorCodesShowTheirTextAndUndefinedBitsKeepTheLastOne) {
 // A rebuild runs inside the signal of a widget of the frame it replaces: the type list
 // changed by keys, "Прочитать" of the old frame. Run under AddressSanitizer.
 TEST_F(Periphery, FrameIsRebuiltFromItsOwnTypeListAndReadButton) {
+    window.notebook->setCurrentIndex(tab_index::periphery);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     QPointer<QWidget> other = slot2->frame();
     QPointer<QWidget> first = slot1->frame();
     QComboBox* types = field<QComboBox>(slot1, "Тип");
+    types->setFocus();
     QTest::keyClick(types, Qt::Key_Down);
     EXPECT_EQ(tab.textvariable_type_reg_slot1.text(), "Логический");
     ASSERT_FALSE(first.isNull());  // not inside the list's own signal
@@ -258,6 +265,13 @@ TEST_F(Periphery, FrameIsRebuiltFromItsOwnTypeListAndReadButton) {
     flush();
     EXPECT_TRUE(first.isNull());
     EXPECT_EQ(rows(slot1), working_rows + QStringList{"Параметр"});
+    // The keys go on in the new list: the next one moves on to the next type.
+    types = field<QComboBox>(slot1, "Тип");
+    EXPECT_EQ(QApplication::focusWidget(), types);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(tab.textvariable_type_reg_slot1.text(), "Импульсный");
+    flush();
+    EXPECT_EQ(QApplication::focusWidget(), field<QComboBox>(slot1, "Тип"));
 
     // The read rebuilds even for the type already shown.
     meter.set(416389, 0);

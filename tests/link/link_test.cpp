@@ -977,6 +977,54 @@ TEST(LinkJournal, TellsABadEchoAnUnexpectedFrameAndAMissingPort) {
     api().close_connection();
 }
 
+// The meter's answer after the response time-out is dropped by the wait for a quiet line
+// before the next request, whether it comes during that wait or between the calls; the
+// journal shows it as a row of its own between the failed request and the next.
+TEST(LinkJournal, ShowsTheLateAnswerThatTheQuietLineDrops) {
+    // The answer comes well after the link gave up and well before the wait is over.
+    constexpr auto kLate = 600ms;
+    gelt::sim::Options options;
+    options.late_delay = kLate;
+    Meter meter(options);
+    meter.freeze(true);
+    meter.set32(holding(20), 0x01020304u);
+    ASSERT_EQ(api().build_server(1, meter.port().c_str(), 19200, 'N', 0, 400000, 0, 50000),
+              GELT_LINK_OK);
+    const Bytes late_answer = request_frame({1, 3, 4, 1, 2, 3, 4});
+    struct Case {
+        const char* what;
+        Clock::duration pause;  // from the failed request to the next
+    };
+    for (const Case& c : {Case{"during the wait", 0ms}, Case{"between the calls", kLate + 200ms}}) {
+        SCOPED_TRACE(c.what);
+        JournalTap tap;
+        std::array<std::uint16_t, 2> pair{};
+        meter.inject_fault(Fault::late);
+        const auto start = Clock::now();
+        EXPECT_EQ(api().read_reg_entry(pair.data(), 20), -1);
+        std::this_thread::sleep_until(start + c.pause);
+        ASSERT_EQ(api().read_reg_entry(pair.data(), 20), 0);
+        EXPECT_EQ(pair, (std::array<std::uint16_t, 2>{0x0102, 0x0304}));
+
+        const auto records = tap.take();
+        ASSERT_EQ(records.size(), 3u);
+        EXPECT_EQ(records[0].result, GELT_JOURNAL_NO_ANSWER);
+        const Recorded& late = records[1];
+        EXPECT_EQ(late.result, GELT_JOURNAL_LATE_ANSWER);
+        EXPECT_EQ((std::array{late.slave, late.function, late.reference, late.count}),
+                  (std::array{1, 3, 400021, 2}))
+            << "named after the request it answers";
+        EXPECT_TRUE(late.request.empty()) << "nothing went out for it";
+        EXPECT_EQ(late.answer, late_answer);
+        EXPECT_GE(late.duration_us,
+                  std::chrono::duration_cast<std::chrono::microseconds>(kLate).count());
+        EXPECT_NEAR(static_cast<double>(late.time_sec), static_cast<double>(std::time(nullptr)), 5);
+        EXPECT_EQ(records[2].result, GELT_JOURNAL_ANSWERED);
+        EXPECT_EQ(records[2].answer, late_answer);
+    }
+    api().close_connection();
+}
+
 }  // namespace
 
 namespace gelt::sim {

@@ -183,7 +183,9 @@ void Tab5::build_area() {
         }
         c.state = new circles::Canvas(state_area, area);
         c.state->setAccessibleName(name + QStringLiteral(": ") + row_texts[value_rows]);
-        c.state->add_circle(state_circle, circles::green, c.state->accessibleName());
+        // The circle is the area itself and the text beside it tells its state: no name of its
+        // own, which a screen reader would read again after the area's.
+        c.state->add_circle(state_circle, circles::green, QString());
         c.state->add_text(state_text_at, normal_text);
         grid->addWidget(c.state, value_rows + 1, channel);
         columns.push_back(c);

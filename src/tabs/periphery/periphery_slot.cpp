@@ -1,5 +1,6 @@
 #include "periphery_slot.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -224,7 +225,22 @@ Slot::Slot(QString title, const SlotRegisters& registers, text_value::TextValue&
                                : new text_value::TextValue(QString::fromUtf8(r.initial), this);
 }
 
+namespace {
+
+// Whether the keyboard is in `widget` or in a part of it (the open list of a choice).
+bool holds_focus(const QWidget* widget) {
+    if (widget == nullptr) return false;
+    for (const QWidget* w = QApplication::focusWidget(); w != nullptr; w = w->parentWidget())
+        if (w == widget) return true;
+    return false;
+}
+
+}  // namespace
+
 void Slot::rebuild() {
+    // A type chosen with the keys rebuilds the frame under the list: the new list keeps the
+    // keyboard, so the engineer goes on from where they were.
+    const bool type_focused = holds_focus(type_field_);
     QPushButton* read_button = form::button("Прочитать");
     QPushButton* write_button = form::button("Записать");
     connect(read_button, &QPushButton::clicked, this, [this] { read(); });
@@ -232,6 +248,7 @@ void Slot::rebuild() {
     auto* frame = new QWidget;
     form::Form form_rows(titled_frame(frame, title_, {read_button, write_button}));
     const auto type = type_list.code_of(value(Row::type).text()).value_or(off);
+    QWidget* type_field = nullptr;
     for (const RowDef& r : rows) {
         if ((r.types & (1u << type)) == 0) continue;
         text_value::TextValue& shown = value(r.row);
@@ -248,6 +265,7 @@ void Slot::rebuild() {
                 field = entry(shown);
                 break;
         }
+        if (r.row == Row::type) type_field = field;
         if (r.enter) {
             QPushButton* enter = form::button("Ввод");
             form_rows.add_with_button(label, field, enter);
@@ -257,6 +275,8 @@ void Slot::rebuild() {
         }
     }
     panels::replace(frame_, frame, holder_);
+    type_field_ = type_field;
+    if (type_focused && type_field != nullptr) type_field->setFocus(Qt::OtherFocusReason);
     built_ = 1;
 }
 

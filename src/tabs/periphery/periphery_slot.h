@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <array>
 #include <atomic>
@@ -88,7 +89,8 @@ class Slot : public QObject {
          QVBoxLayout* holder, std::atomic<int>& built, QObject* parent = nullptr);
 
     // Puts a new frame for the type shown in place of the old one, which goes only after the
-    // signal that asked for the rebuild (the type list, "Прочитать") has returned.
+    // signal that asked for the rebuild (the type list, "Прочитать") has returned. The new
+    // type list takes the keyboard when the old one had it.
     void rebuild();
 
     // "Прочитать": the type, then what the type shown has.
@@ -110,6 +112,7 @@ class Slot : public QObject {
     QVBoxLayout* holder_;
     std::atomic<int>& built_;
     QWidget* frame_ = nullptr;
+    QPointer<QWidget> type_field_;  // the type list of the frame shown
 };
 
 }  // namespace periphery
