@@ -8,8 +8,9 @@
 // the handler's results are applied in its own order, and no second handler can start: input
 // cannot reach a button while one waits.
 //
-// Esc ends the handler after the transaction under way: the next link call throws
-// line::Cancelled, which dialogs::read_action and write_action take without an error box.
+// Esc ends the handler after the transaction under way: once it has completed, the call that
+// waited for it throws line::Cancelled (its result is dropped), which dialogs::read_action and
+// write_action take without an error box.
 // Closing the window ends the wait: the acts of `at_close` get at most half a second, then the
 // link's waits are woken through `set_abort`, and every later call of the GUI thread throws
 // line::Cancelled without touching the line.

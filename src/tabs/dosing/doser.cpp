@@ -454,9 +454,7 @@ void Tab3::startread(int position) {
     config::flag_stop_read = 0;
     config::flag_doser_read = 1;
     show_polling(true);
-    // Need (worker): a queued start that lets the old run finish its last act. Today a run
-    // still finishing ends at once and what it posts is dropped; every start here follows a
-    // read of the doser or is followed by the new poll's first round.
+    // A run still finishing makes its last act first: the worker queues this start behind it.
     poll.start(poll_loop(position + 1));
 }
 
