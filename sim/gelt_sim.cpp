@@ -404,7 +404,8 @@ void Meter::Impl::on_frame(const std::vector<std::uint8_t>& frame, Clock::time_p
 namespace {
 // The addresses of the meters the options ask for; std::invalid_argument for a bad list.
 std::vector<int> slave_list(const Options& options) {
-    std::vector<int> list = options.slaves.empty() ? std::vector<int>{options.slave} : options.slaves;
+    std::vector<int> list =
+        options.slaves.empty() ? std::vector<int>{options.slave} : options.slaves;
     for (std::size_t k = 0; k < list.size(); ++k) {
         if (list[k] < 1 || list[k] > 247)
             throw std::invalid_argument("slave address " + std::to_string(list[k]) +
@@ -420,7 +421,7 @@ std::vector<int> slave_list(const Options& options) {
 Meter::Meter(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {
     Impl& m = *impl_;
     if (m.options.baud < 0) throw std::invalid_argument("a negative line speed");
-    m.baud = m.options.baud > 0            ? m.options.baud
+    m.baud = m.options.baud > 0             ? m.options.baud
              : m.options.baud_emulation > 0 ? m.options.baud_emulation
                                             : kDefaultBaud;
     const std::vector<int> addresses = slave_list(m.options);

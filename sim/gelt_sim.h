@@ -1,5 +1,6 @@
 // The virtual meter: a Modbus RTU slave on a pseudo-terminal that behaves like a
 // four-channel flow meter. Tests use it in-process; `gelt-sim` wraps it for the shell.
+// One port may carry several meters at their own addresses, as an RS-485 line does.
 //
 // Registers are named by their reference numbers as the monitor names them: 3xxxxx input
 // registers, 4xxxxx holding registers, the five digits after the first being the
@@ -58,9 +59,9 @@ const char* fault_name(Fault);
 std::optional<Fault> fault_from_name(const std::string&);
 
 struct Options {
-    int slave = 1;                // 400001
-    std::vector<int> slaves;      // several meters on the line (each 1 to 247); empty: `slave`
-    int baud = 0;                 // the speed the line is listened at; 0: baud_emulation, or 19200
+    int slave = 1;                // 400001 of the one meter, unless `slaves` lists several
+    std::vector<int> slaves;      // several meters on the line, 1 to 247 each, the first first
+    int baud = 0;                 // the speed the meter listens at; 0: baud_emulation, else 19200
     int channels = 4;             // 300027
     int configuration = 0;        // 300028 and 400079
     int baud_emulation = 0;       // 0: answer at once; else no sooner than the line would allow
@@ -78,7 +79,7 @@ constexpr int kDefaultBaud = 19200;
 // One meter on the line: its registers, archives, live values, procedures, write log and
 // faults are its own. The first one is also reached through Meter's own members.
 class Slave {
-public:
+  public:
     ~Slave();
     Slave(const Slave&) = delete;
     Slave& operator=(const Slave&) = delete;
@@ -103,7 +104,7 @@ public:
     struct State;  // the library's own
     explicit Slave(std::unique_ptr<State> state);
 
-private:
+  private:
     friend class Meter;
     std::unique_ptr<State> state_;
 };

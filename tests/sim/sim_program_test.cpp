@@ -130,9 +130,9 @@ Bytes read_request(std::uint8_t slave, int address) {
 TEST(SimProgram, HelpListsOptionsAndCommands) {
     Program program({"--help"});
     const std::string help = program.rest();
-    for (const char* word :
-         {"--slave", "--channels", "--configuration", "--baud ", "--baud-emulation", "--link",
-          "--set", "@A", "set32", "setf", "fault", "no_answer", "hangup", "log", "requests", "quit"}) {
+    for (const char* word : {"--slave", "--channels", "--configuration", "--baud ",
+                             "--baud-emulation", "--link", "--set", "@A", "set32", "setf", "fault",
+                             "no_answer", "hangup", "log", "requests", "quit"}) {
         EXPECT_THAT(help, HasSubstr(word));
     }
     EXPECT_EQ(program.wait(), 0);
@@ -215,8 +215,8 @@ TEST(SimProgram, SeveralMetersAtTheirOwnSpeedTakeCommandsByAddress) {
     EXPECT_EQ(program.line(), "end");
     EXPECT_EQ(program.ask("log"), "end");
 
-    for (const char* wrong : {"@9 get 400001", "@0 get 400001", "@x get 400001", "@5",
-                              "@5 requests"})
+    for (const char* wrong :
+         {"@9 get 400001", "@0 get 400001", "@x get 400001", "@5", "@5 requests"})
         EXPECT_THAT(program.ask(wrong), HasSubstr("error: ")) << wrong;
 
     // At twice the meter's speed the master hears noise, and nothing is carried out.

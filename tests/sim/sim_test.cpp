@@ -363,7 +363,7 @@ TEST(MeterListeningSpeed, AnswersOnlyAMasterAtItsOwnSpeed) {
     Options options;
     options.baud = 9600;
     Meter meter(options);
-    EXPECT_EQ(meter.get(400002), 3);  // the code of 9600
+    EXPECT_EQ(meter.get(400002), 3);        // the code of 9600
     const Bytes write{1, 6, 0, 99, 0, 42};  // 400100 = 42
     struct Case {
         const char* what;
@@ -372,10 +372,8 @@ TEST(MeterListeningSpeed, AnswersOnlyAMasterAtItsOwnSpeed) {
         std::size_t garbage;  // bytes of noise that come back instead of the answer
     };
     const Case cases[] = {
-        {"twice as fast", B19200, 19200, 8},
-        {"half as fast", B4800, 4800, 8},
-        {"four times as fast", B38400, 38400, 0},
-        {"twelve times as fast", B115200, 115200, 0},
+        {"twice as fast", B19200, 19200, 8},      {"half as fast", B4800, 4800, 8},
+        {"four times as fast", B38400, 38400, 0}, {"twelve times as fast", B115200, 115200, 0},
         {"a quarter as fast", B2400, 2400, 0},
     };
     for (const auto& c : cases) {
@@ -439,9 +437,8 @@ TEST(MeterSeveralSlaves, EachAnswersItsOwnAddressWithItsOwnRegisters) {
     EXPECT_EQ(port.transact(write, 8), with_crc(write));
     port.send({0, 6, 0, 200, 0, 3});
     EXPECT_TRUE(port.drain(200ms).empty());
-    EXPECT_THAT(meter.slave(5).write_log(),
-                ElementsAre(WriteEntry{Table::holding, 400200, {9}},
-                            WriteEntry{Table::holding, 400201, {3}}));
+    EXPECT_THAT(meter.slave(5).write_log(), ElementsAre(WriteEntry{Table::holding, 400200, {9}},
+                                                        WriteEntry{Table::holding, 400201, {3}}));
     for (int address : {1, 17}) {
         EXPECT_THAT(meter.slave(address).write_log(),
                     ElementsAre(WriteEntry{Table::holding, 400201, {3}}));
