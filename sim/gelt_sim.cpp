@@ -149,7 +149,7 @@ struct Meter::Impl {
     std::chrono::nanoseconds gap() const { return wire_time(35) / 10; }  // 3.5 characters
 
     Options options;
-    int baud = kDefaultBaud;  // the speed the meter listens at
+    int baud = 0;  // the speed the meter listens at; 0: it hears every speed
     std::vector<std::unique_ptr<Slave>> slaves;
     std::unique_ptr<PtyPort> pty;
 
@@ -307,7 +307,7 @@ void Meter::Impl::answer(const std::vector<std::uint8_t>& frame, std::vector<std
 // out either way. True when the request was handled so.
 bool Meter::Impl::wrong_speed(const std::vector<std::uint8_t>& frame, RequestEntry& entry,
                               Clock::time_point at) {
-    if (entry.baud == 0 || entry.baud == baud) return false;
+    if (baud == 0 || entry.baud == 0 || entry.baud == baud) return false;
     const int low = std::min(entry.baud, baud);
     const int high = std::max(entry.baud, baud);
     if (high > 2 * low) {
@@ -421,9 +421,7 @@ std::vector<int> slave_list(const Options& options) {
 Meter::Meter(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {
     Impl& m = *impl_;
     if (m.options.baud < 0) throw std::invalid_argument("a negative line speed");
-    m.baud = m.options.baud > 0             ? m.options.baud
-             : m.options.baud_emulation > 0 ? m.options.baud_emulation
-                                            : kDefaultBaud;
+    m.baud = m.options.baud;
     const std::vector<int> addresses = slave_list(m.options);
     for (std::size_t k = 0; k < addresses.size(); ++k) {
         // Each meter its own address and its own seed; the first keeps the options' seed.

@@ -61,7 +61,7 @@ std::optional<Fault> fault_from_name(const std::string&);
 struct Options {
     int slave = 1;                // 400001 of the one meter, unless `slaves` lists several
     std::vector<int> slaves;      // several meters on the line, 1 to 247 each, the first first
-    int baud = 0;                 // the speed the meter listens at; 0: baud_emulation, else 19200
+    int baud = 0;                 // the speed the meter listens at; 0: it hears every speed
     int channels = 4;             // 300027
     int configuration = 0;        // 300028 and 400079
     int baud_emulation = 0;       // 0: answer at once; else no sooner than the line would allow
@@ -73,7 +73,8 @@ struct Options {
 
 class MeterModel;
 
-// The speed a meter listens at unless told otherwise.
+// The speed gelt-sim listens at unless told otherwise; its code is in 400002 of every meter
+// that is given no speed.
 constexpr int kDefaultBaud = 19200;
 
 // One meter on the line: its registers, archives, live values, procedures, write log and
@@ -122,7 +123,7 @@ public:
     std::vector<int> slave_addresses() const;
     Slave& slave(int address);
     Slave& first_slave();
-    // The speed the meter listens at.
+    // The speed the meter listens at (0: every speed).
     int baud() const;
 
     // Path of the slave side of the pseudo-terminal (what a master opens).

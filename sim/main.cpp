@@ -154,10 +154,12 @@ Arguments parse_arguments(int argc, char** argv) {
             usage_error("unknown option " + arg);
         }
     }
-    const auto& o = args.options;
+    // A line has one speed: the emulated one unless --baud says so, else the default.
+    auto& o = args.options;
     if (o.baud > 0 && o.baud_emulation > 0 && o.baud != o.baud_emulation)
         usage_error("--baud-emulation " + std::to_string(o.baud_emulation) + " is not --baud " +
                     std::to_string(o.baud) + ": a line has one speed");
+    if (o.baud == 0) o.baud = o.baud_emulation > 0 ? o.baud_emulation : gelt::sim::kDefaultBaud;
     return args;
 }
 

@@ -10,7 +10,8 @@ namespace gelt::sim {
 
 class PtyPort {
   public:
-    // Opens a pty in raw mode at `baud` (a master that sets no speed of its own keeps it);
+    // Opens a pty in raw mode at `baud` (a master that sets no speed of its own keeps it; 0
+    // leaves the pty's own);
     // throws std::system_error on failure. If `link` is not empty, a symlink of that name
     // points at the slave side (replaced if it exists).
     explicit PtyPort(std::string link = {}, int baud = 0);
