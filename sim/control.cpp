@@ -294,7 +294,9 @@ std::string carry_out(Meter& meter, std::string command, Args& in, bool& quit) {
             return kOk;
         }
         if (auto answer = carry_out_on(one, command, in)) return *answer;
-        throw std::invalid_argument(command + " is for the whole line, not one meter");
+        if (command == "requests" || command == "port" || command == "help" || command == "quit")
+            throw std::invalid_argument(command + " is for the whole line, not one meter");
+        throw std::invalid_argument("unknown command: " + command);
     }
     if (auto answer = carry_out_on(meter.first_slave(), command, in)) return *answer;
     if (command == "requests") return print_requests(meter, in);

@@ -216,7 +216,7 @@ TEST(SimProgram, SeveralMetersAtTheirOwnSpeedTakeCommandsByAddress) {
     EXPECT_EQ(program.ask("log"), "end");
 
     for (const char* wrong :
-         {"@9 get 400001", "@0 get 400001", "@x get 400001", "@5", "@5 requests"})
+         {"@9 get 400001", "@0 get 400001", "@x get 400001", "@5", "@5 requests", "@5 jump"})
         EXPECT_THAT(program.ask(wrong), HasSubstr("error: ")) << wrong;
 
     // At twice the meter's speed the master hears noise, and nothing is carried out.
