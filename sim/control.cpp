@@ -36,10 +36,14 @@ const char* const kControlHelp =
     "  requests           the request log, one frame a line: slave, function, address,\n"
     "                     count, crc ok|bad, answered|silent, the frame in hex, the time it\n"
     "                     arrived in seconds since the meter started; then \"end\"\n"
-    "  clear              empty both logs\n"
+    "  clear              empty the request log and every meter's write log (with @A, only\n"
+    "                     the write log of the meter at A)\n"
     "  port               print the path of the port\n"
     "  help               this list\n"
     "  quit               stop the meter and exit\n"
+    "@A COMMAND          the command for the meter at slave address A, when several share\n"
+    "                     the line (--slave 1,5,17); without @A a command goes to the first.\n"
+    "                     requests, port, help and quit are for the whole line\n"
     "REF is a reference number: 3xxxxx input register, 4xxxxx holding register (400001 is\n"
     "holding address 0). Commands that print nothing else answer \"ok\"; a refused command\n"
     "answers \"error: \" and the reason. End of input leaves the meter serving.\n"
@@ -152,7 +156,7 @@ std::optional<Real> parse_real(const std::string& text) {
     return value;
 }
 
-std::string set_register(Meter& meter, Args& in) {
+std::string set_register(Slave& meter, Args& in) {
     const int ref = parse_ref(need(in, "reference"));
     const auto value = parse_in_range(need(in, "value"), -32768, 65535);
     no_more(in);
@@ -160,7 +164,7 @@ std::string set_register(Meter& meter, Args& in) {
     return kOk;
 }
 
-std::string set_register_pair(Meter& meter, Args& in) {
+std::string set_register_pair(Slave& meter, Args& in) {
     const int ref = parse_ref(need(in, "reference"));
     const auto value = parse_in_range(need(in, "value"), -2147483648LL, 4294967295LL);
     no_more(in);
@@ -168,7 +172,7 @@ std::string set_register_pair(Meter& meter, Args& in) {
     return kOk;
 }
 
-std::string set_float(Meter& meter, Args& in) {
+std::string set_float(Slave& meter, Args& in) {
     const int ref = parse_ref(need(in, "reference"));
     const std::string text = need(in, "value");
     no_more(in);
@@ -179,7 +183,7 @@ std::string set_float(Meter& meter, Args& in) {
 }
 
 // "get", "get32" or "getf".
-std::string print_register(Meter& meter, Args& in, const std::string& command) {
+std::string print_register(Slave& meter, Args& in, const std::string& command) {
     const int ref = parse_ref(need(in, "reference"));
     no_more(in);
     if (command == "get") return std::to_string(meter.get(ref)) + '\n';
@@ -188,7 +192,7 @@ std::string print_register(Meter& meter, Args& in, const std::string& command) {
     return format_float(std::bit_cast<float>(bits)) + '\n';
 }
 
-std::string set_name(Meter& meter, Args& in) {
+std::string set_name(Slave& meter, Args& in) {
     std::string text;
     std::getline(in >> std::ws, text);
     meter.set_device_name(text);
@@ -196,7 +200,7 @@ std::string set_name(Meter& meter, Args& in) {
 }
 
 // "fault KIND [N]", "fault KIND [N] at REF".
-std::string inject_fault(Meter& meter, Args& in) {
+std::string inject_fault(Slave& meter, Args& in) {
     const std::string kind = need(in, "fault kind");
     const auto fault = fault_from_name(kind);
     if (!fault) throw std::invalid_argument("no such fault: " + kind);
@@ -217,7 +221,7 @@ std::string inject_fault(Meter& meter, Args& in) {
     return kOk;
 }
 
-std::string advance_time(Meter& meter, Args& in) {
+std::string advance_time(Slave& meter, Args& in) {
     const std::string text = need(in, "seconds");
     no_more(in);
     const std::optional<double> seconds = parse_real<double>(text);
@@ -227,7 +231,7 @@ std::string advance_time(Meter& meter, Args& in) {
     return kOk;
 }
 
-std::string freeze(Meter& meter, Args& in) {
+std::string freeze(Slave& meter, Args& in) {
     const std::string state = need(in, "on or off");
     no_more(in);
     if (state != "on" && state != "off") throw std::invalid_argument("on or off");
@@ -235,18 +239,23 @@ std::string freeze(Meter& meter, Args& in) {
     return kOk;
 }
 
-// "log" (the writes) or "requests".
-std::string print_log(Meter& meter, Args& in, const std::string& command) {
+std::string print_writes(Slave& meter, Args& in) {
     no_more(in);
     std::string out;
-    if (command == "log")
-        for (const auto& entry : meter.write_log()) out += format_write(entry);
-    else
-        for (const auto& entry : meter.request_log()) out += format_request(entry);
+    for (const auto& entry : meter.write_log()) out += format_write(entry);
     return out + "end\n";
 }
 
-std::string carry_out(Meter& meter, const std::string& command, Args& in, bool& quit) {
+std::string print_requests(Meter& meter, Args& in) {
+    no_more(in);
+    std::string out;
+    for (const auto& entry : meter.request_log()) out += format_request(entry);
+    return out + "end\n";
+}
+
+// A command for one meter of the line: the one addressed, else the first. Nothing if
+// `command` is none of them.
+std::optional<std::string> carry_out_on(Slave& meter, const std::string& command, Args& in) {
     if (command == "set") return set_register(meter, in);
     if (command == "set32") return set_register_pair(meter, in);
     if (command == "setf") return set_float(meter, in);
@@ -256,7 +265,41 @@ std::string carry_out(Meter& meter, const std::string& command, Args& in, bool& 
     if (command == "fault") return inject_fault(meter, in);
     if (command == "advance") return advance_time(meter, in);
     if (command == "freeze") return freeze(meter, in);
-    if (command == "log" || command == "requests") return print_log(meter, in, command);
+    if (command == "log") return print_writes(meter, in);
+    return std::nullopt;
+}
+
+// "@ADDRESS": the meter at that address, which must be on the line.
+Slave& addressed(Meter& meter, const std::string& word) {
+    long long address = 0;
+    try {
+        address = parse_in_range(word.substr(1), 1, 247);
+    } catch (const std::invalid_argument&) {
+        throw std::invalid_argument("@ADDRESS wants a slave address from 1 to 247, not " + word);
+    }
+    try {
+        return meter.slave(static_cast<int>(address));
+    } catch (const std::out_of_range&) {
+        throw std::invalid_argument("no meter at address " + std::to_string(address));
+    }
+}
+
+std::string carry_out(Meter& meter, std::string command, Args& in, bool& quit) {
+    if (command.starts_with('@')) {
+        Slave& one = addressed(meter, command);
+        command = need(in, "command");
+        if (command == "clear") {
+            no_more(in);
+            one.clear_write_log();
+            return kOk;
+        }
+        if (auto answer = carry_out_on(one, command, in)) return *answer;
+        if (command == "requests" || command == "port" || command == "help" || command == "quit")
+            throw std::invalid_argument(command + " is for the whole line, not one meter");
+        throw std::invalid_argument("unknown command: " + command);
+    }
+    if (auto answer = carry_out_on(meter.first_slave(), command, in)) return *answer;
+    if (command == "requests") return print_requests(meter, in);
     if (command == "clear") {
         no_more(in);
         meter.clear_logs();

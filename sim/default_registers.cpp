@@ -1,7 +1,9 @@
 #include "default_registers.h"
 
+#include <algorithm>
 #include <bit>
 #include <ctime>
+#include <iterator>
 
 #include "meter_model.h"
 
@@ -34,9 +36,13 @@ std::int64_t local_wall_seconds() {
 }
 
 void load_default_registers(MeterModel& model, const Options& options) {
-    // Interface: slave address, baud-rate code (4: 19200), RTS delay in ms.
+    // Interface: slave address, baud-rate code (the position of the speed in 1200, 2400, ...,
+    // 115200; a speed off that list keeps the code of 19200), RTS delay in ms.
+    static constexpr int kCodes[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+    const int baud = options.baud > 0 ? options.baud : kDefaultBaud;
+    const auto code = std::find(std::begin(kCodes), std::end(kCodes), baud);
     set16(model, 400001, static_cast<std::uint16_t>(options.slave));
-    set16(model, 400002, 4);
+    set16(model, 400002, static_cast<std::uint16_t>(code == std::end(kCodes) ? 4 : code - kCodes));
     set16(model, 400003, 0);
     // Identity: channel count, detailed and device configuration, serial numbers of the
     // secondary computing unit and the primary transducer, mode of operation (0: work).

@@ -4,12 +4,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "archive_content.h"
@@ -101,29 +103,21 @@ std::optional<Fault> fault_from_name(const std::string& name) {
     return std::nullopt;
 }
 
-struct Meter::Impl {
-    explicit Impl(Options o)
-        : options(std::move(o)), live(options.channels, options.seed), rng(options.seed) {}
+// One meter on the line and everything of its own.
+struct Slave::State {
+    State(Options o, Clock::time_point line_started)
+        : options(std::move(o)), live(options.channels, options.seed), started(line_started) {}
 
-    void serve();
-    void on_bytes(const std::uint8_t* data, std::size_t size, Clock::time_point at);
-    void on_silence();
-    void on_frame(const std::vector<std::uint8_t>& frame, Clock::time_point at);
     Fault take_fault(const RequestEntry& request);
     void tick(Clock::time_point at);
-    std::chrono::nanoseconds silence() const;
-    std::chrono::nanoseconds wire_time(std::size_t bytes) const;
-    std::chrono::nanoseconds gap() const { return wire_time(35) / 10; }  // 3.5 characters
 
-    Options options;
+    Options options;  // `slave` and `seed` its own
     MeterModel model;
     LiveValues live;  // moves the live registers before each request
-    std::unique_ptr<PtyPort> pty;
+    Clock::time_point started;
 
-    mutable std::mutex mutex;  // logs, fault state, port path
-    std::string port_path;
+    mutable std::mutex mutex;  // write log, fault state
     std::vector<WriteEntry> writes;
-    std::vector<RequestEntry> requests;
     Fault fault = Fault::none;
     int fault_count = 0;
     struct AimedFault {
@@ -136,6 +130,32 @@ struct Meter::Impl {
 
     std::mutex time_mutex;  // one step of time at a time: live values, then the units
     double clock_fraction = 0;  // of `advance`, under time_mutex
+};
+
+struct Meter::Impl {
+    explicit Impl(Options o) : options(std::move(o)), rng(options.seed) {}
+
+    void serve();
+    void on_bytes(const std::uint8_t* data, std::size_t size, Clock::time_point at);
+    void on_silence();
+    void on_frame(const std::vector<std::uint8_t>& frame, Clock::time_point at);
+    bool wrong_speed(const std::vector<std::uint8_t>& frame, RequestEntry& entry,
+                     Clock::time_point at);
+    void answer(const std::vector<std::uint8_t>& frame, std::vector<std::uint8_t> reply,
+                Clock::time_point at, Clock::time_point deadline);
+    void log_request(RequestEntry entry, bool answered);
+    std::chrono::nanoseconds silence() const;
+    std::chrono::nanoseconds wire_time(std::size_t bytes) const;
+    std::chrono::nanoseconds gap() const { return wire_time(35) / 10; }  // 3.5 characters
+
+    Options options;
+    int baud = 0;  // the speed the meter listens at; 0: it hears every speed
+    std::vector<std::unique_ptr<Slave>> slaves;
+    std::unique_ptr<PtyPort> pty;
+
+    mutable std::mutex mutex;  // request log, port path
+    std::string port_path;
+    std::vector<RequestEntry> requests;
 
     // Serving thread only.
     Clock::time_point started = Clock::now();
@@ -237,7 +257,7 @@ bool touches(const RequestEntry& request, Table table, int address) {
 }
 }  // namespace
 
-Fault Meter::Impl::take_fault(const RequestEntry& request) {
+Fault Slave::State::take_fault(const RequestEntry& request) {
     std::lock_guard lock(mutex);
     // A fault aimed at a register the request touches comes first and leaves the general one.
     for (auto it = aimed.begin(); it != aimed.end(); ++it) {
@@ -252,37 +272,89 @@ Fault Meter::Impl::take_fault(const RequestEntry& request) {
     return f;
 }
 
-void Meter::Impl::tick(Clock::time_point at) {
+void Slave::State::tick(Clock::time_point at) {
     std::lock_guard lock(time_mutex);
     model.step(live.advance(model, at - started));
+}
+
+void Meter::Impl::log_request(RequestEntry entry, bool answered) {
+    entry.answered = answered;
+    std::lock_guard lock(mutex);
+    requests.push_back(std::move(entry));
+}
+
+// Sends the reply when the line would carry it, and no sooner than `earliest`.
+void Meter::Impl::answer(const std::vector<std::uint8_t>& frame, std::vector<std::uint8_t> reply,
+                         Clock::time_point at, Clock::time_point earliest) {
+    const bool emulated = options.baud_emulation > 0;
+    auto deadline = earliest;
+    if (emulated) {
+        // The request goes on the line once the silence after the last answer is over: the
+        // master's turnaround falls within that silence, as on a real line. Then the request,
+        // the meter's silence and the answer.
+        deadline = std::max(deadline, std::max(at, line_free) + wire_time(frame.size()) + gap() +
+                                          wire_time(reply.size()));
+    }
+    if (!sleep_until(deadline, stop, emulated ? kSpin : Clock::duration::zero())) return;
+    write_all(pty->master(), reply);
+    if (emulated) line_free = Clock::now() + gap();
+}
+
+// A request sent at a speed other than the meter's reaches it as noise. Within a factor of
+// two the line answers with as many random bytes as the request had (the meter took the
+// noise for something and answered it at its own speed, which the master reads as noise in
+// turn); further apart, the noise is not even a frame and nothing answers. Nothing is carried
+// out either way. True when the request was handled so.
+bool Meter::Impl::wrong_speed(const std::vector<std::uint8_t>& frame, RequestEntry& entry,
+                              Clock::time_point at) {
+    if (baud == 0 || entry.baud == 0 || entry.baud == baud) return false;
+    const int low = std::min(entry.baud, baud);
+    const int high = std::max(entry.baud, baud);
+    if (high > 2 * low) {
+        log_request(std::move(entry), false);
+        return true;
+    }
+    std::vector<std::uint8_t> noise(frame.size());
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (auto& b : noise) b = static_cast<std::uint8_t>(byte(rng));
+    log_request(std::move(entry), true);
+    answer(frame, std::move(noise), at, at);
+    return true;
 }
 
 void Meter::Impl::on_frame(const std::vector<std::uint8_t>& frame, Clock::time_point at) {
     RequestEntry entry = rtu::describe(frame);
     entry.time = std::chrono::duration<double>(at - started).count();
-    std::vector<WriteEntry> applied;
-    auto commit = [&](bool answered) {
-        entry.answered = answered;
-        std::lock_guard lock(mutex);
-        writes.insert(writes.end(), applied.begin(), applied.end());
-        requests.push_back(std::move(entry));
-    };
-
-    if (!entry.crc_ok) return commit(false);
+    entry.baud = pty->baud();
+    if (!entry.crc_ok) return log_request(std::move(entry), false);
+    if (wrong_speed(frame, entry, at)) return;
     if (entry.slave == 0) {
-        // Broadcast: writes are carried out, nothing is answered.
+        // Broadcast: every meter carries out the writes, none answers.
         if (entry.function == gelt::proto::kWriteSingle ||
-            entry.function == gelt::proto::kWriteMultiple)
-            rtu::execute(model, frame, applied);
-        return commit(false);
+            entry.function == gelt::proto::kWriteMultiple) {
+            for (auto& slave : slaves) {
+                Slave::State& s = *slave->state_;
+                std::vector<WriteEntry> applied;
+                rtu::execute(s.model, frame, applied);
+                std::lock_guard lock(s.mutex);
+                s.writes.insert(s.writes.end(), applied.begin(), applied.end());
+            }
+        }
+        return log_request(std::move(entry), false);
     }
-    if (entry.slave != model.slave_address()) return commit(false);
+    // Each meter listens for its own address only; two at one address would both answer.
+    Slave::State* target = nullptr;
+    for (auto& slave : slaves)
+        if (!target && entry.slave == slave->state_->model.slave_address())
+            target = slave->state_.get();
+    if (!target) return log_request(std::move(entry), false);
+    Slave::State& s = *target;
 
-    tick(at);
-    const Fault f = take_fault(entry);
-    if (f == Fault::no_answer) return commit(false);
+    s.tick(at);
+    const Fault f = s.take_fault(entry);
+    if (f == Fault::no_answer) return log_request(std::move(entry), false);
     if (f == Fault::hangup) {
-        commit(false);
+        log_request(std::move(entry), false);
         try {
             pty->reopen([this] {
                 std::lock_guard lock(mutex);
@@ -296,10 +368,11 @@ void Meter::Impl::on_frame(const std::vector<std::uint8_t>& frame, Clock::time_p
         return;
     }
 
+    std::vector<WriteEntry> applied;
     std::vector<std::uint8_t> reply =
         f == Fault::exception
             ? rtu::exception_reply(entry.slave, entry.function, rtu::kServerDeviceFailure)
-            : rtu::execute(model, frame, applied);
+            : rtu::execute(s.model, frame, applied);
     switch (f) {
         case Fault::bad_crc:
             reply.back() ^= 0x5A;
@@ -320,36 +393,46 @@ void Meter::Impl::on_frame(const std::vector<std::uint8_t>& frame, Clock::time_p
         default:
             break;
     }
-    commit(true);
-
-    const bool emulated = options.baud_emulation > 0;
-    auto deadline = at;
-    if (emulated) {
-        // The request goes on the line once the silence after the last answer is over: the
-        // master's turnaround falls within that silence, as on a real line. Then the request,
-        // the meter's silence and the answer.
-        deadline = std::max(at, line_free) + wire_time(frame.size()) + gap() +
-                   wire_time(reply.size());
+    {
+        std::lock_guard lock(s.mutex);
+        s.writes.insert(s.writes.end(), applied.begin(), applied.end());
     }
-    if (f == Fault::late) deadline = std::max(deadline, at + options.late_delay);
-    if (!sleep_until(deadline, stop, emulated ? kSpin : Clock::duration::zero())) return;
-    write_all(pty->master(), reply);
-    if (emulated) line_free = Clock::now() + gap();
+    log_request(std::move(entry), true);
+    answer(frame, std::move(reply), at, f == Fault::late ? at + options.late_delay : at);
 }
+
+namespace {
+// The addresses of the meters the options ask for; std::invalid_argument for a bad list.
+std::vector<int> slave_list(const Options& options) {
+    std::vector<int> list =
+        options.slaves.empty() ? std::vector<int>{options.slave} : options.slaves;
+    for (std::size_t k = 0; k < list.size(); ++k) {
+        if (list[k] < 1 || list[k] > 247)
+            throw std::invalid_argument("slave address " + std::to_string(list[k]) +
+                                        " is not from 1 to 247");
+        if (std::find(list.begin(), list.begin() + static_cast<long>(k), list[k]) !=
+            list.begin() + static_cast<long>(k))
+            throw std::invalid_argument("slave address " + std::to_string(list[k]) + " twice");
+    }
+    return list;
+}
+}  // namespace
 
 Meter::Meter(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {
     Impl& m = *impl_;
-    load_default_registers(m.model, m.options);
-    m.live.start(m.model);
-    m.model.add_unit(make_parameter_registers());
-    m.model.add_unit(make_periphery_registers());
-    m.model.add_unit(make_dosing_registers());
-    m.model.add_unit(make_calibration_registers());  // last: it pulls live values the others read
-    m.model.set_device_name("ГЕЛТ-9ХХ виртуал.");
-    seed_archives(m.model, m.model.clock(), m.options.seed);
-    for (const auto& [reference, value] : m.options.presets)
-        set(reference, static_cast<std::uint16_t>(value));
-    m.pty = std::make_unique<PtyPort>(m.options.link);
+    if (m.options.baud < 0) throw std::invalid_argument("a negative line speed");
+    m.baud = m.options.baud;
+    const std::vector<int> addresses = slave_list(m.options);
+    for (std::size_t k = 0; k < addresses.size(); ++k) {
+        // Each meter its own address and its own seed; the first keeps the options' seed.
+        Options own = m.options;
+        own.slave = addresses[k];
+        own.baud = m.baud;
+        own.seed = m.options.seed + static_cast<std::uint32_t>(k);
+        m.slaves.push_back(std::unique_ptr<Slave>(
+            new Slave(std::make_unique<Slave::State>(std::move(own), m.started))));
+    }
+    m.pty = std::make_unique<PtyPort>(m.options.link, m.baud);
     m.port_path = m.pty->path();
     m.thread = std::thread([&m] { m.serve(); });
 }
@@ -357,6 +440,26 @@ Meter::Meter(Options options) : impl_(std::make_unique<Impl>(std::move(options))
 Meter::~Meter() {
     impl_->stop.store(true);
     if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+std::vector<int> Meter::slave_addresses() const {
+    std::vector<int> addresses;
+    for (const auto& slave : impl_->slaves) addresses.push_back(slave->address());
+    return addresses;
+}
+
+Slave& Meter::slave(int address) {
+    for (auto& slave : impl_->slaves)
+        if (slave->address() == address) return *slave;
+    throw std::out_of_range("no meter at address " + std::to_string(address));
+}
+
+Slave& Meter::first_slave() {
+    return *impl_->slaves.front();
+}
+
+int Meter::baud() const {
+    return impl_->baud;
 }
 
 std::string Meter::port() const {
@@ -369,44 +472,35 @@ std::string Meter::path() const {
 }
 
 void Meter::set(int reference, std::uint16_t value) {
-    const auto ref = parse_reference(reference);
-    impl_->live.set(impl_->model, ref.table, ref.address, {value});
+    first_slave().set(reference, value);
 }
 
 void Meter::set32(int reference, std::uint32_t value) {
-    const auto ref = parse_reference(reference);
-    if (ref.address + 1 >= kRegisterCount) throw std::invalid_argument("no room for two words");
-    impl_->live.set(impl_->model, ref.table, ref.address,
-                    {static_cast<std::uint16_t>(value >> 16), static_cast<std::uint16_t>(value)});
+    first_slave().set32(reference, value);
 }
 
 void Meter::set_float(int reference, float value) {
-    set32(reference, std::bit_cast<std::uint32_t>(value));
+    first_slave().set_float(reference, value);
 }
 
 std::uint16_t Meter::get(int reference) const {
-    const auto ref = parse_reference(reference);
-    return impl_->model.read(ref.table, ref.address);
+    return impl_->slaves.front()->get(reference);
 }
 
 std::uint32_t Meter::get32(int reference) const {
-    const auto ref = parse_reference(reference);
-    if (ref.address + 1 >= kRegisterCount) throw std::invalid_argument("no room for two words");
-    const auto words = impl_->model.read(ref.table, ref.address, 2);
-    return (std::uint32_t{words[0]} << 16) | words[1];
+    return impl_->slaves.front()->get32(reference);
 }
 
 void Meter::set_device_name(const std::string& utf8) {
-    impl_->model.set_device_name(utf8);
+    first_slave().set_device_name(utf8);
 }
 
 MeterModel& Meter::model() {
-    return impl_->model;
+    return first_slave().model();
 }
 
 std::vector<WriteEntry> Meter::write_log() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->writes;
+    return impl_->slaves.front()->write_log();
 }
 
 std::vector<RequestEntry> Meter::request_log() const {
@@ -415,47 +509,130 @@ std::vector<RequestEntry> Meter::request_log() const {
 }
 
 void Meter::clear_logs() {
+    for (auto& slave : impl_->slaves) slave->clear_write_log();
     std::lock_guard lock(impl_->mutex);
-    impl_->writes.clear();
     impl_->requests.clear();
 }
 
 void Meter::inject_fault(Fault fault, int count) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->fault = count > 0 ? fault : Fault::none;
-    impl_->fault_count = fault == Fault::none ? 0 : std::max(count, 0);
-    if (fault == Fault::none) impl_->aimed.clear();
+    first_slave().inject_fault(fault, count);
 }
 
 void Meter::inject_fault(Fault fault, int count, int reference) {
+    first_slave().inject_fault(fault, count, reference);
+}
+
+void Meter::freeze(bool frozen) {
+    first_slave().freeze(frozen);
+}
+
+void Meter::advance(double seconds) {
+    first_slave().advance(seconds);
+}
+
+Slave::Slave(std::unique_ptr<State> state) : state_(std::move(state)) {
+    State& s = *state_;
+    load_default_registers(s.model, s.options);
+    s.live.start(s.model);
+    s.model.add_unit(make_parameter_registers());
+    s.model.add_unit(make_periphery_registers());
+    s.model.add_unit(make_dosing_registers());
+    s.model.add_unit(make_calibration_registers());  // last: it pulls live values the others read
+    s.model.set_device_name("ГЕЛТ-9ХХ виртуал.");
+    seed_archives(s.model, s.model.clock(), s.options.seed);
+    for (const auto& [reference, value] : s.options.presets)
+        set(reference, static_cast<std::uint16_t>(value));
+}
+
+Slave::~Slave() = default;
+
+int Slave::address() const {
+    return state_->model.slave_address();
+}
+
+void Slave::set(int reference, std::uint16_t value) {
     const auto ref = parse_reference(reference);
-    std::lock_guard lock(impl_->mutex);
-    auto& aimed = impl_->aimed;
-    std::erase_if(aimed, [&](const Impl::AimedFault& a) {
+    state_->live.set(state_->model, ref.table, ref.address, {value});
+}
+
+void Slave::set32(int reference, std::uint32_t value) {
+    const auto ref = parse_reference(reference);
+    if (ref.address + 1 >= kRegisterCount) throw std::invalid_argument("no room for two words");
+    state_->live.set(state_->model, ref.table, ref.address,
+                     {static_cast<std::uint16_t>(value >> 16), static_cast<std::uint16_t>(value)});
+}
+
+void Slave::set_float(int reference, float value) {
+    set32(reference, std::bit_cast<std::uint32_t>(value));
+}
+
+std::uint16_t Slave::get(int reference) const {
+    const auto ref = parse_reference(reference);
+    return state_->model.read(ref.table, ref.address);
+}
+
+std::uint32_t Slave::get32(int reference) const {
+    const auto ref = parse_reference(reference);
+    if (ref.address + 1 >= kRegisterCount) throw std::invalid_argument("no room for two words");
+    const auto words = state_->model.read(ref.table, ref.address, 2);
+    return (std::uint32_t{words[0]} << 16) | words[1];
+}
+
+void Slave::set_device_name(const std::string& utf8) {
+    state_->model.set_device_name(utf8);
+}
+
+MeterModel& Slave::model() {
+    return state_->model;
+}
+
+std::vector<WriteEntry> Slave::write_log() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->writes;
+}
+
+void Slave::clear_write_log() {
+    std::lock_guard lock(state_->mutex);
+    state_->writes.clear();
+}
+
+void Slave::inject_fault(Fault fault, int count) {
+    State& s = *state_;
+    std::lock_guard lock(s.mutex);
+    s.fault = count > 0 ? fault : Fault::none;
+    s.fault_count = fault == Fault::none ? 0 : std::max(count, 0);
+    if (fault == Fault::none) s.aimed.clear();
+}
+
+void Slave::inject_fault(Fault fault, int count, int reference) {
+    const auto ref = parse_reference(reference);
+    std::lock_guard lock(state_->mutex);
+    auto& aimed = state_->aimed;
+    std::erase_if(aimed, [&](const State::AimedFault& a) {
         return a.table == ref.table && a.address == ref.address;
     });
     if (fault != Fault::none && count > 0) aimed.push_back({fault, count, ref.table, ref.address});
 }
 
-void Meter::freeze(bool frozen) {
-    impl_->model.freeze(frozen);
+void Slave::freeze(bool frozen) {
+    state_->model.freeze(frozen);
 }
 
-void Meter::advance(double seconds) {
+void Slave::advance(double seconds) {
     constexpr double kStep = 0.1;
     if (!(seconds > 0)) return;
-    Impl& m = *impl_;
-    std::lock_guard lock(m.time_mutex);
+    State& s = *state_;
+    std::lock_guard lock(s.time_mutex);
     for (double left = seconds; left > 1e-9; left -= kStep) {
         const double dt = std::min(left, kStep);
-        m.live.move(m.model, dt);
-        m.model.step(dt);
+        s.live.move(s.model, dt);
+        s.model.step(dt);
     }
     // The clock counts whole seconds; the fractions add up over several advances.
-    m.clock_fraction += seconds;
-    const double whole = std::floor(m.clock_fraction);
-    m.clock_fraction -= whole;
-    if (whole >= 1) m.model.advance_clock(static_cast<std::uint32_t>(whole));
+    s.clock_fraction += seconds;
+    const double whole = std::floor(s.clock_fraction);
+    s.clock_fraction -= whole;
+    if (whole >= 1) s.model.advance_clock(static_cast<std::uint32_t>(whole));
 }
 
 }  // namespace gelt::sim

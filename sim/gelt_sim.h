@@ -1,5 +1,6 @@
 // The virtual meter: a Modbus RTU slave on a pseudo-terminal that behaves like a
 // four-channel flow meter. Tests use it in-process; `gelt-sim` wraps it for the shell.
+// One port may carry several meters at their own addresses, as an RS-485 line does.
 //
 // Registers are named by their reference numbers as the monitor names them: 3xxxxx input
 // registers, 4xxxxx holding registers, the five digits after the first being the
@@ -38,6 +39,7 @@ struct RequestEntry {
     bool answered = false;
     std::vector<std::uint8_t> frame;
     double time = 0;  // seconds since the meter started when the frame's last byte arrived
+    int baud = 0;     // the master's line speed as the pty's settings showed it (0: unknown)
 };
 
 // What the meter does wrong with the next requests addressed to it.
@@ -57,7 +59,9 @@ const char* fault_name(Fault);
 std::optional<Fault> fault_from_name(const std::string&);
 
 struct Options {
-    int slave = 1;                // 400001
+    int slave = 1;                // 400001 of the one meter, unless `slaves` lists several
+    std::vector<int> slaves;      // several meters on the line, 1 to 247 each, the first first
+    int baud = 0;                 // the speed the meter listens at; 0: it hears every speed
     int channels = 4;             // 300027
     int configuration = 0;        // 300028 and 400079
     int baud_emulation = 0;       // 0: answer at once; else no sooner than the line would allow
@@ -69,6 +73,43 @@ struct Options {
 
 class MeterModel;
 
+// The speed gelt-sim listens at unless told otherwise; its code is in 400002 of every meter
+// that is given no speed.
+constexpr int kDefaultBaud = 19200;
+
+// One meter on the line: its registers, archives, live values, procedures, write log and
+// faults are its own. The first one is also reached through Meter's own members.
+class Slave {
+  public:
+    ~Slave();
+    Slave(const Slave&) = delete;
+    Slave& operator=(const Slave&) = delete;
+
+    // The address it answers at now (holding register 400001).
+    int address() const;
+
+    void set(int reference, std::uint16_t value);
+    void set32(int reference, std::uint32_t value);
+    void set_float(int reference, float value);
+    std::uint16_t get(int reference) const;
+    std::uint32_t get32(int reference) const;
+    void set_device_name(const std::string& utf8);
+    MeterModel& model();
+    std::vector<WriteEntry> write_log() const;
+    void clear_write_log();
+    void inject_fault(Fault fault, int count = 1);
+    void inject_fault(Fault fault, int count, int reference);
+    void freeze(bool frozen);
+    void advance(double seconds);
+
+    struct State;  // the library's own
+    explicit Slave(std::unique_ptr<State> state);
+
+  private:
+    friend class Meter;
+    std::unique_ptr<State> state_;
+};
+
 class Meter {
 public:
     explicit Meter(Options options = {});
@@ -76,11 +117,23 @@ public:
     Meter(const Meter&) = delete;
     Meter& operator=(const Meter&) = delete;
 
+    // The meters on the line, in the order of Options::slaves (one unless several were
+    // asked for). slave(address) is the one answering at `address` now; it throws
+    // std::out_of_range when none does.
+    std::vector<int> slave_addresses() const;
+    Slave& slave(int address);
+    Slave& first_slave();
+    // The speed the meter listens at (0: every speed).
+    int baud() const;
+
     // Path of the slave side of the pseudo-terminal (what a master opens).
     std::string port() const;
     // The link path if one was asked for, else port().
     std::string path() const;
 
+    // The members below act on the first meter, except the request log and the port, which
+    // belong to the line (clear_logs empties the request log and every meter's write log).
+    //
     // Registers by reference number. 32-bit values are two registers, high word first.
     // A live register set here is pinned: it keeps the value and no longer moves.
     void set(int reference, std::uint16_t value);

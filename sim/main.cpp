@@ -3,12 +3,15 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "control.h"
 #include "gelt_sim.h"
@@ -28,12 +31,19 @@ const char* const kUsage =
     "serves until SIGINT or SIGTERM (or the command quit).\n"
     "\n"
     "Options:\n"
-    "  --slave N            slave address 1..247 (default 1; also in register 400001)\n"
+    "  --slave N[,N...]     slave address 1..247 (default 1; also in register 400001);\n"
+    "                       several (--slave 1,5,17) put as many independent meters on\n"
+    "                       the line, each answering its own address (commands: @A)\n"
+    "  --baud B             the speed the meter listens at: 1200, 2400, 4800, 9600, 19200,\n"
+    "                       38400, 57600 or 115200 (default 19200, or the --baud-emulation\n"
+    "                       speed); a request sent at another speed gets random bytes\n"
+    "                       (within a factor of two) or nothing\n"
     "  --channels N         number of channels 1..4 (default 4; register 300027)\n"
     "  --configuration C    configuration 0..7 (default 0; register 300028, and 400079 is\n"
     "                       0 for configuration 0, else 1)\n"
     "  --baud-emulation B   answer no sooner than request and reply take on a line at B\n"
-    "                       baud, 8N1, with the 3.5-character silences (default 0: at once)\n"
+    "                       baud, 8N1, with the 3.5-character silences (default 0: at once);\n"
+    "                       with --baud, B must be the same speed\n"
     "  --link PATH          keep a symlink PATH pointing at the port (also after a hang-up)\n"
     "  --set REF=VALUE      preset a register before serving (repeatable); REF is a\n"
     "                       reference number (3xxxxx input, 4xxxxx holding), VALUE 16 bit\n"
@@ -65,6 +75,33 @@ void write_out(const std::string& text) {
     std::fflush(stdout);
 }
 
+// "--slave 1,5,17": one address or several, each once.
+void parse_slaves(const std::string& option, const std::string& text, gelt::sim::Options& options) {
+    std::vector<int> list;
+    std::size_t start = 0;
+    for (;;) {
+        const auto comma = text.find(',', start);
+        const std::string item = text.substr(start, comma - start);
+        const int address = static_cast<int>(parse_number(option, item, 1, 247));
+        if (std::find(list.begin(), list.end(), address) != list.end())
+            usage_error(option + ": address " + item + " is listed twice");
+        list.push_back(address);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    options.slave = list.front();
+    options.slaves = list.size() > 1 ? list : std::vector<int>{};
+}
+
+int parse_baud(const std::string& option, const std::string& text) {
+    static constexpr long kSpeeds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+    const long baud = parse_number(option, text, 1, 115200);
+    if (std::find(std::begin(kSpeeds), std::end(kSpeeds), baud) == std::end(kSpeeds))
+        usage_error(option + ": " + text +
+                    " is none of 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200");
+    return static_cast<int>(baud);
+}
+
 // What the command line asks for.
 struct Arguments {
     gelt::sim::Options options;
@@ -85,7 +122,9 @@ Arguments parse_arguments(int argc, char** argv) {
             write_out(std::string(kUsage) + gelt::sim::kControlHelp);
             std::exit(0);
         } else if (arg == "--slave") {
-            args.options.slave = static_cast<int>(parse_number(arg, value(), 1, 247));
+            parse_slaves(arg, value(), args.options);
+        } else if (arg == "--baud") {
+            args.options.baud = parse_baud(arg, value());
         } else if (arg == "--channels") {
             args.options.channels = static_cast<int>(parse_number(arg, value(), 1, 4));
         } else if (arg == "--configuration") {
@@ -115,6 +154,12 @@ Arguments parse_arguments(int argc, char** argv) {
             usage_error("unknown option " + arg);
         }
     }
+    // A line has one speed: the emulated one unless --baud says so, else the default.
+    auto& o = args.options;
+    if (o.baud > 0 && o.baud_emulation > 0 && o.baud != o.baud_emulation)
+        usage_error("--baud-emulation " + std::to_string(o.baud_emulation) + " is not --baud " +
+                    std::to_string(o.baud) + ": a line has one speed");
+    if (o.baud == 0) o.baud = o.baud_emulation > 0 ? o.baud_emulation : gelt::sim::kDefaultBaud;
     return args;
 }
 

@@ -10,14 +10,19 @@ namespace gelt::sim {
 
 class PtyPort {
   public:
-    // Opens a pty in raw mode; throws std::system_error on failure. If `link` is not empty,
-    // a symlink of that name points at the slave side (replaced if it exists).
-    explicit PtyPort(std::string link = {});
+    // Opens a pty in raw mode at `baud` (a master that sets no speed of its own keeps it; 0
+    // leaves the pty's own);
+    // throws std::system_error on failure. If `link` is not empty, a symlink of that name
+    // points at the slave side (replaced if it exists).
+    explicit PtyPort(std::string link = {}, int baud = 0);
     ~PtyPort();  // closes both sides and removes the link
     PtyPort(const PtyPort&) = delete;
     PtyPort& operator=(const PtyPort&) = delete;
 
     int master() const { return master_; }
+    // The speed the master set last, read from the pty's settings (both sides share them);
+    // 0 when it cannot be read or is none of the standard speeds.
+    int baud() const;
     const std::string& path() const { return path_; }
 
     // Hangs up: opens a fresh pty and points the link at it, calls `announce` (the new
@@ -34,6 +39,7 @@ class PtyPort {
     int slave_ = -1;
     std::string path_;
     std::string link_;
+    int baud_ = 0;
 };
 
 }  // namespace gelt::sim

@@ -46,6 +46,14 @@ class RawPort {
     RawPort(const RawPort&) = delete;
     RawPort& operator=(const RawPort&) = delete;
 
+    // The line speed, as a master sets it (the pty's settings carry it to the meter).
+    void set_speed(speed_t speed) {
+        termios tio{};
+        ::tcgetattr(fd_, &tio);
+        ::cfsetspeed(&tio, speed);
+        if (::tcsetattr(fd_, TCSANOW, &tio) != 0) throw std::runtime_error("cannot set the speed");
+    }
+
     void send_raw(const Bytes& bytes) {
         if (::write(fd_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
             throw std::runtime_error("short write to the pty");

@@ -18,7 +18,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-// gelt-sim with pipes on its standard input and output.
+// gelt-sim with pipes on its standard input and output (standard error goes with the output).
 class Program {
   public:
     explicit Program(std::vector<std::string> args) {
@@ -30,6 +30,7 @@ class Program {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -129,9 +130,9 @@ Bytes read_request(std::uint8_t slave, int address) {
 TEST(SimProgram, HelpListsOptionsAndCommands) {
     Program program({"--help"});
     const std::string help = program.rest();
-    for (const char* word :
-         {"--slave", "--channels", "--configuration", "--baud-emulation", "--link", "--set",
-          "set32", "setf", "fault", "no_answer", "hangup", "log", "requests", "quit"}) {
+    for (const char* word : {"--slave", "--channels", "--configuration", "--baud ",
+                             "--baud-emulation", "--link", "--set", "@A", "set32", "setf", "fault",
+                             "no_answer", "hangup", "log", "requests", "quit"}) {
         EXPECT_THAT(help, HasSubstr(word));
     }
     EXPECT_EQ(program.wait(), 0);
@@ -190,6 +191,61 @@ TEST(SimProgram, ServesPresetsAndObeysTheControlChannel) {
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait(), 0);
     EXPECT_NE(::access(link.c_str(), F_OK), 0);
+}
+
+TEST(SimProgram, SeveralMetersAtTheirOwnSpeedTakeCommandsByAddress) {
+    Program program({"--slave", "1,5,17", "--baud", "9600"});
+    RawPort port(program.line());
+    port.set_speed(B9600);
+    EXPECT_EQ(program.ask("@5 set 400100 77"), "ok");
+    EXPECT_EQ(port.transact(read_request(5, 99), 7), with_crc({5, 3, 2, 0, 77}));
+    for (const std::uint8_t other : {std::uint8_t{1}, std::uint8_t{17}}) {
+        const Bytes reply = port.transact(read_request(other, 99), 7);
+        ASSERT_EQ(reply.size(), 7u);
+        EXPECT_EQ(reply[0], other);
+        EXPECT_NE(reply, with_crc({other, 3, 2, 0, 77}));
+    }
+    EXPECT_EQ(program.ask("@17 get 400001"), "17");
+    EXPECT_EQ(program.ask("get 400001"), "1");
+
+    const Bytes write{5, 6, 0, 64, 0, 2};
+    EXPECT_EQ(port.transact(write, 8), with_crc(write));
+    program.say("@5 log");
+    EXPECT_EQ(program.line(), "400065 2");
+    EXPECT_EQ(program.line(), "end");
+    EXPECT_EQ(program.ask("log"), "end");
+
+    for (const char* wrong :
+         {"@9 get 400001", "@0 get 400001", "@x get 400001", "@5", "@5 requests", "@5 jump"})
+        EXPECT_THAT(program.ask(wrong), HasSubstr("error: ")) << wrong;
+
+    // At twice the meter's speed the master hears noise, and nothing is carried out.
+    port.set_speed(B19200);
+    const Bytes noise = port.transact(write, 8);
+    EXPECT_EQ(noise.size(), 8u);
+    EXPECT_NE(noise, with_crc(write));
+    program.say("@5 log");
+    EXPECT_EQ(program.line(), "400065 2");
+    EXPECT_EQ(program.line(), "end");
+}
+
+TEST(SimProgram, RefusesBadAddressListsAndSpeeds) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--slave", "1,5,1"}, "--slave: address 1 is listed twice"},
+        {{"--slave", "1,,5"}, "--slave:  is not a number from 1 to 247"},
+        {{"--slave", "5,248"}, "--slave: 248 is not a number from 1 to 247"},
+        {{"--baud", "12345"}, "--baud: 12345 is none of"},
+        {{"--baud", "9600", "--baud-emulation", "19200"}, "a line has one speed"},
+    };
+    for (const auto& c : cases) {
+        Program program(c.args);
+        EXPECT_EQ(program.wait(), 2) << c.message;
+        EXPECT_THAT(program.rest(), HasSubstr(c.message));
+    }
 }
 
 }  // namespace

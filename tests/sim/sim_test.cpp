@@ -359,5 +359,110 @@ TEST(MeterOptions, DefaultsFollowTheOptionsAndPresetsWin) {
     EXPECT_EQ(port.transact(read_request(7, 3, 78, 1), 7), with_crc({7, 3, 2, 0, 1}));
 }
 
+TEST(MeterListeningSpeed, AnswersOnlyAMasterAtItsOwnSpeed) {
+    Options options;
+    options.baud = 9600;
+    Meter meter(options);
+    EXPECT_EQ(meter.get(400002), 3);        // the code of 9600
+    const Bytes write{1, 6, 0, 99, 0, 42};  // 400100 = 42
+    struct Case {
+        const char* what;
+        speed_t speed;
+        int baud;
+        std::size_t garbage;  // bytes of noise that come back instead of the answer
+    };
+    const Case cases[] = {
+        {"twice as fast", B19200, 19200, 8},      {"half as fast", B4800, 4800, 8},
+        {"four times as fast", B38400, 38400, 0}, {"twelve times as fast", B115200, 115200, 0},
+        {"a quarter as fast", B2400, 2400, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawPort port(meter.port());
+        port.set_speed(c.speed);
+        port.send(write);
+        Bytes noise = port.receive(c.garbage, 1000ms);
+        const Bytes more = port.drain(c.garbage ? 50ms : 200ms);
+        noise.insert(noise.end(), more.begin(), more.end());
+        EXPECT_EQ(noise.size(), c.garbage);
+        EXPECT_FALSE(crc_good(noise));
+        EXPECT_EQ(meter.request_log().back().baud, c.baud);
+    }
+    EXPECT_TRUE(meter.write_log().empty());  // nothing was carried out
+
+    // The port keeps the speed a master left; one at the meter's speed is answered.
+    RawPort port(meter.port());
+    port.set_speed(B9600);
+    EXPECT_EQ(port.transact(write, 8), with_crc(write));
+    EXPECT_EQ(meter.get(400100), 42);
+}
+
+TEST(MeterListeningSpeed, NoiseIsTheSameForTheSameSeedAndAFreshPortHasTheMetersSpeed) {
+    Options options;
+    options.baud = 38400;
+    options.seed = 5;
+    Bytes first;
+    for (int run = 0; run < 2; ++run) {
+        Meter meter(options);
+        RawPort port(meter.port());
+        EXPECT_EQ(port.transact(read_request(1, 3, 0, 1), 7), with_crc({1, 3, 2, 0, 1}));
+        port.set_speed(B57600);
+        const Bytes noise = port.transact(read_request(1, 3, 0, 1), 8);
+        ASSERT_EQ(noise.size(), 8u);
+        if (run == 0) first = noise;
+        EXPECT_EQ(noise, first);
+    }
+}
+
+TEST(MeterSeveralSlaves, EachAnswersItsOwnAddressWithItsOwnRegisters) {
+    Options options;
+    options.slaves = {1, 5, 17};
+    Meter meter(options);
+    EXPECT_EQ(meter.slave_addresses(), (std::vector<int>{1, 5, 17}));
+    meter.slave(5).set(400100, 500);
+    meter.slave(17).set(400100, 1700);
+    RawPort port(meter.port());
+    for (const auto& [address, value] : {std::pair{1, 5}, {5, 500}, {17, 1700}}) {
+        SCOPED_TRACE(address);
+        const auto a = static_cast<std::uint8_t>(address);
+        EXPECT_EQ(port.transact(read_request(a, 3, 0, 1), 7), with_crc({a, 3, 2, 0, a}));
+        EXPECT_EQ(port.transact(read_request(a, 3, 99, 1), 7),
+                  with_crc({a, 3, 2, static_cast<std::uint8_t>(value >> 8),
+                            static_cast<std::uint8_t>(value)}));
+    }
+    EXPECT_TRUE(port.transact(read_request(2, 3, 0, 1), 1, 200ms).empty());
+
+    // A write reaches only its meter; a broadcast reaches all, and none answers.
+    const Bytes write{5, 6, 0, 199, 0, 9};
+    EXPECT_EQ(port.transact(write, 8), with_crc(write));
+    port.send({0, 6, 0, 200, 0, 3});
+    EXPECT_TRUE(port.drain(200ms).empty());
+    EXPECT_THAT(meter.slave(5).write_log(), ElementsAre(WriteEntry{Table::holding, 400200, {9}},
+                                                        WriteEntry{Table::holding, 400201, {3}}));
+    for (int address : {1, 17}) {
+        EXPECT_THAT(meter.slave(address).write_log(),
+                    ElementsAre(WriteEntry{Table::holding, 400201, {3}}));
+        EXPECT_EQ(meter.slave(address).get(400200), 0);
+    }
+    EXPECT_EQ(meter.write_log(), meter.slave(1).write_log());
+
+    // Faults and archives are each meter's own.
+    meter.slave(17).inject_fault(Fault::no_answer);
+    EXPECT_EQ(port.transact(read_request(1, 3, 0, 1), 7).size(), 7u);
+    EXPECT_TRUE(port.transact(read_request(17, 3, 0, 1), 1, 200ms).empty());
+    const auto records = meter.slave(1).model().record_count(4);
+    meter.slave(5).model().add_record(4, archive::make_record(4, 1709211600));
+    EXPECT_EQ(meter.slave(1).model().record_count(4), records);
+    EXPECT_THROW(meter.slave(2), std::out_of_range);
+}
+
+TEST(MeterSeveralSlaves, RefusesABadList) {
+    for (const auto& list : {std::vector<int>{1, 1}, std::vector<int>{0, 3}, {3, 248}}) {
+        Options options;
+        options.slaves = list;
+        EXPECT_THROW(Meter{options}, std::invalid_argument);
+    }
+}
+
 }  // namespace
 }  // namespace gelt::sim
