@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 
+#include "measure_map.h"
 #include "register_map.h"
 
 namespace calibration {
@@ -62,11 +63,11 @@ inline constexpr int stopcallibrationdelay4_reg = startcallibrationdelay4_reg;
 inline constexpr Channels startcallibrationdelay_regs =
     channels(startcallibrationdelay1_reg, startcallibrationdelay2_reg, startcallibrationdelay3_reg,
              startcallibrationdelay4_reg, 1);
-// transit-time difference, us (input registers)
-inline constexpr int difference_time_channel1_reg = 349473;
-inline constexpr int difference_time_channel2_reg = 349475;
-inline constexpr int difference_time_channel3_reg = 349477;
-inline constexpr int difference_time_channel4_reg = 349479;
+// transit-time difference, us (input registers): the measurements tab's
+inline constexpr int difference_time_channel1_reg = measure::time_difference_label1_reg;
+inline constexpr int difference_time_channel2_reg = measure::time_difference_label2_reg;
+inline constexpr int difference_time_channel3_reg = measure::time_difference_label3_reg;
+inline constexpr int difference_time_channel4_reg = measure::time_difference_label4_reg;
 inline constexpr Channels difference_time_channel_regs =
     channels(difference_time_channel1_reg, difference_time_channel2_reg,
              difference_time_channel3_reg, difference_time_channel4_reg, 2);
@@ -124,11 +125,11 @@ inline constexpr int stop_frequency_channel4_reg = 400354;
 inline constexpr Channels stop_frequency_channel_regs =
     channels(stop_frequency_channel1_reg, stop_frequency_channel2_reg, stop_frequency_channel3_reg,
              stop_frequency_channel4_reg, 1);
-// measured sound speed, km/s (input registers)
-inline constexpr int rate_uzs_channel1_reg = 349545;
-inline constexpr int rate_uzs_channel2_reg = 349547;
-inline constexpr int rate_uzs_channel3_reg = 349549;
-inline constexpr int rate_uzs_channel4_reg = 349551;
+// measured sound speed, km/s (input registers): the measurements tab's
+inline constexpr int rate_uzs_channel1_reg = measure::rate_uzs_label1_reg;
+inline constexpr int rate_uzs_channel2_reg = measure::rate_uzs_label2_reg;
+inline constexpr int rate_uzs_channel3_reg = measure::rate_uzs_label3_reg;
+inline constexpr int rate_uzs_channel4_reg = measure::rate_uzs_label4_reg;
 inline constexpr Channels rate_uzs_channel_regs = channels(
     rate_uzs_channel1_reg, rate_uzs_channel2_reg, rate_uzs_channel3_reg, rate_uzs_channel4_reg, 2);
 // table sound speed, km/s
