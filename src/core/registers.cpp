@@ -262,8 +262,9 @@ Value read_entry4_input(Ref ref, Format format) {
 namespace {
 
 template <class Fn, std::size_t N>
-void write_words(LinkOp<Fn> op, std::array<std::uint16_t, N> words, const Ref& ref, Echo echo) {
-    if (!transact(op, words, ref, attempts_per_call(), true) && echo == Echo::required)
+void write_words(LinkOp<Fn> op, std::array<std::uint16_t, N> words, const Ref& ref, Echo echo,
+                 int attempts = attempts_per_call()) {
+    if (!transact(op, words, ref, attempts, true) && echo == Echo::required)
         throw WriteError("register " + std::to_string(ref.address() + 1) + " was not written");
 }
 
@@ -309,6 +310,11 @@ void write_discrete(std::int64_t value, Ref ref, Echo echo) {
 }
 void write_discrete(std::string_view value, Ref ref, Echo echo) {
     write_discrete(to_discrete(value), ref, echo);
+}
+void write_discrete_once(std::int64_t value, Ref ref) {
+    write_words(&LinkTable::write_discrete_output_type,
+                std::array{static_cast<std::uint16_t>(in_range(value, 0, 0xFF))}, ref,
+                Echo::required, 1);
 }
 
 void write_discrete_16(std::int64_t value, Ref ref) {

@@ -101,6 +101,7 @@ float to_entry(double value);
 // throws WriteError, unless `Echo::may_be_lost` says the answer may not come.
 void write_discrete(std::int64_t value, Ref ref, Echo echo = Echo::required);     // 8 bits
 void write_discrete(std::string_view value, Ref ref, Echo echo = Echo::required);
+void write_discrete_once(std::int64_t value, Ref ref);  // the same, exactly one attempt
 void write_discrete_16(std::int64_t value, Ref ref);  // 16 bits
 void write_discrete_16(std::string_view value, Ref ref);
 void write_discrete_32(std::int64_t value, Ref ref);  // signed 32 bits, high word first

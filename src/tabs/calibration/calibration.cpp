@@ -17,7 +17,6 @@
 
 #include "config.h"
 #include "console.h"
-#include "device_link.h"
 #include "dialogs.h"
 #include "form.h"
 #include "frequency_list.h"
@@ -562,33 +561,35 @@ void Tab7::switch_off(worker::Run& run, Procedure p, int k, RunState& state) {
     }
 }
 
-// The 0 of the run started last, sent from outside its rounds by `write_zero` as one
-// transaction on the runner's thread with the tab's lock held: the round under way ends first
-// and none runs meanwhile, so the 0 goes after the run's 1, and a run that has not sent its 1
-// never will. Once tried, the run sends nothing more: whoever calls this reports a failure.
-// Returns the procedure register that may still hold 1, or 0.
-int Tab7::switch_off_from_outside(bool (*write_zero)(int reference)) {
+// The 0 of the run started last, sent from outside its rounds as one transaction on the
+// runner's thread with the tab's lock held (`once`: one attempt, else the usual ones): the
+// round under way ends first and none runs meanwhile, so the 0 goes after the run's 1, and a
+// run that has not sent its 1 never will. Once tried, the run sends nothing more: whoever
+// calls this reports a failure. Returns the procedure register that may still hold 1, or 0.
+int Tab7::switch_off_from_outside(bool once) {
     const std::shared_ptr<RunState> state = run_state_;
     if (!state || state->phase == RunState::Phase::over) return 0;
-    const int result = line::call([this, state, write_zero] {
+    const int result = line::call([this, state, once] {
         std::lock_guard<std::mutex> hold(procedure_worker.lock());
         const bool on = state->phase == RunState::Phase::on;
         state->phase = RunState::Phase::over;
-        return !on || write_zero(state->procedure_register) ? 0 : -1;
+        if (!on) return 0;
+        try {
+            if (once)
+                registers::write_discrete_once(0, state->procedure_register);
+            else
+                registers::write_discrete(0, state->procedure_register);
+            return 0;
+        } catch (const registers::WriteError&) {
+            return -1;
+        }
     });
     return result == 0 ? 0 : state->procedure_register;
 }
 
 void Tab7::switch_off_before_disconnect() {
     dialogs::write_action([this] {
-        const int left_on = switch_off_from_outside([](int reference) {
-            try {
-                registers::write_discrete(0, reference);
-                return true;
-            } catch (const registers::WriteError&) {
-                return false;
-            }
-        });
+        const int left_on = switch_off_from_outside(false);
         if (left_on != 0)
             throw registers::WriteError("register " + std::to_string(left_on) + " was not written");
     });
@@ -598,12 +599,7 @@ void Tab7::switch_off_before_disconnect() {
 
 // The window closes: the runner bounds the wait, and one attempt is all there is time for.
 void Tab7::switch_off_at_close() {
-    const int left_on = switch_off_from_outside([](int reference) {
-        const device_link::LinkTable* link = config::c_program.load();
-        if (link == nullptr || link->write_discrete_output_type == nullptr) return false;
-        const std::uint16_t zero = 0;
-        return link->write_discrete_output_type(&zero, registers::Ref(reference).address()) == 0;
-    });
+    const int left_on = switch_off_from_outside(true);
     if (left_on == 0) return;
     const std::string text =
         "Калибровка не выключена: регистр " + std::to_string(left_on) + " может хранить 1";

@@ -165,7 +165,7 @@ class Tab7 : public QFrame {
     void switch_off(worker::Run& run, Procedure p, int k, RunState& state);
     // The 0 sent from outside the run's rounds (a disconnect, the window closing); the register
     // that may still hold 1, or 0.
-    int switch_off_from_outside(bool (*write_zero)(int reference));
+    int switch_off_from_outside(bool once);
     void switch_off_at_close();
     bool on_channel(int k) const;
 
