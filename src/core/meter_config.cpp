@@ -1,0 +1,3 @@
+#include "meter_config.h"
+
+// Work in progress: the bodies follow.

@@ -1,0 +1,186 @@
+// The meter's configuration as one set of values: every setting of the tabs that the engineer
+// writes (system settings and the clock's switching, each shown channel's parameters in its
+// own layout, calibration values, scan ranges and weights, the expansion slots by their type,
+// the current output and HART, the dosers), read through the tabs' own register maps and
+// conversions, compared value by value as the registers hold them, and written back in the
+// tabs' own orders. Nothing here needs a widget: the window and gelt-cli share it.
+//
+// Every value is one field of a tab: its section (the tab, and the channel, slot or doser),
+// its label as the tab shows it, its first register and how the words of its registers read
+// and go back (the codec). The raw words are what counts: "1.50" and "1.5" are one value.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "registers.h"
+
+namespace option_list {
+class OptionList;
+}
+
+namespace meter_config {
+
+// How a field's register words read as the tab's text and go back to the meter.
+enum class Codec : std::uint8_t {
+    whole8,           // one register, written as 8 bits (write_discrete)
+    whole16,          // one register, 16 bits (write_discrete_16)
+    whole32,          // two registers, signed 32 bits, high word first
+    number,           // two registers, single precision, shown with the field's decimals
+    choice,           // one register holding a position in the field's list
+    choice_reversed,  // one register of two options: 1 is the list's first, 0 its second
+    date,             // two registers, seconds of the meter's clock, 0 to 2147483647
+};
+
+// Number of registers a codec spans.
+int word_count(Codec codec);
+// The codec's name in a configuration file ("whole8", "number", ...), and back.
+std::string_view codec_name(Codec codec);
+std::optional<Codec> codec_named(std::string_view name);
+
+// What a field is besides its value.
+enum Flag : unsigned {
+    communication = 1u,  // the meter's own address or speed: written last, and only when ticked
+    calibration = 2u,    // a calibration value of this meter: written to a meter of another
+                         // name only when ticked
+    pause_after = 4u,    // the tab waits after writing it before the next field of its section
+};
+
+struct Field {
+    std::string section;  // "Сист. настр.", "Параметры, канал 2", "Универс. вых. №1", ...
+    std::string label;    // the field's label as its tab shows it
+    int ref = 0;          // reference of its first holding register (4xxxxx)
+    Codec codec = Codec::whole8;
+    registers::Format format = registers::format_int4;  // decimals of a number
+    const option_list::OptionList* list = nullptr;      // options of a choice
+    unsigned flags = 0;
+
+    int words() const { return word_count(codec); }
+    std::vector<int> refs() const;  // every register it spans
+    // What identifies the field among all of a configuration: its section and register.
+    std::string key() const;
+    bool has(Flag flag) const { return (flags & flag) != 0; }
+};
+
+using Words = std::vector<std::uint16_t>;
+
+// The tab's text of a field's words: the number with the field's decimals, the option, the
+// date text. A code outside its list, or a negative date, shows as "код N" / "недопустима".
+std::string text_of(const Field& field, const Words& words);
+
+// A value the meter gave, or failed to give (no words).
+struct Value {
+    Field field;
+    std::optional<Words> words;
+    bool failed() const { return !words.has_value(); }
+    std::string text() const;  // text_of, or "error" for a failed read
+};
+
+// Who the values belong to.
+struct Identity {
+    std::string device_name;        // function 17's name; empty when unknown
+    int address = 0;                // slave address the meter answered at
+    int channels = 0;               // channel count (300027)
+    int configuration_device = 0;   // 0 multichannel, 1 multibeam (400079)
+    int configuration = 0;          // detailed configuration 0 to 7 (300028)
+    std::string meter_clock;        // the meter's clock as a date text; empty when not read
+    std::string pc_clock;           // the computer's local time, ISO 8601 with its offset
+    std::string program;            // "gelt-monitor 1.1.0"
+};
+
+struct Configuration {
+    Identity identity;
+    std::vector<Value> values;  // in the order they are written
+};
+
+// The fields a meter of this shape has, in write order: sections in the order of the tabs'
+// writes, the communication settings last; within a section, the tab's own write order
+// (the sensor type and scheme before a layout's fields, a slot's type before its rows).
+struct Shape {
+    int channels = 4;
+    int configuration_device = 0;
+    // Sensor type and scheme of channels 1 to 4 (parameters::Pair); nothing when not read.
+    std::array<std::optional<std::array<int, 2>>, 4> pairs{};
+    std::array<std::optional<int>, 2> slot_types{};  // type code of slot 1 and 2
+    std::optional<int> time_mode;                    // daylight-saving mode code
+};
+std::vector<Field> fields_of(const Shape& shape);
+// The shape a configuration's own values describe.
+Shape shape_of(const Configuration& configuration);
+
+// Reading. `progress` is told before each transaction group: values done, values in all (known
+// once the shape is read) and the label of the field being read. A value whose read fails is
+// recorded as failed and the reading goes on; line::Cancelled (Esc) passes through.
+using Progress = std::function<void(int done, int total, const std::string& label)>;
+Configuration read(std::string device_name, const Progress& progress = {});
+
+// ---------------------------------------------------------------------------------------
+// Compare
+
+enum class State { equal, differs, only_first, only_second, failed };
+std::string_view state_text(State state);  // "равно", "различается", ...
+
+struct Row {
+    std::string section;
+    std::string label;
+    std::optional<Value> first;   // the meter, or the first file
+    std::optional<Value> second;  // the file, or the second file
+    State state = State::equal;
+};
+
+struct Comparison {
+    std::vector<Row> rows;  // in the first's order, then what only the second has
+    int differences = 0;    // rows that are not equal
+};
+
+Comparison compare(const Configuration& first, const Configuration& second);
+
+// Whether a write takes the row without being asked: its file value differs from the meter's
+// or the meter lacks it; not a communication setting; not a calibration value when the file
+// comes from a meter of another name.
+bool chosen_by_default(const Row& row, bool same_device_name);
+
+// ---------------------------------------------------------------------------------------
+// Write
+
+// A value that cannot be written as it stands: the field and why. Nothing has been sent.
+class PlanError : public std::runtime_error {
+  public:
+    PlanError(const Field& field, const std::string& why);
+    const Field& field() const { return field_; }
+
+  private:
+    Field field_;
+};
+
+struct Step {
+    Field field;
+    Words words;
+};
+
+// The writes of `chosen` (file values), every one checked to fit its register first (nothing
+// failed, nothing out of its list or range), in the order of the target's own fields
+// (fields_of(shape_of(target))). Throws PlanError on the first that does not fit.
+std::vector<Step> plan(const std::vector<Value>& chosen, const Configuration& target);
+
+struct WriteReport {
+    int written = 0;
+    std::vector<Field> not_taken;  // writes the meter never took; the rest went on
+    bool communication_written = false;  // the meter may now answer only at its new settings
+};
+
+// Writes the steps in order, pausing where a tab pauses (`pause`), telling `progress` before
+// each. A write the meter never took is listed and the rest go on; line::Cancelled passes
+// through after the write under way.
+using Pause = std::function<void(std::chrono::milliseconds)>;
+WriteReport write(const std::vector<Step>& steps, const Pause& pause,
+                  const Progress& progress = {});
+
+}  // namespace meter_config
