@@ -22,9 +22,7 @@
 namespace doser {
 
 const option_list::OptionList rule_dose_list{"ОТМЕНА", "СТАРТ", "СТОП"};
-const option_list::OptionList choice_dose_list{"Уст.", "Доза 1", "Доза 2", "Доза 3", "Доза 4"};
 const option_list::OptionList state_dose_list{"НЕТ ИЗМ.", "ИДЕТ ИЗМ.", "ЗАВЕРШЕНО"};
-const QStringList active_level_list{QStringLiteral("Высокий"), QStringLiteral("Низкий")};
 
 namespace {
 
@@ -43,15 +41,12 @@ QString text_of(const registers::Value& read) {
 }  // namespace
 
 std::optional<int> active_level_code(const QString& text) {
-    if (text == active_level_list[1]) return 0;
-    if (text == active_level_list[0]) return 1;
-    return std::nullopt;
+    return option_list::reversed_code(active_level_list, text);
 }
 
 std::optional<QString> active_level_text(const registers::Value& read) {
-    if (read == std::int64_t{0}) return active_level_list[1];
-    if (read == std::int64_t{1}) return active_level_list[0];
-    return std::nullopt;
+    if (!read.is_number()) return std::nullopt;
+    return option_list::reversed_text(active_level_list, read.number());
 }
 
 DoserRead read_doser(int doser) {
@@ -242,7 +237,7 @@ void Tab3::build_control_panel(QWidget* fresh) {
     rows->addStretch();
     form::Form fields(grid);
     active_level_choice = fields.add(QStringLiteral("Активный уровень"),
-                                     form::choice(active_level_list, textvariable_active_level));
+                                     form::choice(active_level_list.texts(), textvariable_active_level));
     minimal_duration_edit = fields.add(QStringLiteral("Минимальная длительность"), new QLineEdit);
     text_value::bind(textvariable_minimal_duration, minimal_duration_edit);
     form::tab_order({read_rule_button, write_rule_button, active_level_choice});
