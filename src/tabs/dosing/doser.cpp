@@ -108,14 +108,7 @@ Tab3::~Tab3() {
 }
 
 void Tab3::change_tab_doser() {
-    const int channels = config::number_channel;
-    int shown = doser_count;
-    if (channels == 1 || config::configuration_device == 1)
-        shown = 1;
-    else if (channels == 2)
-        shown = 2;
-    else if (channels == 3)
-        shown = 3;
+    const int shown = shown_dosers(config::number_channel, config::configuration_device);
     // The selection moves at most once, to "Дозатор 1", before the selected doser goes: every
     // move builds and reads a panel.
     const int current = notebook_doser->currentIndex();
