@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <cmath>
@@ -59,6 +60,7 @@ View::View(program_params::Tab11* tab) : QDialog(tab), tab_(tab) {
                            .arg(least_margin_ms)
                            .arg(most_margin_ms));
     stop_at_first = f.add_wide(new QCheckBox(QStringLiteral("Остановить на первом")));
+    grid->setAlignment(stop_at_first, Qt::AlignLeft);  // a click beside its text does nothing
 
     start_button = form::button("Начать поиск");
     start_button->setDefault(true);
@@ -292,7 +294,11 @@ void View::ended() {
     }
     const std::optional<meter_search::Found> chosen = std::exchange(connect_when_ended_, {});
     show_buttons();
-    if (chosen) connect_found(*chosen);
+    if (!chosen) return;
+    // The connect waits on the line through the runner: it goes after this notice of the
+    // worker's end, not inside it.
+    QDialog::done(QDialog::Accepted);
+    QTimer::singleShot(0, this, [this, meter = *chosen] { connect_found(meter); });
 }
 
 void View::connect_to(int row) {
