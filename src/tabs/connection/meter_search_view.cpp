@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -89,6 +90,8 @@ View::View(program_params::Tab11* tab) : QDialog(tab), tab_(tab) {
     found_list->setHeaderLabels({QStringLiteral("Адрес"), QStringLiteral("Скорость, бит/с"),
                                  QStringLiteral("Имя прибора")});
     found_list->setRootIsDecorated(false);
+    for (int column : {0, 1})
+        found_list->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     found_list->setSelectionMode(QAbstractItemView::SingleSelection);
     found_list->setMinimumWidth(480);
     rows->addWidget(form::label_for(QStringLiteral("Найденные приборы"), found_list));
