@@ -22,6 +22,7 @@
 #include "device_name.h"
 #include "form.h"
 #include "line.h"
+#include "meter_search_view.h"
 #include "registers.h"
 #include "value_binders.h"
 #include "window_state.h"
@@ -140,6 +141,11 @@ Tab11::Tab11(QWidget* notebook) : QFrame(notebook) {
     bite_time = f.add(QStringLiteral("Байтовый таймаут, с"), new QLineEdit(start.byte_timeout));
     wait_response = f.add(QStringLiteral("Ожидание ответа, с"), new QLineEdit(start.response_wait));
     count_request = f.add(QStringLiteral("Количество повторов"), new QLineEdit(start.attempts));
+    search_button = f.add_wide(new QPushButton(QStringLiteral("Поиск прибора")));
+    grid->setAlignment(search_button, Qt::AlignLeft);
+    search_view = new meter_search_view::View(this);
+    connect(search_button, &QPushButton::clicked, search_view,
+            &meter_search_view::View::open_search);
     answer_label = f.add_wide(new QLabel);
     answer_label->setTextFormat(Qt::PlainText);
     // Room for the two-line texts from the start, so the frame does not jump when one shows.
@@ -191,6 +197,24 @@ void Tab11::press() {
         submit();
     else
         close_connection();
+}
+
+std::optional<PortFailure> port_failure(int code) {
+    switch (code) {
+        case -3:
+            return PortFailure{"Нет доступа к порту\n", no_access_hint};
+        case -4:
+            return PortFailure{"Неверный номер порта\n", no_port_hint};
+        default:
+            return std::nullopt;
+    }
+}
+
+bool Tab11::show_port_failure(int code) {
+    const std::optional<PortFailure> failure = port_failure(code);
+    if (!failure) return false;
+    show_answer(failure->text, failure->hint);
+    return true;
 }
 
 void Tab11::show_answer(const char* text, const char* hint) {
@@ -281,14 +305,7 @@ registers::Value Tab11::open_and_probe(const LinkSettings& settings, const QByte
 }
 
 bool Tab11::probe_answered(const registers::Value& probe) {
-    if (probe.is_error() && main_window::return_code == -3) {
-        show_answer("Нет доступа к порту\n", no_access_hint);
-        return false;
-    }
-    if (probe.is_error() && main_window::return_code == -4) {
-        show_answer("Неверный номер порта\n", no_port_hint);
-        return false;
-    }
+    if (probe.is_error() && show_port_failure(main_window::return_code)) return false;
     if (probe.is_error() || probe == 0) {
         show_answer("Соединение\nне установлено");
         return false;
