@@ -12,6 +12,7 @@
 
 #include "kept_settings.h"
 #include "option_list.h"
+#include "setting_lists.h"
 #include "program_params_map.h"
 #include "registers.h"
 #include "text_value.h"
@@ -23,8 +24,6 @@ class QPushButton;
 
 namespace program_params {
 
-extern const option_list::OptionList configuration_device_list;
-extern const option_list::OptionList configuration_list;
 
 // The serial ports offered: the paths named in the environment variable GELT_PORTS
 // (colon-separated; a virtual meter or a network bridge), then the device files
