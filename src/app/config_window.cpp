@@ -77,8 +77,8 @@ Window::Window(QWidget* parent, Sources sources)
     compare_button = new QPushButton(QStringLiteral("Сравнить с прибором"), this);
     compare_files_button = new QPushButton(QStringLiteral("Сравнить два файла"), this);
     write_button = new QPushButton(QStringLiteral("Записать в прибор"), this);
-    write_button->setToolTip(
-        QStringLiteral("Записывает отмеченные значения файла; доступно после сравнения с прибором"));
+    write_button->setToolTip(QStringLiteral(
+        "Записывает отмеченные значения файла; доступно после сравнения с прибором"));
 
     source_label = new QLabel(this);
     source_label->setTextFormat(Qt::PlainText);
@@ -194,14 +194,15 @@ void Window::read_meter() {
     if (!read) return;
     meter_ = std::move(read);
     compared_with_meter_ = false;
-    show_values(*meter_, meter_title + QStringLiteral(": ") + text_of(meter_->identity.device_name));
+    show_values(*meter_,
+                meter_title + QStringLiteral(": ") + text_of(meter_->identity.device_name));
 }
 
 void Window::save_file() {
     if (!meter_) return;
-    const QString path =
-        dialogs::save_path(QStringLiteral("Сохранить конфигурацию прибора"),
-                           QStringLiteral("configuration.json"), file_filter, QStringLiteral("json"));
+    const QString path = dialogs::save_path(QStringLiteral("Сохранить конфигурацию прибора"),
+                                            QStringLiteral("configuration.json"), file_filter,
+                                            QStringLiteral("json"));
     if (path.isEmpty()) return;
     try {
         config_file::save(path_of(path), *meter_);
@@ -256,8 +257,7 @@ void Window::compare_files() {
     show_buttons();
 }
 
-void Window::show_values(const meter_config::Configuration& configuration,
-                         const QString& source) {
+void Window::show_values(const meter_config::Configuration& configuration, const QString& source) {
     std::vector<QString> cells;
     cells.reserve(configuration.values.size() * 3);
     for (const meter_config::Value& v : configuration.values) {
@@ -335,8 +335,9 @@ void Window::write_meter() {
     try {
         steps = meter_config::plan(chosen, *meter_);
     } catch (const meter_config::PlanError& e) {
-        dialogs::error(QStringLiteral("Ошибка"), field_name(e.field()) + QStringLiteral(":\n") +
-                                                     QString::fromUtf8(e.what()));
+        // Its text names the field's section and label, and why.
+        dialogs::error(QStringLiteral("Ошибка"),
+                       QString::fromUtf8(e.what()) + QStringLiteral("\nНичего не записано"));
         return;
     }
     const qsizetype planned = static_cast<qsizetype>(steps.size());
@@ -366,12 +367,11 @@ void Window::write_meter() {
     if (!report.not_taken.empty()) {
         QStringList fields;
         for (const meter_config::Field& f : report.not_taken) fields << field_name(f);
-        dialogs::warning(
-            QStringLiteral("Запись в прибор"),
-            QStringLiteral("Прибор не принял %1 из %2:\n")
-                    .arg(values_count(static_cast<qsizetype>(report.not_taken.size())))
-                    .arg(planned) +
-                fields.join(u'\n'));
+        dialogs::warning(QStringLiteral("Запись в прибор"),
+                         QStringLiteral("Прибор не принял %1 из %2:\n")
+                                 .arg(values_count(static_cast<qsizetype>(report.not_taken.size())))
+                                 .arg(planned) +
+                             fields.join(u'\n'));
     }
     if (report.communication_written) {
         // The link still speaks the old address and speed: a read now would only fail.

@@ -116,7 +116,8 @@ void MainWindow::build_top_bar() {
     device_name->setAccessibleName(QStringLiteral("Имя прибора"));
     device_name->setMinimumWidth(QFontMetrics(device_name->font()).averageCharWidth() * 42);
     config_button = new QPushButton(QStringLiteral("Конфигурация"), cont1);
-    config_button->setToolTip(QStringLiteral("Конфигурация прибора: чтение, файл, сравнение, запись"));
+    config_button->setToolTip(
+        QStringLiteral("Конфигурация прибора: чтение, файл, сравнение, запись"));
     config_button->setAccessibleName(QStringLiteral("Конфигурация прибора"));
     journal_button = new QPushButton(QStringLiteral("Журнал"), cont1);
     journal_button->setToolTip(QStringLiteral("Журнал обмена (Ctrl+J)"));

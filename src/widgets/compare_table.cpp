@@ -39,7 +39,9 @@ int Model::columnCount(const QModelIndex& parent) const {
 }
 
 bool Model::can_tick(std::size_t row) const {
-    return writable_ && comparison_.rows[row].second.has_value();
+    // Only a file value that can go to the meter: one that was read, of a setting.
+    const std::optional<meter_config::Value>& value = comparison_.rows[row].second;
+    return writable_ && value && !value->failed() && !value->field.has(meter_config::record_only);
 }
 
 QVariant Model::data(const QModelIndex& index, int role) const {
@@ -113,8 +115,8 @@ void Model::show(meter_config::Comparison comparison, const QString& first_title
     writable_ = writable;
     ticked_.assign(comparison_.rows.size(), false);
     for (std::size_t i = 0; i < comparison_.rows.size(); ++i)
-        ticked_[i] = can_tick(i) &&
-                     meter_config::chosen_by_default(comparison_.rows[i], same_device_name);
+        ticked_[i] =
+            can_tick(i) && meter_config::chosen_by_default(comparison_.rows[i], same_device_name);
     filter();
     endResetModel();
     emit headerDataChanged(Qt::Horizontal, first, second);

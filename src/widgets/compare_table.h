@@ -28,7 +28,8 @@ class Model final : public QAbstractTableModel {
                         int role = Qt::DisplayRole) const override;
 
     // Shows `comparison` under the value columns' titles. With `writable` (the first is the
-    // meter), every row with a file value gets a tick box in "Записать", ticked as
+    // meter), every row whose file value could be written (read, and a setting rather than
+    // what the meter only reports) gets a tick box in "Записать", ticked as
     // meter_config::chosen_by_default says for `same_device_name`; without it no row has one.
     void show(meter_config::Comparison comparison, const QString& first_title,
               const QString& second_title, bool writable, bool same_device_name);
