@@ -148,12 +148,12 @@ bool Window::connected() const {
 
 meter_config::Progress Window::progress_of(const QString& doing) {
     return [this, doing](int done, int total, const std::string& label) {
-        // Before the shape is read the total is unknown: the bar only shows that work goes on.
-        progress->setRange(0, total);
-        progress->setValue(total > 0 ? done : 0);
         QString field = text_of(label);
         field.replace(u'\n', u' ');
         progress_label->setText(doing + QStringLiteral(": ") + field);
+        // Before the shape is read the total is unknown: the bar only shows that work goes on.
+        progress->setRange(0, total);
+        progress->setValue(total > 0 ? done : 0);
     };
 }
 
