@@ -128,7 +128,7 @@ void MainWindow::build_top_bar() {
     bar->addStretch();
     bar->addWidget(config_button);
     bar->addWidget(journal_button);
-    config_window = new config_window::Window(
+    configuration_window = new config_window::Window(
         this, {.device_name = [this] { return parametres_prog_tab->device_name(); },
                .running_work = [this] { return running_work(); }});
     connect(config_button, &QPushButton::clicked, this, [this] { open_configuration(); });
@@ -174,7 +174,7 @@ void MainWindow::connect_reactions() {
         [this] { peripheral_tab->create_base_cont2(); });
     textvariable_connection.react([this] { change_connection_params(); });
     parametres_prog_tab->textvariable_connection.react([this] { change_connection(); });
-    connect(parametres_prog_tab, &program_params::Tab11::connected, config_window,
+    connect(parametres_prog_tab, &program_params::Tab11::connected, configuration_window,
             &config_window::Window::connection_changed);
     parametres_prog_tab->before_disconnect = [this] {
         calibration_tab->switch_off_before_disconnect();
@@ -210,7 +210,7 @@ void MainWindow::open_journal() {
 }
 
 void MainWindow::open_configuration() {
-    config_window->open();
+    configuration_window->open();
 }
 
 QString MainWindow::running_work() const {

@@ -109,7 +109,7 @@ class MainWindow : public QWidget {
     // At the right end of the top bar: opens the configuration window, and the line journal
     // (also Ctrl+J).
     QPushButton* config_button;
-    config_window::Window* config_window;
+    config_window::Window* configuration_window;
     QPushButton* journal_button;
     journal::Window* journal_window;
 

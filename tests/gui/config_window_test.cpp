@@ -140,7 +140,7 @@ class ConfigWindow : public connected_test::ConnectedMeter {
     QTemporaryDir dir;
     dialogs::Recorder dialogs;
     main_window::MainWindow window;
-    config_window::Window& cfg = *window.config_window;
+    config_window::Window& cfg = *window.configuration_window;
 };
 
 TEST_F(ConfigWindow, TheTopBarOpensIt) {
