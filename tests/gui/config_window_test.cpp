@@ -187,6 +187,21 @@ TEST_F(ConfigWindow, AReadFillsTheTableWithEveryValueAndSendsNothing) {
     EXPECT_EQ(cfg.meter()->identity.device_name, "");
 }
 
+// A file that cannot be written is reported with the system's reason; nothing is left of it.
+TEST_F(ConfigWindow, ASaveThatFailsSaysWhy) {
+    cfg.read_button->click();
+    const QString file = path("no-such-folder/meter.json");
+    dialogs.choose_files({file});
+    cfg.save_button->click();
+    const auto calls = dialogs.calls();
+    ASSERT_EQ(calls.size(), 2U);
+    EXPECT_EQ(calls[1].kind, Kind::error);
+    EXPECT_TRUE(calls[1].text.startsWith("Ошибка сохранения файла\n"))
+        << calls[1].text.toStdString();
+    EXPECT_GT(calls[1].text.size(), QString("Ошибка сохранения файла\n").size());
+    EXPECT_FALSE(QFile::exists(file));
+}
+
 TEST_F(ConfigWindow, WithoutAConnectionNothingGoesOut) {
     const QString file = saved_then_drifted();
     compare_with(file);
