@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "config.h"
+#include "change_log.h"
 #include "connection_fields.h"
 #include "device_name.h"
 #include "form.h"
@@ -229,6 +230,7 @@ bool Tab11::submit() {
         answer_parsed = read_device_name(port_path, settings->address, baud, settings->response);
         return 0;
     });
+    change_log::set_meter(answer_parsed.trimmed().toStdString(), settings->address);
     change_con_state();
     read_configuration();
     emit connected();
