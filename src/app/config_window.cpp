@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "archive_table.h"
+#include "change_log.h"
 #include "compare_table.h"
 #include "config_file.h"
 #include "dialogs.h"
@@ -57,6 +58,19 @@ QString values_count(qsizetype n) {
             word = "значения";
     }
     return QStringLiteral("%1 %2").arg(n).arg(QString::fromUtf8(word));
+}
+
+// A value the write refused before sending anything is a line of the change log too.
+void log_refused(const meter_config::PlanError& e, const std::vector<meter_config::Value>& chosen) {
+    const meter_config::Field& f = e.field();
+    std::string value = "—";
+    for (const meter_config::Value& v : chosen)
+        if (v.field.key() == f.key()) value = v.text();
+    // The error's text is "<section> / <label>: <why>".
+    std::string why = e.what();
+    const std::string named = f.section + " / " + f.label + ": ";
+    if (why.rfind(named, 0) == 0) why.erase(0, named.size());
+    change_log::refused(f.section, f.label, f.ref, value, why);
 }
 
 bool same_device(const meter_config::Configuration& a, const meter_config::Configuration& b) {
@@ -336,6 +350,7 @@ void Window::write_meter() {
         steps = meter_config::plan(chosen, *meter_);
     } catch (const meter_config::PlanError& e) {
         // Its text names the field's section and label, and why.
+        log_refused(e, chosen);
         dialogs::error(QStringLiteral("Ошибка"),
                        QString::fromUtf8(e.what()) + QStringLiteral("\nНичего не записано"));
         return;

@@ -15,10 +15,12 @@
 #include <QTest>
 #include <QTimer>
 #include <bit>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "archive_table.h"
+#include "change_log.h"
 #include "compare_table.h"
 #include "config.h"
 #include "config_file.h"
@@ -78,8 +80,11 @@ class ConfigWindow : public connected_test::ConnectedMeter {
         meter.set(hart_address_reg, 9);
         meter.set_float(k1_channel1_reg, 1.5F);
         ASSERT_TRUE(dir.isValid());
+        // The change log of these tests is theirs.
+        ::setenv("XDG_DATA_HOME", dir.path().toUtf8().constData(), 1);
     }
     void TearDown() override {
+        ::unsetenv("XDG_DATA_HOME");
         runner::set_pause_factor(1.0);
         config::number_channel = 0;
         config::tab_num = tab_index::connection;
@@ -344,6 +349,13 @@ TEST_F(ConfigWindow, AValueThatDoesNotFitSendsNothing) {
               (std::vector<Call>{{Kind::error, "Ошибка",
                                   "Сист. настр. / RTS, мс: значение 300 больше 255\n"
                                   "Ничего не записано"}}));
+    const std::vector<change_log::Entry> log = change_log::read_all();
+    ASSERT_EQ(log.size(), 1U);
+    EXPECT_EQ(log[0].place, "Сист. настр.");
+    EXPECT_EQ(log[0].field, "RTS, мс");
+    EXPECT_EQ(log[0].ref, rts_reg);
+    EXPECT_EQ(log[0].written, "300");
+    EXPECT_EQ(log[0].result, "отказ: значение 300 больше 255");
 }
 
 // The meter's speed goes out last, only when ticked, and then nothing more is asked of the
