@@ -60,6 +60,14 @@ QString values_count(qsizetype n) {
     return QStringLiteral("%1 %2").arg(n).arg(QString::fromUtf8(word));
 }
 
+// "Прибор: ГЕЛТ-4, адрес 1".
+QString meter_source(const meter_config::Configuration& meter) {
+    const std::string& name = meter.identity.device_name;
+    return meter_title + QStringLiteral(": ") +
+           (name.empty() ? QStringLiteral("имя не получено") : text_of(name)) +
+           QStringLiteral(", адрес %1").arg(meter.identity.address);
+}
+
 // A value the write refused before sending anything is a line of the change log too.
 void log_refused(const meter_config::PlanError& e, const std::vector<meter_config::Value>& chosen) {
     const meter_config::Field& f = e.field();
@@ -208,8 +216,7 @@ void Window::read_meter() {
     if (!read) return;
     meter_ = std::move(read);
     compared_with_meter_ = false;
-    show_values(*meter_,
-                meter_title + QStringLiteral(": ") + text_of(meter_->identity.device_name));
+    show_values(*meter_, meter_source(*meter_));
 }
 
 void Window::save_file() {
@@ -295,9 +302,8 @@ void Window::show_meter_comparison() {
     comparison->show(meter_config::compare(*meter_, *file_), meter_title, file_title, true,
                      same_device(*meter_, *file_));
     compared_with_meter_ = true;
-    source_label->setText(meter_title + QStringLiteral(": ") +
-                          text_of(meter_->identity.device_name) + QStringLiteral("\n") +
-                          file_title + QStringLiteral(": ") + file_path_);
+    source_label->setText(meter_source(*meter_) + QStringLiteral("\n") + file_title +
+                          QStringLiteral(": ") + file_path_);
     table->setModel(comparison);
     table->setColumnHidden(compare_table::Model::write, false);
     table->resizeColumnsToContents();
