@@ -50,6 +50,7 @@ class BoxWatch final : public dialogs::Dialogs {
     QString save_file(const QString&, const QString&, const QString&) override {
         return ++others, QString();
     }
+    QString open_file(const QString&, const QString&) override { return ++others, QString(); }
 
     struct Box {
         QString text;

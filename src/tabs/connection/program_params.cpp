@@ -357,6 +357,13 @@ QString Tab11::read_device_name(const QByteArray& port, int address, int baud,
     return QString::fromUtf8(name_no_answer);
 }
 
+QString Tab11::device_name() const {
+    if (answer_parsed == QString::fromUtf8(name_no_answer) ||
+        answer_parsed == QString::fromUtf8(name_port_failed))
+        return QString();
+    return answer_parsed;
+}
+
 void Tab11::change_con_state() {
     action = Action::close_connection;
     textvariable_connection.set(QStringLiteral("Разорвать"));

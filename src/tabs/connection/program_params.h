@@ -96,8 +96,10 @@ class Tab11 : public QFrame {
     // Text of the tab's button: "Соединение" (connects) or "Разорвать" (disconnects).
     text_value::TextValue textvariable_connection{QStringLiteral("Соединение")};
     text_value::TextValue textvariable_port;
-    // The device name read at the last connect.
+    // The device name read at the last connect, or why none was got (what the top bar shows).
     QString answer_parsed;
+    // The device name read at the last connect; empty when the meter gave none.
+    QString device_name() const;
 
     QLabel* version_label;
     QPushButton* chanel_connection;
