@@ -82,8 +82,10 @@ class ConfigWindow : public connected_test::ConnectedMeter {
         ASSERT_TRUE(dir.isValid());
         // The change log of these tests is theirs.
         ::setenv("XDG_DATA_HOME", dir.path().toUtf8().constData(), 1);
+        change_log::start();
     }
     void TearDown() override {
+        change_log::stop();
         ::unsetenv("XDG_DATA_HOME");
         runner::set_pause_factor(1.0);
         config::number_channel = 0;
