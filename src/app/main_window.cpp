@@ -12,9 +12,14 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <mutex>
+#include <string>
 
 #include "archives.h"
 #include "calibration.h"
+#include "change_log.h"
+#include "change_log_window.h"
 #include "config.h"
 #include "config_window.h"
 #include "doser.h"
@@ -51,6 +56,13 @@ int button_width(const QWidget* w, int chars) {
 
 }  // namespace
 
+// The window the failure listener posts to; cleared under its lock as the window goes, so a
+// listener running on another thread never posts to a window that is gone.
+struct MainWindow::LogFailureRelay {
+    std::mutex mutex;
+    MainWindow* window = nullptr;
+};
+
 MainWindow::MainWindow() {
     runner::install();
     // The journal listens from the start, so it holds the first connection attempt too.
@@ -63,6 +75,13 @@ MainWindow::MainWindow() {
     lay_out();
     build_dispatch();
     connect_reactions();
+    watch_change_log();
+}
+
+MainWindow::~MainWindow() {
+    change_log::on_failure(nullptr);
+    const std::lock_guard lock(log_failure_relay->mutex);
+    log_failure_relay->window = nullptr;
 }
 
 // The notebook and its nine tabs, each at its place in tab_index, which the workers compare
@@ -98,8 +117,9 @@ void MainWindow::build_notebook() {
     for (const Page& page : pages) notebook->addTab(page.tab, page.title);
 }
 
-// The top bar: the connection button, the channel state and the device name, and at its right
-// end the configuration's button and the journal's (also Ctrl+J) with the windows they open.
+// The top bar: the connection button, the channel state and the device name (and, once the
+// change log cannot be written, that), and at its right end the buttons of the configuration,
+// the change log and the journal (also Ctrl+J) with the windows they open.
 void MainWindow::build_top_bar() {
     cont1 = new QFrame(this);
     auto* bar = new QHBoxLayout(cont1);
@@ -115,23 +135,34 @@ void MainWindow::build_top_bar() {
     device_name->setReadOnly(true);
     device_name->setAccessibleName(QStringLiteral("Имя прибора"));
     device_name->setMinimumWidth(QFontMetrics(device_name->font()).averageCharWidth() * 42);
+    log_failure = new QLabel(QStringLiteral("Журнал изменений не записывается"), cont1);
+    log_failure->setTextFormat(Qt::PlainText);
+    log_failure->setStyleSheet(QStringLiteral("color: red;"));
+    log_failure->hide();
     config_button = new QPushButton(QStringLiteral("Конфигурация"), cont1);
     config_button->setToolTip(
         QStringLiteral("Конфигурация прибора: чтение, файл, сравнение, запись"));
     config_button->setAccessibleName(QStringLiteral("Конфигурация прибора"));
+    changes_button = new QPushButton(QStringLiteral("Изменения"), cont1);
+    changes_button->setToolTip(QStringLiteral("Журнал изменений: всё, что записано в приборы"));
+    changes_button->setAccessibleName(QStringLiteral("Журнал изменений"));
     journal_button = new QPushButton(QStringLiteral("Журнал"), cont1);
     journal_button->setToolTip(QStringLiteral("Журнал обмена (Ctrl+J)"));
     journal_button->setAccessibleName(QStringLiteral("Журнал обмена"));
     bar->addWidget(open_close_channel);
     bar->addWidget(status_channel);
     bar->addWidget(device_name);
+    bar->addWidget(log_failure);
     bar->addStretch();
     bar->addWidget(config_button);
+    bar->addWidget(changes_button);
     bar->addWidget(journal_button);
     configuration_window = new config_window::Window(
         this, {.device_name = [this] { return parametres_prog_tab->device_name(); },
                .running_work = [this] { return running_work(); }});
     connect(config_button, &QPushButton::clicked, this, [this] { open_configuration(); });
+    changes_window = new change_log_window::Window(this);
+    connect(changes_button, &QPushButton::clicked, this, [this] { open_changes(); });
     journal_window = new journal::Window(this);
     connect(journal_button, &QPushButton::clicked, this, [this] { open_journal(); });
     auto* journal_key = new QShortcut(QKeySequence(QStringLiteral("Ctrl+J")), this);
@@ -211,6 +242,35 @@ void MainWindow::open_journal() {
 
 void MainWindow::open_configuration() {
     configuration_window->open();
+}
+
+void MainWindow::open_changes() {
+    changes_window->open();
+}
+
+// The change log tells its failure once, on the thread of the write that failed (a worker's,
+// the runner's): it goes to standard error at once and to the top bar by a queued call.
+void MainWindow::watch_change_log() {
+    log_failure_relay = std::make_shared<LogFailureRelay>();
+    log_failure_relay->window = this;
+    change_log::on_failure([relay = log_failure_relay](const std::string& reason) {
+        std::fprintf(stderr, "gelt-monitor: %s\n", reason.c_str());
+        const std::lock_guard lock(relay->mutex);
+        if (relay->window == nullptr) return;
+        MainWindow* window = relay->window;
+        QMetaObject::invokeMethod(
+            window, [window, text = QString::fromStdString(reason)] {
+                window->show_log_failure(text);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void MainWindow::show_log_failure(const QString& reason) {
+    if (!log_failure->isHidden()) return;
+    log_failure->setToolTip(reason);
+    log_failure->setAccessibleDescription(reason);
+    log_failure->show();
 }
 
 QString MainWindow::running_work() const {

@@ -15,6 +15,7 @@
 #include "window_state.h"
 
 class QFrame;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTabWidget;
@@ -52,6 +53,9 @@ class Window;
 namespace config_window {
 class Window;
 }
+namespace change_log_window {
+class Window;
+}
 
 namespace main_window {
 
@@ -59,6 +63,7 @@ class MainWindow : public QWidget {
     Q_OBJECT
   public:
     MainWindow();
+    ~MainWindow() override;
 
     // Records the selected tab and, while a channel count is known, runs the dispatch.
     void on_tab_change(int index);
@@ -70,6 +75,11 @@ class MainWindow : public QWidget {
     void open_journal();
     // Shows the window "Конфигурация прибора", or brings it to the front again.
     void open_configuration();
+    // Shows the window "Журнал изменений", or brings it to the front again.
+    void open_changes();
+    // The change log cannot be written: says so in the top bar, with `reason` as the tool
+    // tip. The first time only; GUI thread.
+    void show_log_failure(const QString& reason);
     // What of the tabs now runs on the line (a poll, an archive reading, a calibration
     // procedure), in the engineer's words; empty when nothing does.
     QString running_work() const;
@@ -106,10 +116,14 @@ class MainWindow : public QWidget {
     QPushButton* open_close_channel;
     QLineEdit* status_channel;
     QLineEdit* device_name;
-    // At the right end of the top bar: opens the configuration window, and the line journal
-    // (also Ctrl+J).
+    // Hidden until the change log cannot be written; then that, in red.
+    QLabel* log_failure;
+    // At the right end of the top bar: opens the configuration window, the change log's
+    // window, and the line journal (also Ctrl+J).
     QPushButton* config_button;
     config_window::Window* configuration_window;
+    QPushButton* changes_button;
+    change_log_window::Window* changes_window;
     QPushButton* journal_button;
     journal::Window* journal_window;
 
@@ -133,12 +147,17 @@ class MainWindow : public QWidget {
     void lay_out();
     void build_dispatch();
     void connect_reactions();
+    void watch_change_log();
 
     void press_top();
     void run_dispatch();
     void save_settings();
 
     std::unique_ptr<QSettings> settings_store;
+    // What the change log's failure listener reaches this window through (it may be called
+    // on any thread, also while the window goes).
+    struct LogFailureRelay;
+    std::shared_ptr<LogFailureRelay> log_failure_relay;
 };
 
 }  // namespace main_window
