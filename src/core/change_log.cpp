@@ -297,8 +297,9 @@ bool append(const Entry& entry) {
         QFile file(file_path);
         const bool fresh = !file.exists() || file.size() == 0;
         if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-            std::string text = (fresh ? std::string(header) + "\n" : std::string()) +
-                               line_of(e) + "\n";
+            std::string text = fresh ? std::string(header) + '\n' : std::string();
+            text += line_of(e);
+            text += '\n';
             const auto size = static_cast<qint64>(text.size());
             if (file.write(text.data(), size) == size && file.flush()) return true;
         }
