@@ -49,9 +49,8 @@ Window::Window(QWidget* parent) : QWidget(parent, Qt::Window) {
                            from_edit->fontMetrics().averageCharWidth() * 4;
     for (QLineEdit* edit : {from_edit, to_edit}) {
         edit->setPlaceholderText(date_hint);
-        edit->setFixedWidth(std::max(date_width,
-                                     edit->fontMetrics().horizontalAdvance(date_hint) +
-                                         edit->fontMetrics().averageCharWidth() * 4));
+        edit->setFixedWidth(std::max(date_width, edit->fontMetrics().horizontalAdvance(date_hint) +
+                                                     edit->fontMetrics().averageCharWidth() * 4));
         edit->setToolTip(QStringLiteral("Дата в виде дд/мм/гг; пусто — без ограничения"));
     }
     refresh_button = new QPushButton(QStringLiteral("Обновить"), this);
@@ -74,10 +73,20 @@ Window::Window(QWidget* parent) : QWidget(parent, Qt::Window) {
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 4);
     table->horizontalHeader()->setStretchLastSection(true);
+    // Each column as wide as a text it typically holds; the result takes the rest.
     const int unit = table->fontMetrics().averageCharWidth();
-    const int widths[] = {17, 12, 6, 24, 28, 8, 12, 12};
-    for (int c = 0; c < static_cast<int>(std::size(widths)); ++c)
-        table->setColumnWidth(c, (widths[c] + 2) * unit);
+    const QString samples[] = {
+        QStringLiteral("00/00/00 00:00:00"),
+        QStringLiteral("ГЕЛТ-0000"),
+        QStringLiteral("Адрес"),
+        QStringLiteral("Параметры, канал 2, слот"),
+        QStringLiteral("Короткий адрес HART, мс"),
+        QStringLiteral("Регистр"),
+        QStringLiteral("не прочитано"),
+        QStringLiteral("не прочитано"),
+    };
+    for (int c = 0; c < static_cast<int>(std::size(samples)); ++c)
+        table->setColumnWidth(c, table->fontMetrics().horizontalAdvance(samples[c]) + 3 * unit);
 
     auto* filters = new QHBoxLayout;
     filters->addWidget(label_for(meter_box, QStringLiteral("Прибор"), this));
@@ -205,8 +214,7 @@ void Window::show_rows() {
 }
 
 void Window::save() {
-    const QString path = dialogs::save_path(QStringLiteral("Сохранить журнал изменений"),
-                                            QString(),
+    const QString path = dialogs::save_path(QStringLiteral("Сохранить журнал изменений"), QString(),
                                             QStringLiteral("CSV Files (*.csv);;All Files (*.*)"),
                                             QStringLiteral("csv"));
     if (path.isEmpty()) return;

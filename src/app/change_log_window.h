@@ -67,7 +67,7 @@ class Window final : public QWidget {
     void dates_edited();
     void show_rows();
 
-    std::vector<change_log::Entry> entries_;  // the whole log, oldest first
+    std::vector<change_log::Entry> entries_;      // the whole log, oldest first
     std::vector<change_log_view::Meter> meters_;  // the meter box's items after the first
     change_log_view::Filter filter_;
     // The date texts checked last: leaving a field whose text was checked already (its

@@ -259,9 +259,8 @@ void MainWindow::watch_change_log() {
         if (relay->window == nullptr) return;
         MainWindow* window = relay->window;
         QMetaObject::invokeMethod(
-            window, [window, text = QString::fromStdString(reason)] {
-                window->show_log_failure(text);
-            },
+            window,
+            [window, text = QString::fromStdString(reason)] { window->show_log_failure(text); },
             Qt::QueuedConnection);
     });
 }

@@ -19,8 +19,8 @@ int two_digits(std::string_view s, std::size_t at) {
 }
 
 bool lets_through(const Filter& filter, const change_log::Entry& e) {
-    if (filter.meter && (e.device_name != filter.meter->device_name ||
-                         e.address != filter.meter->address))
+    if (filter.meter &&
+        (e.device_name != filter.meter->device_name || e.address != filter.meter->address))
         return false;
     const QDate day = e.time.date();
     if (filter.from && day < *filter.from) return false;
@@ -31,8 +31,8 @@ bool lets_through(const Filter& filter, const change_log::Entry& e) {
 }  // namespace
 
 std::string meter_text(const Meter& meter) {
-    return (meter.device_name.empty() ? std::string("без имени") : meter.device_name) +
-           ", адрес " + std::to_string(meter.address);
+    return (meter.device_name.empty() ? std::string("без имени") : meter.device_name) + ", адрес " +
+           std::to_string(meter.address);
 }
 
 std::vector<Meter> meters_of(const std::vector<change_log::Entry>& entries) {

@@ -29,9 +29,9 @@ QString Model::text(int row, int column) const {
 }
 
 QVariant Model::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rowCount() || index.column() >= column_count)
-        return {};
-    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return text(index.row(), index.column());
+    if (!index.isValid() || index.row() >= rowCount() || index.column() >= column_count) return {};
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+        return text(index.row(), index.column());
     return {};
 }
 

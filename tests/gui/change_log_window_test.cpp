@@ -48,14 +48,14 @@ change_log::Entry entry(int day, int hour, int minute, const char* device, int a
 }
 
 // The log every test starts with, in the order written.
-const change_log::Entry a = entry(14, 9, 0, "ГЕЛТ-1", 1, "Сист. настр.", "RTS, мс", 400003,
-                                  "40", "75", "принято");
+const change_log::Entry a =
+    entry(14, 9, 0, "ГЕЛТ-1", 1, "Сист. настр.", "RTS, мс", 400003, "40", "75", "принято");
 const change_log::Entry b = entry(14, 9, 5, "ГЕЛТ-2", 7, "Параметры, канал 2", "Ду, мм", 449003,
                                   "не прочитано", "100", "не принято");
-const change_log::Entry c = entry(15, 10, 0, "ГЕЛТ-1", 1, "HART", "Короткий адрес HART", 400376,
-                                  "5", "6", "принято");
-const change_log::Entry d = entry(15, 10, 30, "ГЕЛТ-2", 7, "Сист. настр.", "—", 0, "—", "1;5",
-                                  "отказ: неверное значение");
+const change_log::Entry c =
+    entry(15, 10, 0, "ГЕЛТ-1", 1, "HART", "Короткий адрес HART", 400376, "5", "6", "принято");
+const change_log::Entry d =
+    entry(15, 10, 30, "ГЕЛТ-2", 7, "Сист. настр.", "—", 0, "—", "1;5", "отказ: неверное значение");
 
 class ChangeLogWindow : public ::testing::Test {
   protected:
@@ -120,8 +120,8 @@ class ChangeLogWindow : public ::testing::Test {
 TEST_F(ChangeLogWindow, EntriesOfTwoMetersAndTwoDaysShowNewestFirst) {
     open();
     const change_log_table::Model& model = *changes->model;
-    ASSERT_EQ(times(), (QStringList{"15/03/26 10:30:00", "15/03/26 10:00:00",
-                                    "14/03/26 09:05:00", "14/03/26 09:00:00"}));
+    ASSERT_EQ(times(), (QStringList{"15/03/26 10:30:00", "15/03/26 10:00:00", "14/03/26 09:05:00",
+                                    "14/03/26 09:00:00"}));
     QStringList header, top, bottom;
     for (int col = 0; col < model.columnCount(); ++col) {
         header << model.headerData(col, Qt::Horizontal).toString();
@@ -143,8 +143,8 @@ TEST_F(ChangeLogWindow, EntriesOfTwoMetersAndTwoDaysShowNewestFirst) {
 
 TEST_F(ChangeLogWindow, WritesSinceOpeningAppearOnRefreshAndWhenShownAgain) {
     open();
-    const change_log::Entry later = entry(16, 8, 0, "ГЕЛТ-3", 2, "Периферия", "Тип слота 1",
-                                          400100, "1", "2", "принято");
+    const change_log::Entry later =
+        entry(16, 8, 0, "ГЕЛТ-3", 2, "Периферия", "Тип слота 1", 400100, "1", "2", "принято");
     ASSERT_TRUE(change_log::append(later));
     changes->refresh_button->click();
     ASSERT_TRUE(read());
@@ -152,8 +152,8 @@ TEST_F(ChangeLogWindow, WritesSinceOpeningAppearOnRefreshAndWhenShownAgain) {
     EXPECT_GE(changes->meter_box->findText(QStringLiteral("ГЕЛТ-3, адрес 2")), 0);
 
     changes->close();  // hidden, not gone
-    const change_log::Entry last = entry(16, 9, 0, "ГЕЛТ-3", 2, "Периферия", "Тип слота 2",
-                                         400101, "1", "3", "принято");
+    const change_log::Entry last =
+        entry(16, 9, 0, "ГЕЛТ-3", 2, "Периферия", "Тип слота 2", 400101, "1", "3", "принято");
     ASSERT_TRUE(change_log::append(last));
     open();
     EXPECT_EQ(times().mid(0, 2), (QStringList{time_of(last), time_of(later)}));
