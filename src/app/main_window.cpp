@@ -186,6 +186,8 @@ void MainWindow::on_tab_change(int index) {
 
 void MainWindow::tab_changed() {
     config::tab_num = notebook->currentIndex();
+    // Also without a connection, when the dispatch does not run: a recording is of its tab.
+    if (config::tab_num != tab_index::measurements) measure_tab->stop_recording();
 }
 
 void MainWindow::on_system_settings_change() {
@@ -256,6 +258,7 @@ void MainWindow::change_connection() {
         top_action = TopAction::close_connection;
         textvariable_connection.set(disconnect_text);
     } else if (text == connect_text) {
+        measure_tab->stop_recording();  // the connection it recorded has ended
         status_channel->setText(channel_closed);
         device_name->clear();
         top_action = TopAction::submit;
@@ -271,6 +274,7 @@ void MainWindow::change_connection_params() {
         parametres_prog_tab->action = program_params::Tab11::Action::close_connection;
         parametres_prog_tab->textvariable_connection.set(disconnect_text);
     } else if (text == connect_text) {
+        measure_tab->stop_recording();  // the connection it recorded has ended
         status_channel->setText(channel_closed);
         device_name->clear();
         parametres_prog_tab->action = program_params::Tab11::Action::submit;
