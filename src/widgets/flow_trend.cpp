@@ -470,6 +470,7 @@ void FlowTrend::paintEvent(QPaintEvent*) {
               width() - label_width - 4 * gap, height() - legend_height - 2 * fm.height()),
         s};
     hover_text_.clear();
+    plot_area_ = plot.area;
     if (plot.area.width() < 2 || plot.area.height() < 2) return;
     p.fillRect(plot.area, pal.color(QPalette::Base));
     paint_value_grid(p, plot, ticks, pal, fm, gap);

@@ -102,6 +102,8 @@ class FlowTrend : public QWidget {
     // What the pointer over the plot shows as of the last repaint: the time, then a line per
     // channel; empty while the pointer is not over the plot.
     QString hover_text() const { return hover_text_; }
+    // The plot's frame as of the last repaint.
+    QRect plot_area() const { return plot_area_; }
 
     // The channels shown, in column order, each with the text its label starts with. Every
     // line starts empty.
@@ -148,6 +150,7 @@ class FlowTrend : public QWidget {
     std::size_t window_ = 0;
     std::optional<double> hover_x_;  // the pointer's place over the widget
     QString hover_text_;
+    QRect plot_area_;
 };
 
 }  // namespace trend
