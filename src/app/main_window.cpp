@@ -258,7 +258,8 @@ void MainWindow::change_connection() {
         top_action = TopAction::close_connection;
         textvariable_connection.set(disconnect_text);
     } else if (text == connect_text) {
-        measure_tab->stop_recording();  // the connection it recorded has ended
+        // Either button's end of the connection comes here: a recording ends with it.
+        measure_tab->stop_recording();
         status_channel->setText(channel_closed);
         device_name->clear();
         top_action = TopAction::submit;
@@ -274,7 +275,6 @@ void MainWindow::change_connection_params() {
         parametres_prog_tab->action = program_params::Tab11::Action::close_connection;
         parametres_prog_tab->textvariable_connection.set(disconnect_text);
     } else if (text == connect_text) {
-        measure_tab->stop_recording();  // the connection it recorded has ended
         status_channel->setText(channel_closed);
         device_name->clear();
         parametres_prog_tab->action = program_params::Tab11::Action::submit;
