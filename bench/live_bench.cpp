@@ -247,9 +247,10 @@ int main(int argc, char** argv) {
                 tab.stop_record_button->click();
             }
             const auto bytes = QFile(dir.filePath(QStringLiteral("run0.csv"))).size();
-            std::printf("Measurement poll of the tab with \"Запись в файл\" on (%d runs of %d "
-                        "rounds each way, into %s)\n",
-                        runs, rounds, qPrintable(dir.path()));
+            std::printf(
+                "Measurement poll of the tab with \"Запись в файл\" on (%d runs of %d "
+                "rounds each way, into %s)\n",
+                runs, rounds, qPrintable(dir.path()));
             std::printf("  without           %8.1f ms a round  [%.1f]\n", median(plain),
                         bench::minimum(plain));
             std::printf("  recording         %8.1f ms a round  [%.1f]  (%lld bytes a run)\n",
@@ -294,8 +295,9 @@ int main(int argc, char** argv) {
             fill_day(t, kChannels);
             const double fill_s = static_cast<double>(fill.nsecsElapsed()) / 1e9;
             const long after_kib = resident_kib();
-            std::printf("\nFlow trend, a day of %d lines at a value every 100 ms (%.1f s to fill)\n",
-                        kChannels, fill_s);
+            std::printf(
+                "\nFlow trend, a day of %d lines at a value every 100 ms (%.1f s to fill)\n",
+                kChannels, fill_s);
             QPixmap canvas(t.size());
             for (std::size_t w = 0; w < trend::windows.size(); ++w) {
                 t.set_window(w);
@@ -313,10 +315,11 @@ int main(int argc, char** argv) {
                             static_cast<double>(trend::levels[level].slot.count()) / 1000, buckets,
                             static_cast<double>(buckets * sizeof(trend::Series::Bucket)) / 1024);
             }
-            std::printf("  memory            %8zu buckets, %.0f KiB (%zu bytes each); resident "
-                        "growth %ld KiB\n",
-                        total, static_cast<double>(total * sizeof(trend::Series::Bucket)) / 1024,
-                        sizeof(trend::Series::Bucket), after_kib - before_kib);
+            std::printf(
+                "  memory            %8zu buckets, %.0f KiB (%zu bytes each); resident "
+                "growth %ld KiB\n",
+                total, static_cast<double>(total * sizeof(trend::Series::Bucket)) / 1024,
+                sizeof(trend::Series::Bucket), after_kib - before_kib);
         }
 
         link->close_connection();

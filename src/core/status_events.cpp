@@ -63,7 +63,8 @@ std::string csv_text(const Log& log, std::span<const QString> situations) {
     line({"Дата и время", "Канал", "Нештатная ситуация", "Событие"});
     for (const Event& e : log.events()) {
         const auto bit = static_cast<std::size_t>(e.bit);
-        const QString situation = bit < situations.size() ? situations[bit] : QString::number(e.bit);
+        const QString situation =
+            bit < situations.size() ? situations[bit] : QString::number(e.bit);
         line({recording::time_text(e.ms), channel_text(e.channel).toStdString(),
               situation.toStdString(), change_text(e.raised).toStdString()});
     }

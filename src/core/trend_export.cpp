@@ -15,7 +15,8 @@ std::string value_text(float value) {
     const double v = value;
     if (!std::isfinite(v)) return v != v ? "nan" : v > 0 ? "inf" : "-inf";
     const double magnitude = std::abs(v);
-    const int whole_digits = magnitude < 1 ? 1 : static_cast<int>(std::floor(std::log10(magnitude))) + 1;
+    const int whole_digits =
+        magnitude < 1 ? 1 : static_cast<int>(std::floor(std::log10(magnitude))) + 1;
     const int decimals = std::clamp(7 - whole_digits, 0, 5);
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, v);
@@ -70,7 +71,8 @@ std::string csv_text(std::span<const ExportLine> lines, const QString& title, Ti
     }
     line(header);
     for (const auto& [slot_index, row] : rows) {
-        const auto before_to = std::chrono::duration_cast<std::chrono::milliseconds>(to - row.first);
+        const auto before_to =
+            std::chrono::duration_cast<std::chrono::milliseconds>(to - row.first);
         std::vector<std::string> cells{recording::time_text(to_ms - before_to.count())};
         for (const Cell& c : row.cells) {
             if (!c.has) {

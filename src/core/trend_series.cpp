@@ -21,8 +21,7 @@ void Series::add(Time at, double value) {
         Kept& k = levels_[i];
         const auto slot_of = [&](Time t) { return t.time_since_epoch() / levels[i].slot; };
         // The finest level shows every gap; a coarser one only those that cross a slot's end.
-        const bool same_slot =
-            !k.buckets.empty() && slot_of(at) <= slot_of(k.buckets.back().at);
+        const bool same_slot = !k.buckets.empty() && slot_of(at) <= slot_of(k.buckets.back().at);
         if (same_slot && (i > 0 || !k.gap)) {
             Bucket& b = k.buckets.back();
             b.last = v;

@@ -67,9 +67,7 @@ class Series {
     // The buckets of the finest level (the last ten minutes).
     const std::deque<Bucket>& buckets() const { return fine().buckets; }
     // The buckets of level `level` (an index into `levels`), oldest first.
-    const std::deque<Bucket>& buckets(std::size_t level) const {
-        return levels_.at(level).buckets;
-    }
+    const std::deque<Bucket>& buckets(std::size_t level) const { return levels_.at(level).buckets; }
     // The last value added, when it was a number and no gap came after it.
     bool has_current() const { return !fine().buckets.empty() && !fine().gap; }
     float current() const { return fine().buckets.back().last; }

@@ -2,8 +2,8 @@
 
 #include <QBuffer>
 #include <QComboBox>
-#include <QFile>
 #include <QDateTime>
+#include <QFile>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -226,9 +226,11 @@ void paint_hover(QPainter& p, const QRect& area, double x, const QStringList& li
     for (const QString& l : lines) text_width = std::max(text_width, fm.horizontalAdvance(l));
     const int pad = fm.averageCharWidth();
     const int swatch = fm.ascent();
-    const QSize box(text_width + swatch + 3 * pad, fm.height() * static_cast<int>(lines.size()) + pad);
-    const int left = x + pad + box.width() <= area.right() ? static_cast<int>(x) + pad
-                                                             : static_cast<int>(x) - pad - box.width();
+    const QSize box(text_width + swatch + 3 * pad,
+                    fm.height() * static_cast<int>(lines.size()) + pad);
+    const int left = x + pad + box.width() <= area.right()
+                         ? static_cast<int>(x) + pad
+                         : static_cast<int>(x) - pad - box.width();
     const QRect r(QPoint(left, area.top() + pad), box);
     p.fillRect(r, pal.color(QPalette::ToolTipBase));
     p.setPen(pal.color(QPalette::Mid));
@@ -324,9 +326,9 @@ void FlowTrend::set_window(std::size_t index) {
 }
 
 void FlowTrend::save_picture() {
-    const QString path = dialogs::save_path(QStringLiteral("Сохранить график"), QString(),
-                                            QStringLiteral("PNG (*.png);;All Files (*.*)"),
-                                            QStringLiteral("png"));
+    const QString path =
+        dialogs::save_path(QStringLiteral("Сохранить график"), QString(),
+                           QStringLiteral("PNG (*.png);;All Files (*.*)"), QStringLiteral("png"));
     if (path.isEmpty()) return;
     hover_x_.reset();  // the picture of the trend, not of the pointer over it
     QByteArray bytes;
@@ -334,9 +336,9 @@ void FlowTrend::save_picture() {
     try {
         buffer.open(QIODevice::WriteOnly);
         if (!grab().save(&buffer, "PNG")) throw archive_export::ExportError("no PNG made");
-        archive_export::replace_file(QFile::encodeName(path).toStdString(),
-                                     std::string_view(bytes.constData(),
-                                                      static_cast<std::size_t>(bytes.size())));
+        archive_export::replace_file(
+            QFile::encodeName(path).toStdString(),
+            std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     } catch (const std::exception&) {
         dialogs::error(QStringLiteral("Ошибка"), QStringLiteral("Ошибка сохранения файла"));
         return;
@@ -490,13 +492,15 @@ void FlowTrend::paintEvent(QPaintEvent*) {
 
     if (!hover_x_ || *hover_x_ < plot.area.left() || *hover_x_ > plot.area.right()) return;
     const auto column = static_cast<std::size_t>(*hover_x_ - plot.area.left());
-    const auto column_ms = static_cast<std::int64_t>(
-        static_cast<double>(length().count()) * (static_cast<double>(column) + 0.5) /
-        plot.area.width());
+    const auto column_ms =
+        static_cast<std::int64_t>(static_cast<double>(length().count()) *
+                                  (static_cast<double>(column) + 0.5) / plot.area.width());
     QStringList texts{QDateTime::fromMSecsSinceEpoch(present.ms - length().count() + column_ms)
                           .toString(QStringLiteral("HH:mm:ss"))};
     for (std::size_t k = 0; k < lines_.size(); ++k)
-        texts << QStringLiteral("Канал %1: %2").arg(lines_[k].channel).arg(column_text(drawn[k], column));
+        texts << QStringLiteral("Канал %1: %2")
+                     .arg(lines_[k].channel)
+                     .arg(column_text(drawn[k], column));
     hover_text_ = texts.join(u'\n');
     paint_hover(p, plot.area, plot.x_of(column), texts, colours, pal, fm);
 }

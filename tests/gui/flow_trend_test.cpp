@@ -274,11 +274,12 @@ TEST(FlowTrend, EachWindowShowsItsSpanAndThePointerReadsTimeAndValues) {
         SCOPED_TRACE(c.choice);
         t.window_choice->setCurrentText(QString::fromUtf8(c.choice));
         EXPECT_EQ(t.window(), static_cast<std::size_t>(t.window_choice->currentIndex()));
-        EXPECT_TRUE(t.accessibleDescription().startsWith(
-            QStringLiteral("Расход, м3/ч, ") + QString::fromUtf8(c.description)));
+        EXPECT_TRUE(t.accessibleDescription().startsWith(QStringLiteral("Расход, м3/ч, ") +
+                                                         QString::fromUtf8(c.description)));
 
         const double window_minutes =
-            std::chrono::duration<double, std::ratio<60>>(trend::windows[t.window()].length).count();
+            std::chrono::duration<double, std::ratio<60>>(trend::windows[t.window()].length)
+                .count();
         const QStringList lines = hover_at(t, 1 - c.minutes_ago / window_minutes).split(u'\n');
         ASSERT_EQ(lines.size(), 3);
         // The time under the pointer, to the width of a column.
@@ -324,8 +325,8 @@ TEST(FlowTrend, SavesThePictureAndTheWindowsDataWhereTheEngineerChooses) {
     const std::unique_ptr<QWidget> bar(t.make_bar(nullptr));
     fill_day(t);
     t.set_window(1);
-    dialogs.choose_files({dir.filePath("trend"), dir.filePath("data.csv"),
-                          dir.filePath("missing/data.csv")});
+    dialogs.choose_files(
+        {dir.filePath("trend"), dir.filePath("data.csv"), dir.filePath("missing/data.csv")});
     QTest::mouseClick(t.save_picture_button, Qt::LeftButton);
     QTest::mouseClick(t.save_data_button, Qt::LeftButton);
     QTest::mouseClick(t.save_data_button, Qt::LeftButton);

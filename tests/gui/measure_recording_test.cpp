@@ -288,10 +288,9 @@ TEST_F(Recording, APlaceThatTakesNothingIsRefusedAtTheStart) {
         EXPECT_TRUE(tab.record_label->text().isEmpty());
         const auto calls = dialogs_.calls();
         ASSERT_FALSE(calls.empty());
-        EXPECT_EQ(calls.back(),
-                  (dialogs::Recorder::Call{
-                      Kind::error, "Ошибка",
-                      "Не удалось начать запись в файл: " + c.why + ".\n" + c.path}));
+        EXPECT_EQ(calls.back(), (dialogs::Recorder::Call{
+                                    Kind::error, "Ошибка",
+                                    "Не удалось начать запись в файл: " + c.why + ".\n" + c.path}));
     }
 }
 

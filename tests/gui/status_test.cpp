@@ -260,10 +260,9 @@ TEST_F(StatusTab, BitsSetAndClearedBetweenRoundsAreEventsNewestFirstAndSaveAsSho
     ASSERT_TRUE(wait_for([&] { return idle(tab); }));
     settle();
     EXPECT_EQ(list.headerData(2, Qt::Horizontal).toString(), "Нештатная ситуация");
-    const std::vector<QString> shown{"Канал 1 / Нет УЗС в канале / исчезла",
-                                     "Канал 1 / Нет УЗС в луче 3 / возникла",
-                                     "Канал 2 / Набор времени инерции / возникла",
-                                     "Канал 1 / Нет УЗС в канале / возникла"};
+    const std::vector<QString> shown{
+        "Канал 1 / Нет УЗС в канале / исчезла", "Канал 1 / Нет УЗС в луче 3 / возникла",
+        "Канал 2 / Набор времени инерции / возникла", "Канал 1 / Нет УЗС в канале / возникла"};
     ASSERT_EQ(list.rowCount(), 4);
     for (int r = 0; r < 4; ++r) EXPECT_EQ(row(r), shown[static_cast<std::size_t>(r)]) << r;
     const QRegularExpression time(R"(^\d\d/\d\d/\d\d \d\d:\d\d:\d\d\.\d\d\d$)");
@@ -288,16 +287,15 @@ TEST_F(StatusTab, BitsSetAndClearedBetweenRoundsAreEventsNewestFirstAndSaveAsSho
     QFile saved(dir.filePath("events.csv"));
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     const QByteArray bytes = saved.readAll();
-    EXPECT_EQ(bytes.toStdString(),
-              archive_export::to_cp1251(
-                  status_events::csv_text(tab.events->log(), status::indicator_texts)));
+    EXPECT_EQ(bytes.toStdString(), archive_export::to_cp1251(status_events::csv_text(
+                                       tab.events->log(), status::indicator_texts)));
     EXPECT_TRUE(bytes.startsWith(
         archive_export::to_cp1251("Дата и время;Канал;Нештатная ситуация;Событие\r\n").c_str()));
     EXPECT_EQ(bytes.count("\r\n"), 7);
     using Kind = dialogs::Recorder::Kind;
-    EXPECT_EQ(recorder.calls(),
-              (std::vector<dialogs::Recorder::Call>{{Kind::save_file, "Сохранить события", ""},
-                                                    {Kind::info, "Информация", "События сохранены"}}));
+    EXPECT_EQ(recorder.calls(), (std::vector<dialogs::Recorder::Call>{
+                                    {Kind::save_file, "Сохранить события", ""},
+                                    {Kind::info, "Информация", "События сохранены"}}));
 }
 
 }  // namespace

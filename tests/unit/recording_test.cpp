@@ -68,7 +68,7 @@ std::vector<std::string> row(int n) {
 }
 
 const std::array<QString, 9> tab_rows{
-    "Расход, м3/ч", "Скорость пот, м/с",      "V+, м3",        "V-, м3",          "Vсум, м3",
+    "Расход, м3/ч",       "Скорость пот, м/с",      "V+, м3",         "V-, м3",          "Vсум, м3",
     "Скорость УЗС, км/с", "Разн. вр. пролета, мкс", "Полусумма, мкс", "Состояние канала"};
 
 TEST(Recording, HeaderAndRowsAreTheTabsColumnsInTheArchiveEncoding) {
@@ -82,9 +82,9 @@ TEST(Recording, HeaderAndRowsAreTheTabsColumnsInTheArchiveEncoding) {
     EXPECT_EQ(h[17], "Канал 1: Состояние канала");
     EXPECT_EQ(h[18], "Канал 3: Состояние канала");
 
-    recording::ChannelRow one{{"12.50000", "1.2500", "12.5", "-2.25", "10.2500", "1.50000",
-                               "0.12500", "55.50000"},
-                              0x0800};
+    recording::ChannelRow one{
+        {"12.50000", "1.2500", "12.5", "-2.25", "10.2500", "1.50000", "0.12500", "55.50000"},
+        0x0800};
     recording::ChannelRow three = one;
     three.values[0] = "-3.00000";
     three.state = 0;
@@ -95,7 +95,8 @@ TEST(Recording, HeaderAndRowsAreTheTabsColumnsInTheArchiveEncoding) {
                     .match(QString::fromStdString(r[0]))
                     .hasMatch())
         << r[0];
-    EXPECT_EQ(std::vector(r.begin() + 1, r.begin() + 9), std::vector(one.values.begin(), one.values.end()));
+    EXPECT_EQ(std::vector(r.begin() + 1, r.begin() + 9),
+              std::vector(one.values.begin(), one.values.end()));
     EXPECT_EQ(r[9], "-3.00000");
     EXPECT_EQ(r[17], "2048");
     EXPECT_EQ(r[18], "0");

@@ -29,10 +29,9 @@ TEST(StatusEvents, TheFirstRoundsLitBitsAndEveryLaterChangeAreEventsNewestFirst)
     EXPECT_EQ(log.add_round(200, Words{{1, 0x0005}, {2, 0xF000}, {3, 0}}), 0U) << "no change";
     // Set and cleared between two rounds, on two channels at once.
     EXPECT_EQ(log.add_round(300, Words{{1, 0x0004}, {2, 0xF800}, {3, 0}}), 2U);
-    EXPECT_EQ(newest_first(log), (std::vector<Event>{{300, 1, 0, false},
-                                                     {300, 2, 11, true},
-                                                     {100, 1, 0, true},
-                                                     {100, 1, 2, true}}));
+    EXPECT_EQ(newest_first(log),
+              (std::vector<Event>{
+                  {300, 1, 0, false}, {300, 2, 11, true}, {100, 1, 0, true}, {100, 1, 2, true}}));
 
     // A new poll compares with nothing: what is lit is an event again.
     log.restart();
@@ -58,8 +57,8 @@ TEST(StatusEvents, TheCsvIsTheListAsShownInTheArchiveEncoding) {
     Log log;
     log.add_round(0, Words{{1, 0x0001}});
     log.add_round(0, Words{{1, 0x0100}});
-    const QString situations[] = {"Нет УЗС в канале", "b1", "b2", "b3", "b4", "b5", "b6",
-                                  "b7", "Q > Qмакс", "b9", "b10", "b11"};
+    const QString situations[] = {"Нет УЗС в канале", "b1", "b2",  "b3", "b4", "b5", "b6", "b7",
+                                  "Q > Qмакс",        "b9", "b10", "b11"};
     const std::string text = status_events::csv_text(log, situations);
     const auto time = text.substr(text.find("\r\n") + 2, 21);
     EXPECT_EQ(text, "Дата и время;Канал;Нештатная ситуация;Событие\r\n" + time +

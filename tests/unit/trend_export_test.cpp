@@ -21,8 +21,9 @@ TEST(TrendExport, AKeptValueHasTheTabsDecimalsAsFarAsItsDigitsGo) {
         float value;
         const char* text;
     } cases[] = {
-        {12.5f, "12.50000"},   {-3.0f, "-3.00000"}, {0.0f, "0.00000"},
-        {0.125f, "0.12500"},   {1234.5678f, "1234.568"}, {-98765.43f, "-98765.43"},
+        {12.5f, "12.50000"},       {-3.0f, "-3.00000"},
+        {0.0f, "0.00000"},         {0.125f, "0.12500"},
+        {1234.5678f, "1234.568"},  {-98765.43f, "-98765.43"},
         {12345678.0f, "12345678"}, {std::numeric_limits<float>::quiet_NaN(), "nan"},
     };
     for (const auto& c : cases) EXPECT_EQ(trend::value_text(c.value), c.text) << c.text;

@@ -99,7 +99,8 @@ TEST(TrendSeries, KeepsADayInCoarserSlotsBeyondTenMinutes) {
         std::chrono::milliseconds window;
         std::size_t level;
     } windows[] = {{10min, 0}, {1h, 1}, {8h, 1}, {24h, 2}, {48h, 2}};
-    for (const auto& w : windows) EXPECT_EQ(trend::level_for(w.window), w.level) << w.window.count();
+    for (const auto& w : windows)
+        EXPECT_EQ(trend::level_for(w.window), w.level) << w.window.count();
 
     // The day's first hour is in a day's plot, not in an hour's.
     const auto whole_day = trend::columns(s, t0, t0 + day, 24);

@@ -136,9 +136,10 @@ Tab5::Tab5(QWidget* notebook) : QFrame(notebook) {
     stop_record_button->setEnabled(false);
     record_label = new QLabel(this);
     record_label->setTextFormat(Qt::PlainText);
-    record_label->setAccessibleName(QStringLiteral("Запись в файл"));
-    for (QWidget* w : {static_cast<QWidget*>(record_button), static_cast<QWidget*>(stop_record_button),
-                       static_cast<QWidget*>(record_label)})
+    // Its text is what a screen reader reads; the description says what it is about.
+    record_label->setAccessibleDescription(QStringLiteral("Запись в файл"));
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{record_button, stop_record_button, record_label})
         controls.row->insertWidget(controls.row->count() - 1, w);
 
     flow_trend = new trend::FlowTrend(row_texts[consumption], this);
@@ -171,8 +172,8 @@ std::vector<int> Tab5::shown_channels() const {
 
 void Tab5::change_tab_measure() {
     // A recording is of this tab's columns: it ends when the tab is left or they change.
-    if (recording_held &&
-        (config::tab_num != tab_index::measurements || recording_held->channels != shown_channels()))
+    if (recording_held && (config::tab_num != tab_index::measurements ||
+                           recording_held->channels != shown_channels()))
         stop_recording();
     build_area();
 }
@@ -368,7 +369,8 @@ void Tab5::show_recording() {
             state = QStringLiteral("Запись окончена");
             break;
         case RecordingState::failed:
-            state = QStringLiteral("Запись остановлена (%1)").arg(recording::cause_text(recording_cause));
+            state = QStringLiteral("Запись остановлена (%1)")
+                        .arg(recording::cause_text(recording_cause));
             break;
     }
     record_label->setText(QStringLiteral("%1: %2 — строк: %3, время записи: %4")

@@ -90,7 +90,8 @@ Tab6::Tab6(QWidget* notebook) : QFrame(notebook) {
     event_view->verticalHeader()->hide();
     event_view->horizontalHeader()->setStretchLastSection(true);
     const QFontMetrics fm(font());
-    event_view->setColumnWidth(0, fm.horizontalAdvance(QStringLiteral("00/00/00 00:00:00.000")) + 16);
+    event_view->setColumnWidth(0,
+                               fm.horizontalAdvance(QStringLiteral("00/00/00 00:00:00.000")) + 16);
     event_view->setColumnWidth(1, fm.horizontalAdvance(QStringLiteral("Канал 0")) + 16);
     event_view->setColumnWidth(
         2, fm.horizontalAdvance(QStringLiteral("Ошибка оператора в канале")) + 16);
