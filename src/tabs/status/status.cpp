@@ -88,6 +88,7 @@ Tab6::Tab6(QWidget* notebook) : QFrame(notebook) {
     event_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     event_view->setSelectionBehavior(QAbstractItemView::SelectRows);
     event_view->verticalHeader()->hide();
+    event_view->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     event_view->horizontalHeader()->setStretchLastSection(true);
     const QFontMetrics fm(font());
     event_view->setColumnWidth(0,
