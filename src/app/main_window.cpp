@@ -229,6 +229,8 @@ void MainWindow::on_tab_change(int index) {
 
 void MainWindow::tab_changed() {
     config::tab_num = notebook->currentIndex();
+    // Also without a connection, when the dispatch does not run: a recording is of its tab.
+    if (config::tab_num != tab_index::measurements) measure_tab->stop_recording();
 }
 
 void MainWindow::on_system_settings_change() {
@@ -340,6 +342,8 @@ void MainWindow::change_connection() {
         top_action = TopAction::close_connection;
         textvariable_connection.set(disconnect_text);
     } else if (text == connect_text) {
+        // Either button's end of the connection comes here: a recording ends with it.
+        measure_tab->stop_recording();
         status_channel->setText(channel_closed);
         device_name->clear();
         top_action = TopAction::submit;
