@@ -25,6 +25,7 @@
 #include "parameters.h"
 #include "periphery.h"
 #include "program_params.h"
+#include "serial_ports.h"
 #include "status.h"
 #include "system_settings.h"
 #include "tab_index.h"
@@ -200,7 +201,7 @@ void MainWindow::open_journal() {
 void MainWindow::keep_settings(std::unique_ptr<QSettings> store) {
     settings_store = std::move(store);
     const kept_settings::Kept kept = kept_settings::read(
-        *settings_store, program_params::serial_ports(), program_params::named_ports());
+        *settings_store, serial_ports::list(), serial_ports::named());
     parametres_prog_tab->restore(kept.connection);
     connect(parametres_prog_tab, &program_params::Tab11::connected, this,
             [this] { save_settings(); });
