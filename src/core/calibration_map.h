@@ -22,6 +22,11 @@ inline constexpr int procedure_count = 3;
 // The single values with a "Ввод" each, in the order of the panel.
 enum Entry { zero_offset, uz_wall, uz_cover, rate_uzs_tabl, add_relay, k1, k2, k3, kp, rp, ks };
 inline constexpr int entry_count = 11;
+// Their labels on the panel (UTF-8), by Entry.
+inline constexpr std::array<const char*, entry_count> entry_labels{
+    "Смещение нуля, мкс", "Скорость УЗ в стенке, км/с", "Скорость УЗ в покрытии, км/с",
+    "Скорость УЗС табл., км/с", "Доп. задержка, мкс", "К1", "К2", "К3", "Кп", "Рп",
+    "Доп. коэффициент Ks"};
 
 // ---------------------------------------------------------------------------------------
 // Register map, channels 1 to 4. Holding registers 4xxxxx, input registers 3xxxxx. A
@@ -193,6 +198,18 @@ inline constexpr int weight_coef3_reg = 449893;
 inline constexpr int weight_coef4_reg = 449895;
 inline constexpr std::array<int, 4> weight_coef_regs =
     channels(weight_coef1_reg, weight_coef2_reg, weight_coef3_reg, weight_coef4_reg, 2);
+
+// The sub-tabs shown for a channel count and configuration: "Канал 1" to "Канал 4", then
+// "Весовые коэффициенты".
+constexpr std::array<bool, 5> shown_sub_tabs(int number_channel, int configuration_device) {
+    if (number_channel < 1) return {true, true, true, true, true};  // before any connect
+    // One channel has its weights whatever the configuration.
+    if (number_channel == 1) return {true, false, false, false, true};
+    std::array<bool, 5> shown{};
+    for (int k = 1; k <= 4; ++k) shown[static_cast<std::size_t>(k - 1)] = k <= number_channel;
+    shown[4] = configuration_device != 0;
+    return shown;
+}
 
 // ---------------------------------------------------------------------------------------
 // One channel's registers, and the table of them made from the arrays above.

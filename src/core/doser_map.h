@@ -75,6 +75,14 @@ inline constexpr std::array<int, 4> current_dose_regs =
 inline constexpr int active_level_reg = 400355;      // control input: 0 low, 1 high
 inline constexpr int minimal_duration_reg = 416497;  // control input, unsigned 16 bits
 
+// The dosers shown for a channel count and configuration: one for one channel or a multibeam
+// meter, otherwise one per channel up to four.
+constexpr int shown_dosers(int number_channel, int configuration_device) {
+    if (number_channel == 1 || configuration_device == 1) return 1;
+    if (number_channel == 2 || number_channel == 3) return number_channel;
+    return doser_count;
+}
+
 // ---------------------------------------------------------------------------------------
 // One doser's registers, and the table of them made from the arrays above.
 

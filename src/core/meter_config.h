@@ -51,6 +51,7 @@ enum Flag : unsigned {
     calibration = 2u,    // a calibration value of this meter: written to a meter of another
                          // name only when ticked
     pause_after = 4u,    // the tab waits after writing it before the next field of its section
+    record_only = 8u,    // what the meter reports (an absent slot module), never written
 };
 
 struct Field {

@@ -370,6 +370,11 @@ inline constexpr Channels sign_stream_channel_regs =
     channels(sign_stream_channel1_reg, sign_stream_channel2_reg, sign_stream_channel3_reg,
              sign_stream_channel4_reg, 32);
 
+// The channels shown for a channel count: 1 to 3 as counted, any other count all four.
+constexpr int shown_channels(int number_channel) {
+    return number_channel >= 1 && number_channel <= 3 ? number_channel : channel_count;
+}
+
 // ---------------------------------------------------------------------------------------
 // Sensor type and scheme: which main-settings layout a pair calls for.
 

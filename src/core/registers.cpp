@@ -256,6 +256,20 @@ Value read_entry4_input(Ref ref, Format format) {
         format_whole_and_fraction(to_int32(join(w[0], w[1])), join(w[2], w[3]), format));
 }
 
+std::optional<std::vector<std::uint16_t>> read_words(Ref ref, int count) {
+    if (count == 1) {
+        std::array<std::uint16_t, 1> w{};
+        if (!transact(&LinkTable::read_discrete_output_type, w, ref)) return std::nullopt;
+        return std::vector<std::uint16_t>(w.begin(), w.end());
+    }
+    if (count == 2) {
+        std::array<std::uint16_t, 2> w{};
+        if (!transact(&LinkTable::read_discrete_output_type32, w, ref)) return std::nullopt;
+        return std::vector<std::uint16_t>(w.begin(), w.end());
+    }
+    throw std::invalid_argument("read_words takes one or two registers");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Writes
 

@@ -7,10 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace registers {
 
@@ -75,6 +77,9 @@ Value read_discrete32_input(Ref ref);    // 2 input, signed 32
 Value read_entry(Ref ref, Format format);        // 2 holding, text
 Value read_entry_input(Ref ref, Format format);  // 2 input, text
 Value read_entry4_input(Ref ref, Format format); // 4 holding: whole part and fraction
+// The words of one or two holding registers as the meter holds them (a whole configuration
+// keeps and compares these); nothing when every attempt failed.
+std::optional<std::vector<std::uint16_t>> read_words(Ref ref, int count);
 
 // A write the meter never took: every attempt failed. What was written before it stays
 // written; the handler stops here and reports it.

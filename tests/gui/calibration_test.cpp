@@ -218,7 +218,7 @@ TEST_F(Calibration, TheReadBackOfAChannelShowsItsValuesAndKeepsAFrequencyOutOfTh
     const Entry entries[] = {k1, k2, k3, kp, rp, ks};
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(tab.panel.fields[entries[i]]->text(), shown[i])
-            << entry_labels[entries[i]].toStdString();
+            << entry_labels[entries[i]];
 
     std::vector<int> read;
     for (const auto& r : meter.request_log()) read.push_back(r.address + 1);

@@ -29,19 +29,6 @@
 
 namespace calibration {
 
-const std::array<QString, entry_count> entry_labels{
-    QStringLiteral("Смещение нуля, мкс"),
-    QStringLiteral("Скорость УЗ в стенке, км/с"),
-    QStringLiteral("Скорость УЗ в покрытии, км/с"),
-    QStringLiteral("Скорость УЗС табл., км/с"),
-    QStringLiteral("Доп. задержка, мкс"),
-    QStringLiteral("К1"),
-    QStringLiteral("К2"),
-    QStringLiteral("К3"),
-    QStringLiteral("Кп"),
-    QStringLiteral("Рп"),
-    QStringLiteral("Доп. коэффициент Ks"),
-};
 
 namespace {
 
@@ -121,15 +108,6 @@ struct Tab7::RunState {
     std::atomic<Phase> phase{Phase::before};
 };
 
-std::array<bool, 5> shown_sub_tabs(int number_channel, int configuration_device) {
-    if (number_channel < 1) return {true, true, true, true, true};  // before any connect
-    // One channel has its weights whatever the configuration.
-    if (number_channel == 1) return {true, false, false, false, true};
-    std::array<bool, 5> shown{};
-    for (int k = 1; k <= 4; ++k) shown[static_cast<std::size_t>(k - 1)] = k <= number_channel;
-    shown[4] = configuration_device != 0;
-    return shown;
-}
 
 Tab7::Tab7(QWidget* notebook) : QFrame(notebook) {
     for (auto& weight : textvariable_weight_coef) weight.set(QStringLiteral("0"));
@@ -320,7 +298,8 @@ void Tab7::add_entry(form::Form& rows, Entry e, int k) {
     auto* enter_button = form::button("Ввод");
     panel.fields[static_cast<std::size_t>(e)] = field;
     panel.enter[static_cast<std::size_t>(e)] = enter_button;
-    rows.add_with_button(entry_labels[static_cast<std::size_t>(e)], field, enter_button);
+    rows.add_with_button(QString::fromUtf8(entry_labels[static_cast<std::size_t>(e)]), field,
+                         enter_button);
     connect(enter_button, &QPushButton::clicked, this, [this, e, k] { enter(e, k); });
 }
 

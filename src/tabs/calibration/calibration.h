@@ -30,12 +30,6 @@ class Form;
 
 namespace calibration {
 
-// Row labels of the single values, by Entry.
-extern const std::array<QString, entry_count> entry_labels;
-
-// The sub-tabs shown for a channel count and configuration: "Канал 1" to "Канал 4", then
-// "Весовые коэффициенты".
-std::array<bool, 5> shown_sub_tabs(int number_channel, int configuration_device);
 
 class Tab7 : public QFrame {
     Q_OBJECT

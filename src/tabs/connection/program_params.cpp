@@ -20,11 +20,6 @@
 
 namespace program_params {
 
-const option_list::OptionList configuration_device_list{"Многоканальный", "Многолучевой"};
-const option_list::OptionList configuration_list{
-    "Многоканальный",     "2х лучевой",         "3х лучевой",         "4х лучевой",
-    "2х лучевой + 1 кан", "2х лучевой + 2 кан", "3х лучевой + 3 кан", "2 2х лучевых канала"};
-
 namespace {
 
 const QString answer_description = QStringLiteral("Состояние соединения");

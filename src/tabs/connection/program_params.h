@@ -9,6 +9,7 @@
 
 #include "kept_settings.h"
 #include "option_list.h"
+#include "setting_lists.h"
 #include "program_params_map.h"
 #include "text_value.h"
 
@@ -19,8 +20,6 @@ class QPushButton;
 
 namespace program_params {
 
-extern const option_list::OptionList configuration_device_list;
-extern const option_list::OptionList configuration_list;
 
 // What the device-name field shows when the name could not be read (the connection stands).
 inline constexpr const char* name_no_answer = "Имя прибора не получено: нет ответа";

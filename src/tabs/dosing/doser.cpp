@@ -22,9 +22,7 @@
 namespace doser {
 
 const option_list::OptionList rule_dose_list{"ОТМЕНА", "СТАРТ", "СТОП"};
-const option_list::OptionList choice_dose_list{"Уст.", "Доза 1", "Доза 2", "Доза 3", "Доза 4"};
 const option_list::OptionList state_dose_list{"НЕТ ИЗМ.", "ИДЕТ ИЗМ.", "ЗАВЕРШЕНО"};
-const QStringList active_level_list{QStringLiteral("Высокий"), QStringLiteral("Низкий")};
 
 namespace {
 
@@ -43,15 +41,12 @@ QString text_of(const registers::Value& read) {
 }  // namespace
 
 std::optional<int> active_level_code(const QString& text) {
-    if (text == active_level_list[1]) return 0;
-    if (text == active_level_list[0]) return 1;
-    return std::nullopt;
+    return option_list::reversed_code(active_level_list, text);
 }
 
 std::optional<QString> active_level_text(const registers::Value& read) {
-    if (read == std::int64_t{0}) return active_level_list[1];
-    if (read == std::int64_t{1}) return active_level_list[0];
-    return std::nullopt;
+    if (!read.is_number()) return std::nullopt;
+    return option_list::reversed_text(active_level_list, read.number());
 }
 
 DoserRead read_doser(int doser) {
@@ -113,14 +108,7 @@ Tab3::~Tab3() {
 }
 
 void Tab3::change_tab_doser() {
-    const int channels = config::number_channel;
-    int shown = doser_count;
-    if (channels == 1 || config::configuration_device == 1)
-        shown = 1;
-    else if (channels == 2)
-        shown = 2;
-    else if (channels == 3)
-        shown = 3;
+    const int shown = shown_dosers(config::number_channel, config::configuration_device);
     // The selection moves at most once, to "Дозатор 1", before the selected doser goes: every
     // move builds and reads a panel.
     const int current = notebook_doser->currentIndex();
@@ -242,7 +230,7 @@ void Tab3::build_control_panel(QWidget* fresh) {
     rows->addStretch();
     form::Form fields(grid);
     active_level_choice = fields.add(QStringLiteral("Активный уровень"),
-                                     form::choice(active_level_list, textvariable_active_level));
+                                     form::choice(active_level_list.texts(), textvariable_active_level));
     minimal_duration_edit = fields.add(QStringLiteral("Минимальная длительность"), new QLineEdit);
     text_value::bind(textvariable_minimal_duration, minimal_duration_edit);
     form::tab_order({read_rule_button, write_rule_button, active_level_choice});

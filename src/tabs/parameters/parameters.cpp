@@ -135,8 +135,7 @@ int Tab8::selected_channel() const {
 // Sub-tabs and the panel
 
 void Tab8::change_tab_parameters() {
-    const int n = config::number_channel;
-    panels::show_first(notebook_parameters, n >= 1 && n <= 3 ? n : channel_count);
+    panels::show_first(notebook_parameters, shown_channels(config::number_channel));
     if (config::tab_num == tab_index::parameters) enter_tab_param();
 }
 

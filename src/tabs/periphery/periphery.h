@@ -6,6 +6,7 @@
 #include <QFrame>
 
 #include "option_list.h"
+#include "setting_lists.h"
 #include "periphery_slot.h"
 #include "text_value.h"
 
@@ -16,12 +17,9 @@ class QPushButton;
 
 namespace periphery {
 
-extern const option_list::OptionList exit1_parameter_list;
-extern const option_list::OptionList exit1_range_list;
 extern const option_list::OptionList current_status_list;
 extern const option_list::OptionList callibration_list;
 extern const option_list::OptionList current_callibration_list;
-extern const option_list::OptionList current_formulation_list;
 extern const option_list::OptionList test_mode_list;
 
 class Tab1 : public QFrame {

@@ -22,30 +22,6 @@
 
 namespace periphery {
 
-const option_list::OptionList type_list{"Отключен", "Логический", "Импульсный", "Частотный",
-                                        "Отсутствует"};
-const option_list::OptionList active_state_list{"Высокий", "Низкий"};
-
-namespace {
-
-// "Нет", then eight conditions for each channel 1 to 4.
-QStringList logic_parameters() {
-    QStringList texts{QStringLiteral("Нет")};
-    for (int k = 1; k <= 4; ++k)
-        for (const char* condition :
-             {"Знак", "Нет УЗС", "Q>Qв.у.", "Q<Qн.у.", "Q>Qв.п.", "Q<Qн.п.", "Q>Qmax", "Дозатор"})
-            texts.push_back(QString::fromUtf8(condition) + u' ' + QString::number(k));
-    return texts;
-}
-
-}  // namespace
-
-const option_list::OptionList exit_parameter_list{logic_parameters()};
-const option_list::OptionList exit_parameter_impuls_list{
-    "Нет", "V1+", "V1-",  "|V1|",       "Имп. доз 1", "V2+", "V2-",  "|V2|",      "Имп. доз 2",
-    "V3+", "V3-", "|V3|", "Имп. доз 3", "V4+",        "V4-", "|V4|", "Имп. доз 4"};
-const option_list::OptionList exit_parameter_frequency_list{
-    "Нет", "Q1+", "Q1-", "|Q1|", "Q2+", "Q2-", "|Q2|", "Q3+", "Q3-", "|Q3|", "Q4+", "Q4-", "|Q4|"};
 const option_list::OptionList state_list{"Исправен", "Не исправен"};
 
 PendingWrite code_write(const option_list::OptionList& list, const text_value::TextValue& text,

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "option_list.h"
+#include "setting_lists.h"
 #include "periphery_map.h"
 #include "text_value.h"
 
@@ -54,11 +55,6 @@ QGridLayout* titled_frame(QWidget* frame, const QString& title,
                           std::initializer_list<QPushButton*> buttons);
 QLineEdit* entry(text_value::TextValue& value);
 
-extern const option_list::OptionList type_list;
-extern const option_list::OptionList active_state_list;
-extern const option_list::OptionList exit_parameter_list;
-extern const option_list::OptionList exit_parameter_impuls_list;
-extern const option_list::OptionList exit_parameter_frequency_list;
 extern const option_list::OptionList state_list;
 
 // The rows a slot frame can have, in the order they stand in it.

@@ -20,8 +20,6 @@
 
 namespace system_settings {
 
-const option_list::OptionList translation_mode_list{config::time_modes[0], config::time_modes[1],
-                                                    config::time_modes[2]};
 
 namespace {
 

@@ -10,6 +10,8 @@
 #include <QGroupBox>
 #include <QString>
 #include <QStringList>
+
+#include "setting_lists.h"
 #include <cstdint>
 #include <functional>
 
@@ -24,7 +26,6 @@ class QPushButton;
 namespace system_settings {
 
 // Daylight-saving modes by code: no switching, standard switching, the two dates entered.
-extern const option_list::OptionList translation_mode_list;
 // The computer's local wall time as a date text.
 QString local_date_text();
 

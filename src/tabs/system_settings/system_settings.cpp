@@ -19,23 +19,14 @@
 
 namespace system_settings {
 
-const option_list::OptionList rate_settings_list{"1200",  "2400",  "4800",  "9600",
-                                                 "19200", "38400", "57600", "115200"};
-const option_list::OptionList& configuration_device_list =
-    program_params::configuration_device_list;
-const option_list::OptionList& configuration_list = program_params::configuration_list;
 const option_list::OptionList work_mode_list{"РАБОТА", "СЕРВИС", "НАСТРОЙКА", "ТЕСТ"};
 
 std::optional<int> block_keyboard_code(const QString& text) {
-    if (text == QString::fromUtf8(block_keyboard_list[0])) return 1;
-    if (text == QString::fromUtf8(block_keyboard_list[1])) return 0;
-    return std::nullopt;
+    return option_list::reversed_code(block_keyboard_list, text);
 }
 
 std::optional<QString> block_keyboard_text(std::int64_t code) {
-    if (code == 1) return QString::fromUtf8(block_keyboard_list[0]);
-    if (code == 0) return QString::fromUtf8(block_keyboard_list[1]);
-    return std::nullopt;
+    return option_list::reversed_text(block_keyboard_list, code);
 }
 
 Tab10::Tab10(QWidget* notebook) : QFrame(notebook) {
@@ -128,11 +119,9 @@ void Tab10::build_keyboard(QVBoxLayout* page) {
     auto* keyboard_grid = new QGridLayout(keyboard);
     keyboard_grid->setContentsMargins(0, 0, 0, 0);
     form::Form keyboard_rows(keyboard_grid);
-    QStringList lock_texts;
-    for (const char* t : block_keyboard_list) lock_texts.push_back(QString::fromUtf8(t));
     block_keyboard =
         keyboard_rows.add_with_button(QStringLiteral("Блокировка клавиатуры"),
-                                      form::choice(lock_texts, textvariable_block_keyboard),
+                                      form::choice(block_keyboard_list.texts(), textvariable_block_keyboard),
                                       write_block_keyboard = form::button("Записать"));
 }
 

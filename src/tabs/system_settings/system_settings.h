@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "option_list.h"
+#include "setting_lists.h"
 #include "system_settings_map.h"
 #include "text_value.h"
 
@@ -22,14 +23,8 @@ namespace system_settings {
 
 class DeviceClock;
 
-extern const option_list::OptionList rate_settings_list;
-// The same lists as the connection tab's.
-extern const option_list::OptionList& configuration_device_list;
-extern const option_list::OptionList& configuration_list;
 extern const option_list::OptionList work_mode_list;
 
-// The keyboard lock is shown "Да" first, but "Да" is code 1 and "Нет" code 0.
-inline constexpr const char* block_keyboard_list[] = {"Да", "Нет"};
 std::optional<int> block_keyboard_code(const QString& text);
 std::optional<QString> block_keyboard_text(std::int64_t code);
 
