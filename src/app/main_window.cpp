@@ -200,8 +200,8 @@ void MainWindow::open_journal() {
 
 void MainWindow::keep_settings(std::unique_ptr<QSettings> store) {
     settings_store = std::move(store);
-    const kept_settings::Kept kept = kept_settings::read(
-        *settings_store, serial_ports::list(), serial_ports::named());
+    const kept_settings::Kept kept =
+        kept_settings::read(*settings_store, serial_ports::list(), serial_ports::named());
     parametres_prog_tab->restore(kept.connection);
     connect(parametres_prog_tab, &program_params::Tab11::connected, this,
             [this] { save_settings(); });

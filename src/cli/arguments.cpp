@@ -105,8 +105,9 @@ std::string archive_read_help() {
         "\n"
         "Archives by date (--from and --to: DD/MM/YY, midnight, or \"DD/MM/YY HH:MM:SS\"; the\n"
         "records of every whole interval from --from up to --to, at least one):\n";
-    std::string by_entry = "Journals by entry (--first: the first entry, default 0; --count: the"
-                           " number\nof entries, default as on the tab):\n";
+    std::string by_entry =
+        "Journals by entry (--first: the first entry, default 0; --count: the"
+        " number\nof entries, default as on the tab):\n";
     for (const ArchiveKind& k : kinds) {
         std::string line = "  " + std::string(k.name);
         line.resize(22, ' ');
@@ -117,8 +118,9 @@ std::string archive_read_help() {
             text += line + "\n";
         }
     }
-    text += "  --period S for free: the reading period in seconds (default 360); at most\n"
-            "  14400 records.\n";
+    text +=
+        "  --period S for free: the reading period in seconds (default 360); at most\n"
+        "  14400 records.\n";
     return text + by_entry + "\n  -o FILE.csv           the file to write\n\n";
 }
 
@@ -143,6 +145,12 @@ const ArchiveKind* archive_kind(const std::string& name) {
 Arguments parse(const std::vector<std::string>& words) {
     Arguments a;
     a.connection.port.clear();
+    // With --help the rest of the line only names the command whose help it is: nothing
+    // else of it is refused.
+    for (const std::string& word : words) {
+        if (word == "--") break;
+        if (word == "--help" || word == "-h") a.help = true;
+    }
     std::vector<std::string> positional;
     bool seen_from = false, seen_to = false;
     std::vector<std::string> command_options;  // in the order given, to check against the command
@@ -157,19 +165,24 @@ Arguments parse(const std::vector<std::string>& words) {
         }
         const auto value = [&]() -> std::string {
             if (inline_value) return *inline_value;
-            if (i + 1 >= words.size()) throw UsageError("у параметра " + word + " нет значения");
+            if (i + 1 >= words.size()) {
+                if (a.help) return std::string();  // the help alone counts
+                throw UsageError("у параметра " + word + " нет значения");
+            }
             return words[++i];
         };
         const auto flag = [&](bool& target) {
-            if (inline_value) throw UsageError("параметр " + word + " не принимает значения");
+            if (inline_value && !a.help)
+                throw UsageError("параметр " + word + " не принимает значения");
             target = true;
             command_options.push_back(word);
         };
         if (word == "--help" || word == "-h") {
-            a.help = true;
+            continue;
         } else if (word == "--port") {
             a.connection.port = QString::fromStdString(value());
-            if (a.connection.port.isEmpty()) throw UsageError("пустой путь у параметра --port");
+            if (a.connection.port.isEmpty() && !a.help)
+                throw UsageError("пустой путь у параметра --port");
         } else if (word == "--address") {
             a.connection.address = QString::fromStdString(value());
         } else if (word == "--baud") {
@@ -211,7 +224,7 @@ Arguments parse(const std::vector<std::string>& words) {
                               words.end());
             break;
         } else if (is_option(word)) {
-            throw UsageError("неизвестный параметр " + word);
+            if (!a.help) throw UsageError("неизвестный параметр " + word);
         } else {
             positional.push_back(word);
         }
@@ -223,8 +236,14 @@ Arguments parse(const std::vector<std::string>& words) {
         throw UsageError("не указана команда");
     }
     a.group = positional[0];
-    if (a.group != "config" && a.group != "archive")
+    if (a.group != "config" && a.group != "archive") {
+        if (a.help) {
+            Arguments program_help;
+            program_help.help = true;
+            return program_help;
+        }
         throw UsageError("неизвестная команда " + a.group);
+    }
     if (positional.size() < 2) {
         if (a.help) return a;
         throw UsageError("не указано действие команды " + a.group);
@@ -238,7 +257,7 @@ Arguments parse(const std::vector<std::string>& words) {
         a.command = Command::config_write;
     } else if (a.group == "archive" && verb == "read") {
         a.command = Command::archive_read;
-    } else {
+    } else if (!a.help) {
         throw UsageError("неизвестная команда " + a.group + " " + verb);
     }
     if (a.help) return a;
@@ -267,8 +286,7 @@ Arguments parse(const std::vector<std::string>& words) {
             if (rest.empty()) throw UsageError("не указан архив", archive_hint);
             if (rest.size() > 1) throw UsageError("лишний аргумент " + rest[1]);
             a.kind = archive_kind(rest[0]);
-            if (a.kind == nullptr)
-                throw UsageError("неизвестный архив " + rest[0], archive_hint);
+            if (a.kind == nullptr) throw UsageError("неизвестный архив " + rest[0], archive_hint);
             if (a.output.empty()) throw UsageError("не указан файл: -o FILE.csv");
             if (a.kind->count == nullptr) {
                 allowed = {"-o", "--from", "--to"};
@@ -287,8 +305,7 @@ Arguments parse(const std::vector<std::string>& words) {
     for (const std::string& option : command_options) {
         bool ok = false;
         for (const std::string& o : allowed) ok = ok || o == option;
-        if (!ok)
-            throw UsageError("параметр " + option + " не для команды " + a.group + " " + verb);
+        if (!ok) throw UsageError("параметр " + option + " не для команды " + a.group + " " + verb);
     }
     return a;
 }

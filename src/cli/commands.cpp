@@ -128,8 +128,29 @@ Configuration load(const std::string& path) {
     }
 }
 
+// A text as one cell of a tab-separated line: a label the tab shows in two lines
+// ("Конст.\nпреобр.имп/м3") on one.
+std::string cell(std::string text) {
+    for (char& c : text)
+        if (c == '\n' || c == '\t' || c == '\r') c = ' ';
+    return text;
+}
+
 std::string text_or_dash(const std::optional<meter_config::Value>& v) {
-    return v ? v->text() : "-";
+    return v ? cell(v->text()) : "-";
+}
+
+// The first cells of a value's line: its section and its label.
+std::string row_of(const meter_config::Field& f) {
+    return cell(f.section) + "\t" + cell(f.label);
+}
+std::string row_of(const meter_config::Row& row) {
+    return cell(row.section) + "\t" + cell(row.label);
+}
+
+// A field in a message: "section / label".
+std::string where(const meter_config::Field& f) {
+    return cell(f.section) + " / " + cell(f.label);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -151,10 +172,10 @@ int config_read(const Arguments& a) {
     for (const meter_config::Value& v : c.values) {
         if (!v.failed()) continue;
         ++failed;
-        note("не прочитано: " + v.field.section + " / " + v.field.label);
+        note("не прочитано: " + where(v.field));
     }
-    out("Значений: " + std::to_string(c.values.size()) + ", не прочитано: " +
-        std::to_string(failed));
+    out("Значений: " + std::to_string(c.values.size()) +
+        ", не прочитано: " + std::to_string(failed));
     return failed == 0 ? done : differences;
 }
 
@@ -175,8 +196,8 @@ int config_diff(const Arguments& a) {
     const meter_config::Comparison comparison = meter_config::compare(first, second);
     for (const meter_config::Row& row : comparison.rows) {
         if (row.state == meter_config::State::equal) continue;
-        out(row.section + "\t" + row.label + "\t" + text_or_dash(row.first) + "\t" +
-            text_or_dash(row.second) + "\t" + std::string(meter_config::state_text(row.state)));
+        out(row_of(row) + "\t" + text_or_dash(row.first) + "\t" + text_or_dash(row.second) + "\t" +
+            std::string(meter_config::state_text(row.state)));
     }
     out("Различий: " + std::to_string(comparison.differences));
     return comparison.differences == 0 ? done : differences;
@@ -186,13 +207,19 @@ int config_diff(const Arguments& a) {
 // config write
 
 // Whether the write takes a row: the default choice, or every value of the file with --all;
-// the address and speed only with --include-comm, and calibration values of a meter of another
-// name only with --include-calibration.
+// the address and speed only with --include-comm and only where they differ, and calibration
+// values of a meter of another name only with --include-calibration.
 bool takes(const Arguments& a, const meter_config::Row& row, bool same_device_name) {
     if (!row.second || row.second->failed()) return false;
     const meter_config::Field& f = row.second->field;
     if (f.has(meter_config::record_only)) return false;
-    if (f.has(meter_config::communication) && !a.include_communication) return false;
+    if (f.has(meter_config::communication)) {
+        // Only the one that changes: the meter answers at its new setting after it.
+        if (!a.include_communication) return false;
+        if (row.state != meter_config::State::differs &&
+            row.state != meter_config::State::only_second)
+            return false;
+    }
     if (f.has(meter_config::calibration) && !same_device_name && !a.include_calibration)
         return false;
     if (a.all) return true;
@@ -255,10 +282,6 @@ class WriteGuard {
     struct sigaction previous_ {};
 };
 
-std::string where(const meter_config::Field& f) {
-    return f.section + " / " + f.label;
-}
-
 int config_write(const Arguments& a) {
     const meter_connection::Settings settings = settings_of(a);
     const Configuration file = load(a.files[0]);
@@ -285,8 +308,8 @@ int config_write(const Arguments& a) {
         throw Failure(std::string(e.what()) + "; ничего не отправлено");
     }
     for (const meter_config::Step& s : steps)
-        out(s.field.section + "\t" + s.field.label + "\t" + meter_text[s.field.key()] + "\t" +
-            meter_config::text_of(s.field, s.words));
+        out(row_of(s.field) + "\t" + meter_text[s.field.key()] + "\t" +
+            cell(meter_config::text_of(s.field, s.words)));
     out("К записи: " + std::to_string(steps.size()));
     if (!a.yes) {
         note("ничего не отправлено: чтобы записать, добавьте --yes");
@@ -316,8 +339,7 @@ int config_write(const Arguments& a) {
                 if (log.taken[i]) {
                     ++taken;
                 } else if (log.sent[i]) {
-                    out("Не принято прибором:\t" + steps[i].field.section + "\t" +
-                        steps[i].field.label);
+                    out("Не принято прибором:\t" + row_of(steps[i].field));
                 }
             }
             std::string message = "Запись прервана: прибор принял " + std::to_string(taken) +
@@ -330,8 +352,7 @@ int config_write(const Arguments& a) {
     }
     progress.clear();
     out("Записано: " + std::to_string(report.written) + " из " + std::to_string(steps.size()));
-    for (const meter_config::Field& f : report.not_taken)
-        out("Не принято прибором:\t" + f.section + "\t" + f.label);
+    for (const meter_config::Field& f : report.not_taken) out("Не принято прибором:\t" + row_of(f));
     if (report.communication_written) {
         out("Адрес или скорость прибора записаны: прибор отвечает уже по новым; "
             "повторное чтение не выполнялось");
@@ -349,8 +370,8 @@ int config_write(const Arguments& a) {
         const meter_config::Field& f = row.first ? row.first->field : row.second->field;
         if (row.state != meter_config::State::equal && written.count(f.key()) != 0) {
             ++left;
-            out("Различается после записи:\t" + row.section + "\t" + row.label + "\t" +
-                text_or_dash(row.first) + "\t" + text_or_dash(row.second));
+            out("Различается после записи:\t" + row_of(row) + "\t" + text_or_dash(row.first) +
+                "\t" + text_or_dash(row.second));
         }
     }
     out("Осталось различий в записанных полях: " + std::to_string(left));
@@ -378,13 +399,13 @@ int archive_read(const Arguments& a) {
     connection.open(settings, progress);
     std::vector<archives::ExportRow> rows;
     while (!reading->done()) {
-        progress.show("Чтение " + std::to_string(100 * reading->index() / reading->count()) +
-                      " %");
+        progress.show("Чтение " + std::to_string(100 * reading->index() / reading->count()) + " %");
         std::optional<archives::DecodedRecord> record = reading->read();
         if (!record)
-            throw Failure(std::string(reading->by_date() ? "Ошибка чтения" : "Ошибка чтения архива") +
-                          ": запись " + std::to_string(reading->index() + 1) + " из " +
-                          std::to_string(reading->count()) + " не прочитана, файл не записан");
+            throw Failure(
+                std::string(reading->by_date() ? "Ошибка чтения" : "Ошибка чтения архива") +
+                ": запись " + std::to_string(reading->index() + 1) + " из " +
+                std::to_string(reading->count()) + " не прочитана, файл не записан");
         if (record->exported) rows.push_back(std::move(record->export_row));
         if (!reading->done()) reading->advance(period);
     }
@@ -394,8 +415,8 @@ int archive_read(const Arguments& a) {
     } catch (const archive_export::ExportError& e) {
         throw Failure("Ошибка сохранения файла: " + std::string(e.what()));
     }
-    out("Записей: " + std::to_string(reading->count()) + ", строк в файле: " +
-        std::to_string(rows.size()));
+    out("Записей: " + std::to_string(reading->count()) +
+        ", строк в файле: " + std::to_string(rows.size()));
     return done;
 }
 

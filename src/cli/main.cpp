@@ -8,13 +8,25 @@
 #include "commands.h"
 #include "line.h"
 
+namespace {
+
+// Every message is one line: a field's label the window shows in two lines comes on one.
+void say(const std::string& message) {
+    std::string line = "gelt-cli: " + message;
+    for (char& c : line)
+        if (c == '\n' || c == '\r') c = ' ';
+    std::fputs((line + "\n").c_str(), stderr);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     const std::vector<std::string> words(argv + 1, argv + argc);
     cli::Arguments arguments;
     try {
         arguments = cli::parse(words);
     } catch (const cli::UsageError& e) {
-        std::fprintf(stderr, "gelt-cli: %s (%s)\n", e.what(), e.hint().c_str());
+        say(std::string(e.what()) + " (" + e.hint() + ")");
         return cli::error;
     }
     if (arguments.help) {
@@ -24,11 +36,11 @@ int main(int argc, char** argv) {
     try {
         return cli::run(arguments);
     } catch (const cli::Failure& e) {
-        std::fprintf(stderr, "gelt-cli: %s\n", e.what());
+        say(e.what());
     } catch (const line::Cancelled&) {
-        std::fprintf(stderr, "gelt-cli: прервано\n");
+        say("прервано");
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "gelt-cli: ошибка: %s\n", e.what());
+        say(std::string("ошибка: ") + e.what());
     }
     return cli::error;
 }

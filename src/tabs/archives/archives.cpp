@@ -402,12 +402,11 @@ std::shared_ptr<Tab4::Reading> Tab4::prepare_reading(int k) {
     r->archive = archive_of(k);
     r->by_date = by_date(r->archive);
     try {
-        r->records = r->by_date ? RecordReading::by_date(r->archive, textvariable_from.utf8(),
-                                                         textvariable_to.utf8(),
-                                                         textvariable_period.utf8())
-                                : RecordReading::by_entry(r->archive,
-                                                          textvariable_first_entry.utf8(),
-                                                          count_value(k).utf8());
+        r->records =
+            r->by_date ? RecordReading::by_date(r->archive, textvariable_from.utf8(),
+                                                textvariable_to.utf8(), textvariable_period.utf8())
+                       : RecordReading::by_entry(r->archive, textvariable_first_entry.utf8(),
+                                                 count_value(k).utf8());
     } catch (const Refused& refused) {
         if (refused.too_long())
             dialogs::info(error_title, QString::fromUtf8(refused.what()));

@@ -9,8 +9,8 @@
 
 #include "kept_settings.h"
 #include "option_list.h"
-#include "setting_lists.h"
 #include "program_params_map.h"
+#include "setting_lists.h"
 #include "text_value.h"
 
 class QComboBox;
@@ -19,7 +19,6 @@ class QLineEdit;
 class QPushButton;
 
 namespace program_params {
-
 
 // What the device-name field shows when the name could not be read (the connection stands).
 inline constexpr const char* name_no_answer = "Имя прибора не получено: нет ответа";
