@@ -94,34 +94,42 @@ const char* const config_write_help =
     "1. Ctrl+C ends the writing after the write under way and says how far it got.\n"
     "\n";
 
-std::string archive_read_help() {
-    std::string text =
-        "Usage: gelt-cli [connection] archive read KIND --from DATE --to DATE [--period S]\n"
-        "                -o FILE.csv\n"
-        "       gelt-cli [connection] archive read KIND [--first N] [--count N] -o FILE.csv\n"
-        "Reads records of an archive, one request each, and saves them as the archive tab's\n"
-        "\"Сохранить архив\" does: Windows-1251, \";\" between fields, CR LF, the header first.\n"
-        "Nothing is written when a record cannot be read.\n"
-        "\n"
-        "Archives by date (--from and --to: DD/MM/YY, midnight, or \"DD/MM/YY HH:MM:SS\"; the\n"
-        "records of every whole interval from --from up to --to, at least one):\n";
-    std::string by_entry =
-        "Journals by entry (--first: the first entry, default 0; --count: the"
-        " number\nof entries, default as on the tab):\n";
+// The archives by name, each with the sub-tab (and choice) of the window that reads it; the
+// journals with the number of entries the tab reads unless told.
+std::string archive_list() {
+    std::string by_date = "  By date:\n";
+    std::string by_entry = "  By entry (the default count in brackets):\n";
     for (const ArchiveKind& k : kinds) {
-        std::string line = "  " + std::string(k.name);
-        line.resize(22, ' ');
+        std::string line = "    " + std::string(k.name);
+        line.resize(24, ' ');
         line += k.tab_name;
-        if (k.count != nullptr) {
+        if (k.count != nullptr)
             by_entry += line + " (" + k.count + ")\n";
-        } else {
-            text += line + "\n";
-        }
+        else
+            by_date += line + "\n";
     }
-    text +=
-        "  --period S for free: the reading period in seconds (default 360); at most\n"
-        "  14400 records.\n";
-    return text + by_entry + "\n  -o FILE.csv           the file to write\n\n";
+    return by_date + by_entry;
+}
+
+std::string archive_read_help() {
+    return "Usage: gelt-cli [connection] archive read KIND --from DATE --to DATE [--period S]\n"
+           "                -o FILE.csv\n"
+           "       gelt-cli [connection] archive read KIND [--first N] [--count N] -o FILE.csv\n"
+           "Reads records of an archive, one request each, and saves them as the archive tab's\n"
+           "\"Сохранить архив\" does: Windows-1251, \";\" between fields, CR LF, the header "
+           "first.\nNothing is written when a record cannot be read.\n"
+           "\n"
+           "  --from DATE, --to DATE  by-date archives: DD/MM/YY (midnight) or\n"
+           "                          \"DD/MM/YY HH:MM:SS\"; the records of every whole interval\n"
+           "                          from --from up to --to, at least one\n"
+           "  --period S              free: the reading period in seconds (default 360); at\n"
+           "                          most 14400 records\n"
+           "  --first N, --count N    by-entry archives: the first entry (default 0) and the\n"
+           "                          number of entries\n"
+           "  -o FILE.csv             the file to write (replaced whole, or left as it was)\n"
+           "\n"
+           "Archives (KIND):\n" +
+           archive_list() + "\n";
 }
 
 const char* const archive_hint = "gelt-cli archive read --help";
@@ -191,7 +199,7 @@ Arguments parse(const std::vector<std::string>& words) {
             a.connection.response_wait = QString::fromStdString(value());
         } else if (word == "--attempts") {
             a.connection.attempts = QString::fromStdString(value());
-        } else if (word == "-o" || word == "--output") {
+        } else if (word == "-o") {
             a.output = value();
             command_options.push_back("-o");
         } else if (word == "--all") {
@@ -327,7 +335,8 @@ std::string help_text(const Arguments& a) {
         return std::string(config_read_help) + config_diff_help + config_write_help +
                connection_help;
     if (a.group == "archive") return archive_read_help() + connection_help;
-    return std::string(program_help) + archive_read_help() + connection_help;
+    return std::string(program_help) + "Archives (KIND of archive read):\n" + archive_list() +
+           "\n" + connection_help;
 }
 
 std::string date_text(const std::string& given) {
