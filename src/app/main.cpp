@@ -9,6 +9,7 @@
 
 #include "config.h"
 #include "device_link.h"
+#include "change_log.h"
 #include "handler_runner.h"
 #include "kept_settings.h"
 #include "main_window.h"
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
     const Options options = parse_options(app);
     main_window::MainWindow program;
     program.keep_settings(kept_settings::user_store());
+    change_log::start();
     program.show();
     // Pressed from the event loop, the same way as a click: the window is up and painted, and
     // a failed connect shows its message box over it.

@@ -12,6 +12,7 @@
 
 #include "archive_export.h"
 #include "archive_reading.h"
+#include "change_log.h"
 #include "config.h"
 #include "config_file.h"
 #include "device_link.h"
@@ -94,6 +95,8 @@ class Connection {
             throw Failure(meter_connection::one_line(meter_connection::answer_text(opened)));
         const device_name::Result name = meter_connection::read_name(settings);
         if (name.status == device_name::Result::Status::ok) device_name_ = name.name;
+        change_log::set_meter(QString::fromStdString(device_name_).trimmed().toStdString(),
+                              settings.address);
         meter_connection::read_configuration();
         progress.clear();
     }
@@ -305,7 +308,16 @@ int config_write(const Arguments& a) {
     try {
         steps = meter_config::plan(chosen, meter);
     } catch (const meter_config::PlanError& e) {
-        throw Failure(std::string(e.what()) + "; ничего не отправлено");
+        // A value refused before anything was sent is a line of the change log too.
+        const meter_config::Field& f = e.field();
+        std::string value = "—";
+        for (const meter_config::Value& v : chosen)
+            if (v.field.key() == f.key()) value = v.text();
+        const std::string prefix = f.section + " / " + f.label + ": ";
+        const std::string why = e.what();
+        change_log::refused(f.section, f.label, f.ref, value,
+                            why.rfind(prefix, 0) == 0 ? why.substr(prefix.size()) : why);
+        throw Failure(why + "; ничего не отправлено");
     }
     for (const meter_config::Step& s : steps)
         out(row_of(s.field) + "\t" + meter_text[s.field.key()] + "\t" +
@@ -423,6 +435,11 @@ int archive_read(const Arguments& a) {
 }  // namespace
 
 int run(const Arguments& a) {
+    // Every write goes to the change log, as the window's do; a log that cannot be written is
+    // told once and stops nothing.
+    change_log::start();
+    change_log::on_failure(
+        [](const std::string& why) { note("журнал изменений не записан: " + why); });
     switch (a.command) {
         case Command::config_read:
             return config_read(a);

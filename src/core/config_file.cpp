@@ -156,8 +156,8 @@ Configuration from_text(std::string_view text) {
     const QJsonValue version = root.value(QLatin1String("version"));
     if (version.isDouble() && version.toDouble() > format_version)
         throw FileError("Файл конфигурации версии " + version.toVariant().toString().toStdString() +
-                        ": программа читает версию " + std::to_string(format_version) +
-                        " и старше не читает");
+                        " новее программы: она читает версии до " +
+                        std::to_string(format_version));
     int_of(root, "version", format_version, format_version);
 
     Configuration c;

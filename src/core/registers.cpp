@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <chrono>
@@ -162,6 +163,25 @@ std::string format_whole_and_fraction(std::int32_t whole, std::uint32_t fraction
 // Transactions
 
 namespace {
+std::atomic<ReadListener> read_listener{nullptr};
+std::atomic<WriteListener> write_listener{nullptr};
+}  // namespace
+
+void set_listeners(ReadListener read, WriteListener write) {
+    read_listener = read;
+    write_listener = write;
+}
+
+void tell_read(int reference, const std::uint16_t* words, int count) {
+    if (const ReadListener listener = read_listener.load()) listener(reference, words, count);
+}
+
+void tell_write(int reference, const std::uint16_t* words, int count, bool taken) {
+    if (const WriteListener listener = write_listener.load())
+        listener(reference, words, count, taken);
+}
+
+namespace {
 
 template <class Fn>
 using LinkOp = Fn device_link::LinkTable::*;
@@ -172,38 +192,45 @@ int attempts_per_call() {
     return std::max(1, config::number_of_retries.load());
 }
 
+enum class Kind { holding_read, input_read, write };
+
 // Calls the link operation up to `attempts` times with the same buffer; true at the first 0.
 // Without a loaded link every call fails, as with a link that has no connection.
 // A write counts for the handler's run of writes (write_progress) when the meter takes it.
+// What the holding registers held and what was written is told to the listeners.
 template <class Fn, std::size_t N>
 bool transact(LinkOp<Fn> op, std::array<std::uint16_t, N>& words, const Ref& ref,
-              int attempts = attempts_per_call(), bool write = false) {
+              int attempts = attempts_per_call(), Kind kind = Kind::holding_read) {
     const device_link::LinkTable* link = config::c_program.load();
     if (link == nullptr || link->*op == nullptr) return false;
     const Fn fn = link->*op;
     const int address = ref.address();
     std::uint16_t* buffer = words.data();
     line::Transaction transaction = [fn, buffer, address] { return fn(buffer, address); };
-    if (write) transaction = write_progress::counted(std::move(transaction));
-    for (int i = 0; i < attempts; ++i) {
-        if (line::call(transaction) == 0) return true;
-    }
-    return false;
+    if (kind == Kind::write) transaction = write_progress::counted(std::move(transaction));
+    bool done = false;
+    for (int i = 0; i < attempts && !done; ++i) done = line::call(transaction) == 0;
+    constexpr int holding_base = 400001;
+    if (kind == Kind::write)
+        tell_write(holding_base + address, words.data(), static_cast<int>(N), done);
+    else if (kind == Kind::holding_read && done)
+        tell_read(holding_base + address, words.data(), static_cast<int>(N));
+    return done;
 }
 
 using device_link::LinkTable;
 
 Value read_one(LinkOp<decltype(&::read_discrete_output_type)> op, const Ref& ref,
-               int attempts = attempts_per_call()) {
+               int attempts = attempts_per_call(), Kind kind = Kind::holding_read) {
     std::array<std::uint16_t, 1> w{};
-    if (!transact(op, w, ref, attempts)) return Value::error();
+    if (!transact(op, w, ref, attempts, kind)) return Value::error();
     return Value::of(std::int64_t{w[0]});
 }
 
 Value read_two(LinkOp<decltype(&::read_discrete_output_type32)> op, const Ref& ref,
-               std::optional<Format> format) {
+               std::optional<Format> format, Kind kind = Kind::holding_read) {
     std::array<std::uint16_t, 2> w{};
-    if (!transact(op, w, ref)) return Value::error();
+    if (!transact(op, w, ref, attempts_per_call(), kind)) return Value::error();
     const std::uint32_t bits = join(w[0], w[1]);
     if (!format) return Value::of(std::int64_t{to_int32(bits)});
     return Value::of(format_value(bits, *format));
@@ -227,7 +254,7 @@ Value read_discrete_connect(Ref ref) {
 }
 
 Value read_16_input(Ref ref) {
-    return read_one(&LinkTable::read_discrete_input, ref);
+    return read_one(&LinkTable::read_discrete_input, ref, attempts_per_call(), Kind::input_read);
 }
 
 Value read_discrete_input(Ref ref) {
@@ -240,13 +267,13 @@ Value read_discrete32(Ref ref) {
     return read_two(&LinkTable::read_discrete_output_type32, ref, std::nullopt);
 }
 Value read_discrete32_input(Ref ref) {
-    return read_two(&LinkTable::read_discrete_input32, ref, std::nullopt);
+    return read_two(&LinkTable::read_discrete_input32, ref, std::nullopt, Kind::input_read);
 }
 Value read_entry(Ref ref, Format format) {
     return read_two(&LinkTable::read_reg_entry, ref, format);
 }
 Value read_entry_input(Ref ref, Format format) {
-    return read_two(&LinkTable::read_reg_entry_input, ref, format);
+    return read_two(&LinkTable::read_reg_entry_input, ref, format, Kind::input_read);
 }
 
 Value read_entry4_input(Ref ref, Format format) {
@@ -278,7 +305,7 @@ namespace {
 template <class Fn, std::size_t N>
 void write_words(LinkOp<Fn> op, std::array<std::uint16_t, N> words, const Ref& ref, Echo echo,
                  int attempts = attempts_per_call()) {
-    if (!transact(op, words, ref, attempts, true) && echo == Echo::required)
+    if (!transact(op, words, ref, attempts, Kind::write) && echo == Echo::required)
         throw WriteError("register " + std::to_string(ref.address() + 1) + " was not written");
 }
 

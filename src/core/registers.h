@@ -114,6 +114,16 @@ void write_discrete_32(std::string_view value, Ref ref);
 void write_entry(double value, Ref ref);              // single precision, high word first
 void write_entry(std::string_view value, Ref ref);
 
+// Listeners of what the holding registers are seen to hold: every read that succeeded, and
+// every write with whether the meter took it (the change log). They run on the thread of the
+// transaction; nullptr: none. Writes and reads made beside these functions (the clock's link
+// operations) are told with tell_write and tell_read.
+using ReadListener = void (*)(int reference, const std::uint16_t* words, int count);
+using WriteListener = void (*)(int reference, const std::uint16_t* words, int count, bool taken);
+void set_listeners(ReadListener read, WriteListener write);
+void tell_read(int reference, const std::uint16_t* words, int count);
+void tell_write(int reference, const std::uint16_t* words, int count, bool taken);
+
 // Value formats on their own (the decoding of the reads above).
 std::string format_value(std::uint32_t bits, Format format);
 std::string format_fixed(double value, int decimals);  // exact, ties to even; nan, inf, -inf

@@ -21,4 +21,9 @@ enum Tab : int {
 inline constexpr std::size_t count = 9;
 static_assert(system_settings + 1 == count);
 
+// The tabs' titles, by place (UTF-8).
+inline constexpr const char* titles[count] = {
+    "Параметры программы", "Периферия", "Дозатор",    "Архивы",      "Измерения",
+    "Состояние",           "Калибровка", "Параметры", "Сист. настр."};
+
 }  // namespace tab_index

@@ -8,7 +8,12 @@ namespace write_progress {
 namespace {
 thread_local Watch* watching = nullptr;
 thread_local Sequence* open_sequence = nullptr;
+std::atomic<InterruptedListener> interrupted_listener{nullptr};
 }  // namespace
+
+void on_interrupted(InterruptedListener listener) {
+    interrupted_listener = listener;
+}
 
 Watch::Watch() : outer_(std::exchange(watching, this)) {}
 
@@ -26,6 +31,14 @@ Sequence::~Sequence() {
     open_sequence = outer_;
     // Left by an exception: the innermost run that was cut is the one to tell about.
     const bool unwinding = std::uncaught_exceptions() > exceptions_;
+    if (unwinding && written_.load() < planned_) {
+        if (const InterruptedListener listener = interrupted_listener.load()) {
+            std::vector<std::string> unsent;
+            for (qsizetype i = written_.load(); i < planned_; ++i)
+                unsent.push_back(fields_[i].toStdString());
+            listener(unsent);
+        }
+    }
     if (!unwinding || watching == nullptr || watching->cut_) return;
     const qsizetype written = written_.load();
     if (written > 0 && written < planned_)

@@ -15,10 +15,17 @@
 #include <QStringList>
 #include <atomic>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "line.h"
 
 namespace write_progress {
+
+// Told the fields of a run that never went out because the run was ended (Esc, or a write
+// the meter never took before them), when its sequence unwinds; nullptr: nobody.
+using InterruptedListener = void (*)(const std::vector<std::string>& fields);
+void on_interrupted(InterruptedListener listener);
 
 // A run of writes that stopped before its end with at least one write taken.
 struct Cut {

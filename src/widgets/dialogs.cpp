@@ -6,8 +6,12 @@
 #include <QMessageBox>
 #include <atomic>
 
+#include "change_log.h"
+#include "config.h"
 #include "console.h"
 #include "line.h"
+#include "registers.h"
+#include "tab_index.h"
 
 namespace dialogs {
 
@@ -179,7 +183,19 @@ bool read_action(const std::function<void()>& handler) {
 bool write_action(const std::function<void()>& handler) {
     const write_progress::Watch watch;
     bool escaped = false;
-    const bool done = guarded(handler, report_write_failure, escaped);
+    // A value refused before anything went out is a line of the change log too.
+    const auto logged = [&handler] {
+        try {
+            handler();
+        } catch (const registers::ConversionError& refused) {
+            const int tab = config::tab_num;
+            const bool known = tab >= 0 && tab < static_cast<int>(tab_index::count);
+            change_log::refused(known ? tab_index::titles[tab] : "—", "—", 0, "—",
+                                std::string("неверное значение (") + refused.what() + ")");
+            throw;
+        }
+    };
+    const bool done = guarded(logged, report_write_failure, escaped);
     if (escaped) {
         if (const auto cut = watch.cut()) report_interrupted_write(*cut);
     }

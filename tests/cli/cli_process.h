@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QTemporaryDir>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -26,6 +27,18 @@ struct Outcome {
     std::string out;
     std::string err;
 };
+
+// The data directory of every gelt-cli the tests start ($XDG_DATA_HOME, where the change log
+// goes): one of the test program's own, removed when it ends.
+inline std::string data_home() {
+    static const QTemporaryDir dir;
+    return dir.path().toStdString();
+}
+
+// The change log gelt-cli keeps there.
+inline std::string change_log_path() {
+    return data_home() + "/gelt-monitor/changes.log";
+}
 
 struct Start {
     std::vector<std::string> environment;  // NAME=VALUE entries added to the test's own
@@ -69,6 +82,7 @@ class Process {
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         std::vector<std::string> env_texts = start.environment;
+        env_texts.push_back("XDG_DATA_HOME=" + data_home());
         for (char** e = environ; *e != nullptr; ++e) env_texts.emplace_back(*e);
         std::vector<char*> envp;
         for (auto& e : env_texts) envp.push_back(e.data());  // the first of a name counts

@@ -8,12 +8,15 @@
 #include <QTemporaryDir>
 #include <bit>
 #include <csignal>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "change_log.h"
 #include "cli_process.h"
 #include "config_file.h"
 #include "gelt_sim.h"
@@ -43,10 +46,40 @@ meter_config::Words changed(const Value& v) {
     return w;
 }
 
+// Every entry of the change log that gelt-cli keeps for these tests, oldest first. A field
+// in quotes may hold a line end (a label the tab shows on two lines).
+std::vector<change_log::Entry> change_log_entries() {
+    std::ifstream in(cli_test::change_log_path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<change_log::Entry> entries;
+    std::string line;
+    bool quoted = false;
+    for (const char c : text) {
+        if (c == '"') quoted = !quoted;
+        if (c != '\n' || quoted) {
+            line += c;
+            continue;
+        }
+        if (auto e = change_log::entry_of(line)) entries.push_back(std::move(*e));
+        line.clear();
+    }
+    return entries;
+}
+
 class ConfigCommands : public ::testing::Test {
   protected:
-    explicit ConfigCommands(gelt::sim::Options options = {}) : meter(std::move(options)) {
+    explicit ConfigCommands(gelt::sim::Options options = {})
+        : meter(std::move(options)), logged_before_(change_log_entries().size()) {
         meter.freeze(true);
+    }
+
+    // The change log's entries since the test began, as (field, result).
+    std::vector<std::pair<std::string, std::string>> logged() const {
+        const auto all = change_log_entries();
+        std::vector<std::pair<std::string, std::string>> out;
+        for (std::size_t i = logged_before_; i < all.size(); ++i)
+            out.emplace_back(all[i].field, all[i].result);
+        return out;
     }
 
     Outcome cli(std::vector<std::string> args, const cli_test::Start& start = {}) {
@@ -84,6 +117,9 @@ class ConfigCommands : public ::testing::Test {
 
     gelt::sim::Meter meter;
     QTemporaryDir dir;
+
+  private:
+    std::size_t logged_before_;
 };
 
 TEST_F(ConfigCommands, ReadAndDiffWithTheMeterAndBetweenFiles) {
@@ -189,6 +225,7 @@ TEST_F(ConfigCommands, WriteChoosesItsValuesByTheOptionsAndWithoutYesSendsNothin
                                                  "\t" + v->text()));
     }
     EXPECT_TRUE(meter.write_log().empty());
+    EXPECT_TRUE(logged().empty());
 }
 
 TEST_F(ConfigCommands, WriteSendsTheChosenValuesThenReadsBackWhatIsLeft) {
@@ -215,6 +252,14 @@ TEST_F(ConfigCommands, WriteSendsTheChosenValuesThenReadsBackWhatIsLeft) {
               (std::vector<WriteEntry>{{Table::holding, one.field.ref, *one.words},
                                        {Table::holding, two.field.ref, *two.words}}));
     EXPECT_EQ(cli({"config", "diff", path("file.json")}).status, 0);
+    using Logged = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(logged(),
+              (Logged{{one.field.label, change_log::taken}, {two.field.label, change_log::taken}}));
+    const auto entry = change_log_entries().back();
+    EXPECT_EQ(entry.device_name,
+              QString::fromStdString(file.identity.device_name).trimmed().toStdString());
+    EXPECT_EQ(entry.address, 1);
+    EXPECT_EQ(entry.ref, two.field.ref);
 
     // The meter takes no write of the first, nor gives its value: with --all it is written
     // anyway, the meter not taking it is told, the second goes on, and the read after says
@@ -272,6 +317,9 @@ TEST_F(ConfigCommands, WriteRefusesAFileBeforeSendingAnything) {
         EXPECT_EQ(meter.request_log().empty(), !c.connects);
         EXPECT_TRUE(meter.write_log().empty());
     }
+    // The value that does not fit is told in the change log as refused.
+    EXPECT_EQ(logged(), (std::vector<std::pair<std::string, std::string>>{
+                            {whole.field.label, "отказ: значение 300 больше 255"}}));
 }
 
 // A meter on a line of 19 200 Bd, so a write takes the time it takes on a real line.
@@ -315,6 +363,14 @@ TEST_F(SlowLine, CtrlCEndsTheWriteAfterTheWriteUnderWayAndSaysHowFarItGot) {
     std::set<int> refs;
     for (const Value* v : numbers) refs.insert(v->field.ref);
     for (const auto& entry : log) EXPECT_EQ(refs.count(entry.reference), 1U);
+    // The change log has each write taken, and each not sent as cut short.
+    std::size_t taken_logged = 0, cut_logged = 0;
+    for (const auto& [field, result] : logged()) {
+        taken_logged += result == change_log::taken ? 1 : 0;
+        cut_logged += result == change_log::interrupted ? 1 : 0;
+    }
+    EXPECT_EQ(taken_logged, taken);
+    EXPECT_EQ(cut_logged, numbers.size() - taken);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "change_log.h"
 #include "config.h"
 #include "device_name.h"
 #include "form.h"
@@ -180,6 +181,7 @@ bool Tab11::submit() {
             answer_parsed = QString::fromUtf8(name_no_answer);
             break;
     }
+    change_log::set_meter(answer_parsed.trimmed().toStdString(), settings.address);
     change_con_state();
     meter_connection::read_configuration();
     emit connected();

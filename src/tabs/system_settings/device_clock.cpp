@@ -62,29 +62,44 @@ std::int32_t seconds_read(const Words& words) {
 }
 
 // The link's clock and mode operations, one transaction each, through the line hook.
+// The clock's registers are settings like any other: reads and writes are told to the
+// registers' listeners (the change log) as theirs are.
+int date_reference(int slot) {
+    return date_time_reg + 2 * slot;
+}
+
 int read_date_of(int slot, Words& words) {
     const device_link::LinkTable& l = link();
-    return line::call([&] { return l.read_date(words.data(), slot); });
+    const int result = line::call([&] { return l.read_date(words.data(), slot); });
+    if (result == 0) registers::tell_read(date_reference(slot), words.data(), 2);
+    return result;
 }
 
 int read_mode(std::uint16_t& word) {
     const device_link::LinkTable& l = link();
-    return line::call([&] { return l.read_time_mode(&word); });
+    const int result = line::call([&] { return l.read_time_mode(&word); });
+    if (result == 0) registers::tell_read(translation_mode_reg, &word, 1);
+    return result;
 }
 
 // A write the meter never took ends the handler with the write error.
 void write_date_of(int slot, std::int64_t seconds) {
     const Words words = words_of(seconds);
     const device_link::LinkTable& l = link();
-    if (line::call(write_progress::counted([&] { return l.write_date(words.data(), slot); })) != 0)
+    const bool taken =
+        line::call(write_progress::counted([&] { return l.write_date(words.data(), slot); })) == 0;
+    registers::tell_write(date_reference(slot), words.data(), 2, taken);
+    if (!taken)
         throw registers::WriteError("date slot " + std::to_string(slot) + " was not written");
 }
 
 void write_mode(int code) {
     const auto word = static_cast<std::uint16_t>(code);
     const device_link::LinkTable& l = link();
-    if (line::call(write_progress::counted([&] { return l.write_time_mode(&word); })) != 0)
-        throw registers::WriteError("the daylight-saving mode was not written");
+    const bool taken =
+        line::call(write_progress::counted([&] { return l.write_time_mode(&word); })) == 0;
+    registers::tell_write(translation_mode_reg, &word, 1, taken);
+    if (!taken) throw registers::WriteError("the daylight-saving mode was not written");
 }
 
 QString date_text_of(std::int32_t seconds) {

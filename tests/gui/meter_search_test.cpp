@@ -1,0 +1,92 @@
+// The search for meters through the real link: virtual meters at speeds and addresses of
+// their own on one line are found with their names, and nothing is written to any of them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "config.h"
+#include "device_link.h"
+#include "gelt_sim.h"
+#include "meter_search.h"
+#include "program_params_map.h"
+
+namespace {
+
+using meter_search::Probe;
+using namespace std::chrono_literals;
+
+meter_search::Settings settings_for(const gelt::sim::Meter& meter, std::vector<int> bauds) {
+    meter_search::Settings s;
+    s.port = meter.port();
+    s.bauds = std::move(bauds);
+    s.from = 1;
+    s.to = 20;
+    s.first = {19200, 1};
+    s.margin = 20ms;
+    return s;
+}
+
+std::vector<meter_search::Found> run(meter_search::Search& search) {
+    while (!search.done()) search.step();
+    config::c_program.load()->close_connection();
+    return search.found();
+}
+
+TEST(MeterSearch, ProbesTheFieldsFirstThenAddressOneThenTheCommonSpeeds) {
+    const int bauds[] = {1200, 9600, 19200, 115200};
+    const auto order = meter_search::probes(bauds, 1, 3, {9600, 2});
+    const std::vector<Probe> expected = {
+        {9600, 2},   {1200, 1},   {9600, 1},  {19200, 1}, {115200, 1}, {19200, 2},
+        {19200, 3},  {9600, 3},   {115200, 2}, {115200, 3}, {1200, 2},  {1200, 3}};
+    EXPECT_EQ(order, expected);
+    // A probe waits for its frames and the margin: longer on a slow line.
+    EXPECT_EQ(meter_search::wait_for(19200, 100ms), 11458us + 100ms);
+    EXPECT_GT(meter_search::wait_for(1200, 100ms), meter_search::wait_for(19200, 100ms));
+}
+
+TEST(MeterSearch, FindsAMeterAtItsOwnAddressAndSpeed) {
+    gelt::sim::Options options;
+    options.slave = 17;
+    options.baud = 9600;
+    gelt::sim::Meter meter(options);
+    meter.set_device_name("ГЕЛТ-17");
+    meter_search::Settings s = settings_for(meter, {19200, 9600, 1200});
+    s.stop_at_first = true;
+    meter_search::Search search(s);
+    const auto found = run(search);
+    ASSERT_EQ(found.size(), 1U);
+    EXPECT_EQ(found[0].address, 17);
+    EXPECT_EQ(found[0].baud, 9600);
+    EXPECT_EQ(found[0].device_name, "ГЕЛТ-17");
+    EXPECT_LT(search.made(), search.total());  // it stopped at the find
+    EXPECT_TRUE(meter.write_log().empty());
+}
+
+TEST(MeterSearch, FindsEveryMeterOnTheLine) {
+    gelt::sim::Options options;
+    options.slaves = {5, 17};
+    gelt::sim::Meter line(options);
+    meter_search::Search search(settings_for(line, {19200}));
+    const auto found = run(search);
+    ASSERT_EQ(found.size(), 2U);
+    EXPECT_EQ(found[0].address, 5);
+    EXPECT_EQ(found[1].address, 17);
+    EXPECT_EQ(search.made(), 20U);
+    for (int address : {5, 17}) EXPECT_TRUE(line.slave(address).write_log().empty());
+}
+
+TEST(MeterSearch, PortThatCannotBeOpenedEndsTheSearch) {
+    meter_search::Settings s;
+    s.port = "/dev/ttyUSB-none";
+    s.bauds = {19200};
+    s.first = {19200, 1};
+    meter_search::Search search(s);
+    try {
+        search.step();
+        ADD_FAILURE() << "a probe on no port";
+    } catch (const meter_search::PortError& e) {
+        EXPECT_EQ(e.code(), -4);
+    }
+}
+
+}  // namespace
