@@ -1,7 +1,8 @@
 #include "arguments.h"
 
 #include <array>
-#include <cstring>
+#include <initializer_list>
+#include <string_view>
 
 namespace cli {
 
@@ -94,6 +95,16 @@ const char* const config_write_help =
     "1. Ctrl+C ends the writing after the write under way and says how far it got.\n"
     "\n";
 
+// The parts one after the other, in one allocation.
+std::string joined(std::initializer_list<std::string_view> parts) {
+    std::size_t size = 0;
+    for (const std::string_view part : parts) size += part.size();
+    std::string text;
+    text.reserve(size);
+    for (const std::string_view part : parts) text.append(part);
+    return text;
+}
+
 // The archives by name, each with the sub-tab (and choice) of the window that reads it; the
 // journals with the number of entries the tab reads unless told.
 std::string archive_list() {
@@ -112,24 +123,25 @@ std::string archive_list() {
 }
 
 std::string archive_read_help() {
-    return "Usage: gelt-cli [connection] archive read KIND --from DATE --to DATE [--period S]\n"
-           "                -o FILE.csv\n"
-           "       gelt-cli [connection] archive read KIND [--first N] [--count N] -o FILE.csv\n"
-           "Reads records of an archive, one request each, and saves them as the archive tab's\n"
-           "\"Сохранить архив\" does: Windows-1251, \";\" between fields, CR LF, the header "
-           "first.\nNothing is written when a record cannot be read.\n"
-           "\n"
-           "  --from DATE, --to DATE  by-date archives: DD/MM/YY (midnight) or\n"
-           "                          \"DD/MM/YY HH:MM:SS\"; the records of every whole interval\n"
-           "                          from --from up to --to, at least one\n"
-           "  --period S              free: the reading period in seconds (default 360); at\n"
-           "                          most 14400 records\n"
-           "  --first N, --count N    by-entry archives: the first entry (default 0) and the\n"
-           "                          number of entries\n"
-           "  -o FILE.csv             the file to write (replaced whole, or left as it was)\n"
-           "\n"
-           "Archives (KIND):\n" +
-           archive_list() + "\n";
+    return joined(
+        {"Usage: gelt-cli [connection] archive read KIND --from DATE --to DATE [--period S]\n"
+         "                -o FILE.csv\n"
+         "       gelt-cli [connection] archive read KIND [--first N] [--count N] -o FILE.csv\n"
+         "Reads records of an archive, one request each, and saves them as the archive tab's\n"
+         "\"Сохранить архив\" does: Windows-1251, \";\" between fields, CR LF, the header "
+         "first.\nNothing is written when a record cannot be read.\n"
+         "\n"
+         "  --from DATE, --to DATE  by-date archives: DD/MM/YY (midnight) or\n"
+         "                          \"DD/MM/YY HH:MM:SS\"; the records of every whole interval\n"
+         "                          from --from up to --to, at least one\n"
+         "  --period S              free: the reading period in seconds (default 360); at\n"
+         "                          most 14400 records\n"
+         "  --first N, --count N    by-entry archives: the first entry (default 0) and the\n"
+         "                          number of entries\n"
+         "  -o FILE.csv             the file to write (replaced whole, or left as it was)\n"
+         "\n"
+         "Archives (KIND):\n",
+         archive_list(), "\n"});
 }
 
 const char* const archive_hint = "gelt-cli archive read --help";
@@ -321,22 +333,21 @@ Arguments parse(const std::vector<std::string>& words) {
 std::string help_text(const Arguments& a) {
     switch (a.command) {
         case Command::config_read:
-            return std::string(config_read_help) + connection_help;
+            return joined({config_read_help, connection_help});
         case Command::config_diff:
-            return std::string(config_diff_help) + connection_help;
+            return joined({config_diff_help, connection_help});
         case Command::config_write:
-            return std::string(config_write_help) + connection_help;
+            return joined({config_write_help, connection_help});
         case Command::archive_read:
-            return archive_read_help() + connection_help;
+            return joined({archive_read_help(), connection_help});
         case Command::none:
             break;
     }
     if (a.group == "config")
-        return std::string(config_read_help) + config_diff_help + config_write_help +
-               connection_help;
-    if (a.group == "archive") return archive_read_help() + connection_help;
-    return std::string(program_help) + "Archives (KIND of archive read):\n" + archive_list() +
-           "\n" + connection_help;
+        return joined({config_read_help, config_diff_help, config_write_help, connection_help});
+    if (a.group == "archive") return joined({archive_read_help(), connection_help});
+    return joined({program_help, "Archives (KIND of archive read):\n", archive_list(), "\n",
+                   connection_help});
 }
 
 std::string date_text(const std::string& given) {

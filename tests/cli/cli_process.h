@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <QTemporaryDir>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -148,7 +149,9 @@ class Process {
         if (fds_[0].fd < 0 && fds_[1].fd < 0) return false;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || ::poll(fds_, 2, static_cast<int>(left.count())) <= 0) return false;
+        if (left.count() <= 0 ||
+            ::poll(fds_.data(), fds_.size(), static_cast<int>(left.count())) <= 0)
+            return false;
         std::string* texts[2] = {&outcome_.out, &outcome_.err};
         for (int i = 0; i < 2; ++i) {
             if (fds_[i].fd < 0 || fds_[i].revents == 0) continue;
@@ -165,7 +168,7 @@ class Process {
     }
 
     pid_t pid_ = -1;
-    pollfd fds_[2] = {{-1, POLLIN, 0}, {-1, POLLIN, 0}};
+    std::array<pollfd, 2> fds_{{{-1, POLLIN, 0}, {-1, POLLIN, 0}}};
     Outcome outcome_;
 };
 
