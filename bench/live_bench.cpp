@@ -1,26 +1,34 @@
 // How close the live tabs' polls come to the line: one measurement round of four channels
 // (32 transactions) and one status round (4) on an emulated 19200 Bd line, against the time
-// their frames need on a real line; and the measurement poll as the tab runs it, worker,
-// hand-over to the window and the repaints of the shown tab included. Prints figures; never
-// passes or fails.
+// their frames need on a real line; the measurement poll as the tab runs it, worker,
+// hand-over to the window and the repaints of the shown tab included, with "Запись в файл"
+// on against the same without it; and the flow trend at its fullest: a repaint of each window
+// over a whole day of history, and the memory that day takes. Prints figures; never passes or
+// fails.
 //
 //   live_bench [rounds]
+#include <unistd.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "config.h"
 #include "device_link.h"
+#include "dialogs.h"
 #include "figures.h"
 #include "flow_trend.h"
 #include "gelt_sim.h"
@@ -79,6 +87,46 @@ void fill_trend(trend::FlowTrend& t, int channels, std::chrono::milliseconds eve
     for (auto ago = std::chrono::milliseconds(trend::span); ago.count() >= 0; ago -= every, ++i)
         for (int k = 1; k <= channels; ++k)
             t.add(k, wave[(i + 100 * static_cast<std::size_t>(k)) % wave.size()], now - ago);
+}
+
+// The trend over a whole day as full as it gets: a value every 100 ms on every line, so that
+// every slot of every level is taken.
+void fill_day(trend::FlowTrend& t, int channels) {
+    std::vector<QString> wave;
+    for (int i = 0; i < 997; ++i)
+        wave.push_back(QString::number(10.0 + 3.0 * std::sin(i / 997.0 * 6.2832), 'f', 5));
+    const trend::Time now = trend::Clock::now();
+    std::size_t i = 0;
+    for (auto ago = std::chrono::milliseconds(trend::longest_span); ago.count() >= 0;
+         ago -= std::chrono::milliseconds(100), ++i)
+        for (int k = 1; k <= channels; ++k)
+            t.add(k, wave[(i + 100 * static_cast<std::size_t>(k)) % wave.size()], now - ago);
+}
+
+// Resident memory of the process, KiB.
+long resident_kib() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// The tab's poll for `rounds` rounds, from "Старт чтения" to the last request of the last
+// round: milliseconds a round.
+double poll_round_ms(measure::Tab5& tab, gelt::sim::Meter& meter, int rounds) {
+    meter.clear_logs();
+    QElapsedTimer timer;
+    timer.start();
+    tab.start_button->click();
+    const std::size_t requests = static_cast<std::size_t>(rounds) * 32;
+    if (!QTest::qWaitFor([&] { return meter.request_log().size() >= requests; },
+                         static_cast<int>(measurement_limit_ms() * rounds * 3)))
+        throw std::runtime_error("the poll fell behind");
+    const double elapsed = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    tab.stop_button->click();
+    if (!QTest::qWaitFor([&] { return !tab.poll.active(); }, 5000))
+        throw std::runtime_error("the poll did not end");
+    return elapsed / rounds;
 }
 
 void report(const char* what, const std::vector<double>& times, double limit) {
@@ -183,6 +231,34 @@ int main(int argc, char** argv) {
         std::printf("  per round         %8.1f ms  ratio %.3f  (target <= 1.05)\n\n",
                     elapsed / done, elapsed / done / measurement_limit_ms());
 
+        // The same poll with "Запись в файл" on, in runs that take turns with runs without it,
+        // so that both see the same machine.
+        {
+            QTemporaryDir dir;
+            dialogs::Recorder answers;
+            std::vector<double> plain, recorded;
+            const int runs = 5;
+            for (int run = 0; run < runs; ++run) {
+                plain.push_back(poll_round_ms(tab, meter, rounds));
+                answers.choose_files({dir.filePath(QStringLiteral("run%1.csv").arg(run))});
+                tab.record_button->click();
+                if (!tab.recording()) throw std::runtime_error("the recording did not start");
+                recorded.push_back(poll_round_ms(tab, meter, rounds));
+                tab.stop_record_button->click();
+            }
+            const auto bytes = QFile(dir.filePath(QStringLiteral("run0.csv"))).size();
+            std::printf(
+                "Measurement poll of the tab with \"Запись в файл\" on (%d runs of %d "
+                "rounds each way, into %s)\n",
+                runs, rounds, qPrintable(dir.path()));
+            std::printf("  without           %8.1f ms a round  [%.1f]\n", median(plain),
+                        bench::minimum(plain));
+            std::printf("  recording         %8.1f ms a round  [%.1f]  (%lld bytes a run)\n",
+                        median(recorded), bench::minimum(recorded), static_cast<long long>(bytes));
+            std::printf("  ratio             %8.3f  (target <= 1.01)\n\n",
+                        median(recorded) / median(plain));
+        }
+
         // What the trend costs at its fullest: a repaint, and the memory of its lines.
         {
             trend::FlowTrend t(measure::row_texts[measure::consumption], nullptr);
@@ -196,14 +272,54 @@ int main(int argc, char** argv) {
             QPixmap canvas(t.size());
             const auto paints = time_rounds(rounds, [&] { t.render(&canvas); });
             std::size_t buckets = 0;
-            for (int k = 1; k <= kChannels; ++k) buckets += t.series(k)->buckets().size();
+            for (int k = 1; k <= kChannels; ++k)
+                for (std::size_t level = 0; level < trend::levels.size(); ++level)
+                    buckets += t.series(k)->buckets(level).size();
             std::printf("Flow trend, ten minutes of %d lines at a value a millisecond\n",
                         kChannels);
             std::printf("  adding a value    %8.3f us\n", per_value_us);
             std::printf("  repaint           %8.2f ms  [%.2f]\n", median(paints),
                         bench::minimum(paints));
-            std::printf("  memory            %8zu buckets, %.0f KiB\n", buckets,
+            std::printf("  memory            %8zu buckets, %.0f KiB (every level)\n", buckets,
                         static_cast<double>(buckets * sizeof(trend::Series::Bucket)) / 1024);
+        }
+
+        // A whole day: a repaint of each window, and what the history holds.
+        {
+            trend::FlowTrend t(measure::row_texts[measure::consumption], nullptr);
+            t.resize(1370, 380);
+            t.reset({1, 2, 3, 4}, measure::initial_texts[measure::consumption]);
+            const long before_kib = resident_kib();
+            QElapsedTimer fill;
+            fill.start();
+            fill_day(t, kChannels);
+            const double fill_s = static_cast<double>(fill.nsecsElapsed()) / 1e9;
+            const long after_kib = resident_kib();
+            std::printf(
+                "\nFlow trend, a day of %d lines at a value every 100 ms (%.1f s to fill)\n",
+                kChannels, fill_s);
+            QPixmap canvas(t.size());
+            for (std::size_t w = 0; w < trend::windows.size(); ++w) {
+                t.set_window(w);
+                const auto paints = time_rounds(rounds, [&] { t.render(&canvas); });
+                std::printf("  repaint, %-8s  %8.2f ms  [%.2f]%s\n", trend::windows[w].choice,
+                            median(paints), bench::minimum(paints),
+                            w + 1 == trend::windows.size() ? "  (target < 16 ms)" : "");
+            }
+            std::size_t total = 0;
+            for (std::size_t level = 0; level < trend::levels.size(); ++level) {
+                std::size_t buckets = 0;
+                for (int k = 1; k <= kChannels; ++k) buckets += t.series(k)->buckets(level).size();
+                total += buckets;
+                std::printf("  slots of %4.1f s   %8zu buckets, %.0f KiB\n",
+                            static_cast<double>(trend::levels[level].slot.count()) / 1000, buckets,
+                            static_cast<double>(buckets * sizeof(trend::Series::Bucket)) / 1024);
+            }
+            std::printf(
+                "  memory            %8zu buckets, %.0f KiB (%zu bytes each); resident "
+                "growth %ld KiB\n",
+                total, static_cast<double>(total * sizeof(trend::Series::Bucket)) / 1024,
+                sizeof(trend::Series::Bucket), after_kib - before_kib);
         }
 
         link->close_connection();

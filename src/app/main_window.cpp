@@ -16,6 +16,7 @@
 #include "archives.h"
 #include "calibration.h"
 #include "config.h"
+#include "config_window.h"
 #include "doser.h"
 #include "form.h"
 #include "handler_runner.h"
@@ -99,7 +100,7 @@ void MainWindow::build_notebook() {
 }
 
 // The top bar: the connection button, the channel state and the device name, and at its right
-// end the journal's button (also Ctrl+J) with the journal window it opens.
+// end the configuration's button and the journal's (also Ctrl+J) with the windows they open.
 void MainWindow::build_top_bar() {
     cont1 = new QFrame(this);
     auto* bar = new QHBoxLayout(cont1);
@@ -115,6 +116,10 @@ void MainWindow::build_top_bar() {
     device_name->setReadOnly(true);
     device_name->setAccessibleName(QStringLiteral("Имя прибора"));
     device_name->setMinimumWidth(QFontMetrics(device_name->font()).averageCharWidth() * 42);
+    config_button = new QPushButton(QStringLiteral("Конфигурация"), cont1);
+    config_button->setToolTip(
+        QStringLiteral("Конфигурация прибора: чтение, файл, сравнение, запись"));
+    config_button->setAccessibleName(QStringLiteral("Конфигурация прибора"));
     journal_button = new QPushButton(QStringLiteral("Журнал"), cont1);
     journal_button->setToolTip(QStringLiteral("Журнал обмена (Ctrl+J)"));
     journal_button->setAccessibleName(QStringLiteral("Журнал обмена"));
@@ -122,7 +127,12 @@ void MainWindow::build_top_bar() {
     bar->addWidget(status_channel);
     bar->addWidget(device_name);
     bar->addStretch();
+    bar->addWidget(config_button);
     bar->addWidget(journal_button);
+    configuration_window = new config_window::Window(
+        this, {.device_name = [this] { return parametres_prog_tab->device_name(); },
+               .running_work = [this] { return running_work(); }});
+    connect(config_button, &QPushButton::clicked, this, [this] { open_configuration(); });
     journal_window = new journal::Window(this);
     connect(journal_button, &QPushButton::clicked, this, [this] { open_journal(); });
     auto* journal_key = new QShortcut(QKeySequence(QStringLiteral("Ctrl+J")), this);
@@ -165,6 +175,8 @@ void MainWindow::connect_reactions() {
         [this] { peripheral_tab->create_base_cont2(); });
     textvariable_connection.react([this] { change_connection_params(); });
     parametres_prog_tab->textvariable_connection.react([this] { change_connection(); });
+    connect(parametres_prog_tab, &program_params::Tab11::connected, configuration_window,
+            &config_window::Window::connection_changed);
     parametres_prog_tab->before_disconnect = [this] {
         calibration_tab->switch_off_before_disconnect();
     };
@@ -187,6 +199,8 @@ void MainWindow::on_tab_change(int index) {
 
 void MainWindow::tab_changed() {
     config::tab_num = notebook->currentIndex();
+    // Also without a connection, when the dispatch does not run: a recording is of its tab.
+    if (config::tab_num != tab_index::measurements) measure_tab->stop_recording();
 }
 
 void MainWindow::on_system_settings_change() {
@@ -196,6 +210,19 @@ void MainWindow::on_system_settings_change() {
 
 void MainWindow::open_journal() {
     journal_window->open();
+}
+
+void MainWindow::open_configuration() {
+    configuration_window->open();
+}
+
+QString MainWindow::running_work() const {
+    if (measure_tab->poll.active()) return QStringLiteral("опрос на вкладке «Измерения»");
+    if (status_tab->poll.active()) return QStringLiteral("опрос на вкладке «Состояние»");
+    if (archives_tab->reading.active()) return QStringLiteral("чтение архива");
+    if (calibration_tab->procedure_worker.active()) return QStringLiteral("процедуру калибровки");
+    if (dispenser_tab->poll.active()) return QStringLiteral("опрос дозатора");
+    return QString();
 }
 
 void MainWindow::keep_settings(std::unique_ptr<QSettings> store) {
@@ -257,6 +284,8 @@ void MainWindow::change_connection() {
         top_action = TopAction::close_connection;
         textvariable_connection.set(disconnect_text);
     } else if (text == connect_text) {
+        // Either button's end of the connection comes here: a recording ends with it.
+        measure_tab->stop_recording();
         status_channel->setText(channel_closed);
         device_name->clear();
         top_action = TopAction::submit;

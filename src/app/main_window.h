@@ -49,6 +49,9 @@ class Tab11;
 namespace journal {
 class Window;
 }
+namespace config_window {
+class Window;
+}
 
 namespace main_window {
 
@@ -65,6 +68,11 @@ class MainWindow : public QWidget {
     void on_system_settings_change();
     // Shows the line journal, or brings it to the front again.
     void open_journal();
+    // Shows the window "Конфигурация прибора", or brings it to the front again.
+    void open_configuration();
+    // What of the tabs now runs on the line (a poll, an archive reading, a calibration
+    // procedure), in the engineer's words; empty when nothing does.
+    QString running_work() const;
 
     // Keeps the connection tab's fields in `store`: shows what it kept
     // now, and keeps them again at every successful connect and when the window closes.
@@ -98,7 +106,10 @@ class MainWindow : public QWidget {
     QPushButton* open_close_channel;
     QLineEdit* status_channel;
     QLineEdit* device_name;
-    // At the right end of the top bar: opens the line journal (also Ctrl+J).
+    // At the right end of the top bar: opens the configuration window, and the line journal
+    // (also Ctrl+J).
+    QPushButton* config_button;
+    config_window::Window* configuration_window;
     QPushButton* journal_button;
     journal::Window* journal_window;
 

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QString>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -185,6 +186,10 @@ void tell_failure(const std::string& reason) {
 
 std::mutex file_mutex;
 
+// Only a program that keeps the log (the monitor, gelt-cli) writes it: the tests of a tab
+// never touch the engineer's own log.
+std::atomic<bool> started{false};
+
 }  // namespace
 
 std::string path() {
@@ -193,8 +198,15 @@ std::string path() {
 }
 
 void start() {
+    started = true;
     registers::set_listeners(&on_read, &on_write);
     write_progress::on_interrupted(&interrupted_fields);
+}
+
+void stop() {
+    started = false;
+    registers::set_listeners(nullptr, nullptr);
+    write_progress::on_interrupted(nullptr);
 }
 
 void set_meter(std::string device_name, int address) {
@@ -263,6 +275,7 @@ std::optional<Entry> entry_of(const std::string& line) {
 }
 
 bool append(const Entry& entry) {
+    if (!started) return true;
     Entry e = entry;
     if (!e.time.isValid()) e.time = QDateTime::currentDateTime();
     if (e.device_name.empty() && e.address == 0) {

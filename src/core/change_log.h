@@ -43,8 +43,11 @@ inline constexpr const char* not_read = "не прочитано";
 // ($XDG_DATA_HOME, by default ~/.local/share).
 std::string path();
 
-// Hooks the log into every register transaction of this process (any thread).
+// Hooks the log into every register transaction of this process (any thread). Until then
+// nothing is written to the log at all.
 void start();
+// Unhooks it again: nothing more is logged (tests).
+void stop();
 
 // The meter the writes go to from now on (at each connect).
 void set_meter(std::string device_name, int address);
@@ -62,6 +65,7 @@ void refused(const std::string& place, const std::string& field, int ref,
 void interrupted_fields(const std::vector<std::string>& fields);
 
 // Appends an entry as a line (the hooks call this); false when the file cannot be written.
+// Before start() it writes nothing and gives true.
 bool append(const Entry& entry);
 
 // Every entry of the log and of its older file, oldest first; lines that do not parse are

@@ -61,6 +61,10 @@ QString QtDialogs::save_file(const QString& title, const QString& suggested,
                                         nullptr, QFileDialog::DontConfirmOverwrite);
 }
 
+QString QtDialogs::open_file(const QString& title, const QString& filter) {
+    return QFileDialog::getOpenFileName(QApplication::activeWindow(), title, QString(), filter);
+}
+
 Recorder::Recorder() : previous_(install(this)) {}
 
 Recorder::~Recorder() {
@@ -115,6 +119,15 @@ bool Recorder::ask_yes_no(const QString& title, const QString& text) {
 
 QString Recorder::save_file(const QString& title, const QString& suggested, const QString&) {
     log(Kind::save_file, title, suggested);
+    return next_file();
+}
+
+QString Recorder::open_file(const QString& title, const QString&) {
+    log(Kind::open_file, title, QString());
+    return next_file();
+}
+
+QString Recorder::next_file() {
     std::lock_guard lock(mutex_);
     if (files_.empty()) return {};
     QString path = files_.front();

@@ -1,4 +1,4 @@
-// Every message box, yes/no question and save-file dialog of the monitor goes through one
+// Every message box, yes/no question and file dialog of the monitor goes through one
 // interface. The Qt implementation shows real dialogs (modal, over the active window); tests
 // install a Recorder, which answers from a script and logs every call. GUI thread only:
 // workers hand their messages to the GUI thread.
@@ -30,6 +30,9 @@ class Dialogs {
     // does not ask about overwriting an existing file: that is the caller's question.
     virtual QString save_file(const QString& title, const QString& suggested,
                               const QString& filter) = 0;
+    // The path of an existing file chosen to open, or an empty text when the engineer
+    // cancelled.
+    virtual QString open_file(const QString& title, const QString& filter) = 0;
 };
 
 // The dialogs in use: the Qt ones unless a test installed others.
@@ -54,6 +57,9 @@ inline bool ask_yes_no(const QString& title, const QString& text) {
 inline QString save_file(const QString& title, const QString& suggested, const QString& filter) {
     return current().save_file(title, suggested, filter);
 }
+inline QString open_file(const QString& title, const QString& filter) {
+    return current().open_file(title, filter);
+}
 
 // The path a file is to be saved to: the save dialog's answer, with `suffix` added when the
 // name has none, and, when that file exists, the answer "yes" to "Перезаписать ?". Empty when
@@ -70,17 +76,18 @@ class QtDialogs final : public Dialogs {
     bool ask_yes_no(const QString& title, const QString& text) override;
     QString save_file(const QString& title, const QString& suggested,
                       const QString& filter) override;
+    QString open_file(const QString& title, const QString& filter) override;
 };
 
 // For tests: installs itself for its lifetime (and puts back what was installed before),
 // answers from its script and logs every call in order.
 class Recorder final : public Dialogs {
   public:
-    enum class Kind { error, info, warning, question, save_file };
+    enum class Kind { error, info, warning, question, save_file, open_file };
     struct Call {
         Kind kind;
         QString title;
-        QString text;  // for save_file: the suggested name
+        QString text;  // for save_file: the suggested name; for open_file: empty
         bool operator==(const Call&) const = default;
     };
 
@@ -92,7 +99,8 @@ class Recorder final : public Dialogs {
     // Answers to the next questions, in order; once used up, `default_answer`.
     void answer(std::initializer_list<bool> yes);
     bool default_answer = true;
-    // Paths for the next save dialogs, in order; once used up, "" (cancelled).
+    // Paths for the next save and open dialogs, one script for both, in order; once used up,
+    // "" (cancelled).
     void choose_files(std::initializer_list<QString> paths);
 
     std::vector<Call> calls() const;
@@ -104,8 +112,10 @@ class Recorder final : public Dialogs {
     bool ask_yes_no(const QString& title, const QString& text) override;
     QString save_file(const QString& title, const QString& suggested,
                       const QString& filter) override;
+    QString open_file(const QString& title, const QString& filter) override;
 
   private:
+    QString next_file();
     void log(Kind kind, const QString& title, const QString& text);
 
     Dialogs* previous_;

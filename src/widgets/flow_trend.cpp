@@ -1,15 +1,26 @@
 #include "flow_trend.h"
 
+#include <QBuffer>
+#include <QComboBox>
 #include <QDateTime>
+#include <QFile>
 #include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QLineF>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
+#include <QPushButton>
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
 #include <optional>
 #include <utility>
+
+#include "archive_export.h"
+#include "dialogs.h"
+#include "trend_export.h"
 
 namespace trend {
 
@@ -17,8 +28,11 @@ namespace {
 
 // A repaint at most this often, however fast the values come.
 constexpr int repaint_ms = 250;
-// While nothing comes (the poll stopped), the lines still slide out of the last ten minutes.
-constexpr int slide_ms = 1000;
+// While nothing comes (the poll stopped), the lines still slide out of the window: about
+// every half a pixel's time, at least once a second and at most every half a minute.
+int slide_ms(std::chrono::milliseconds window) {
+    return static_cast<int>(std::clamp<long long>(window.count() / 2000, 1000, 30'000));
+}
 
 constexpr int line_width = 2;
 constexpr int swatch_width = 18;
@@ -95,20 +109,28 @@ void paint_value_grid(QPainter& p, const Plot& plot, const std::vector<double>& 
     }
 }
 
-// Clock time under whole minutes, every second one when a minute is too narrow; no label
-// that would stick out of the widget (`width` wide).
+// Clock time under whole steps of the local time (a minute to half a day, the shortest whose
+// labels do not crowd each other); no label that would stick out of the widget (`width` wide).
 void paint_time_grid(QPainter& p, const QRect& plot, const QPalette& pal, const QFontMetrics& fm,
-                     int width) {
-    constexpr qint64 minute_ms = 60'000;
+                     int width, std::int64_t now_ms, std::chrono::milliseconds window) {
+    constexpr std::int64_t minute_ms = 60'000;
+    constexpr std::int64_t steps[] = {1, 2, 5, 10, 15, 30, 60, 120, 180, 360, 720};
     const QPen grid = grid_pen(pal);
-    const qint64 span_ms = std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
-    const qint64 now_ms = QDateTime::currentMSecsSinceEpoch();
-    const qint64 start_ms = now_ms - span_ms;
-    const double minute_px =
-        static_cast<double>(plot.width()) * minute_ms / static_cast<double>(span_ms);
-    const qint64 every = minute_px > fm.horizontalAdvance(QStringLiteral("00:00")) * 2 ? 1 : 2;
-    qint64 tick = (start_ms / (every * minute_ms) + 1) * every * minute_ms;
-    for (; tick <= now_ms; tick += every * minute_ms) {
+    const std::int64_t span_ms = window.count();
+    const std::int64_t start_ms = now_ms - span_ms;
+    const double px_per_ms = static_cast<double>(plot.width()) / static_cast<double>(span_ms);
+    const int room = fm.horizontalAdvance(QStringLiteral("00:00")) * 2;
+    std::int64_t every = steps[std::size(steps) - 1] * minute_ms;
+    for (std::int64_t step : steps)
+        if (static_cast<double>(step * minute_ms) * px_per_ms > room) {
+            every = step * minute_ms;
+            break;
+        }
+    // Whole steps of the local clock: the offset from UTC moves the ticks onto them.
+    const std::int64_t offset_ms =
+        static_cast<std::int64_t>(QDateTime::fromMSecsSinceEpoch(start_ms).offsetFromUtc()) * 1000;
+    std::int64_t tick = ((start_ms + offset_ms) / every + 1) * every - offset_ms;
+    for (; tick <= now_ms; tick += every) {
         const double tx = plot.left() + static_cast<double>(tick - start_ms) /
                                             static_cast<double>(span_ms) * (plot.width() - 1);
         p.setPen(grid);
@@ -180,6 +202,49 @@ void paint_line(QPainter& p, const Plot& plot, const std::vector<Column>& cols,
     paint_strokes(p, strokes, colour);
 }
 
+// What one column of a line holds, as the pointer shows it: its value, or the range of its
+// values; a column without values takes the nearest one with values a few pixels either side.
+QString column_text(const std::vector<Column>& cols, std::size_t x) {
+    constexpr std::size_t reach = 4;
+    for (std::size_t d = 0; d <= reach; ++d)
+        for (const std::size_t i : {x - d, x + d}) {
+            if (i >= cols.size() || !cols[i].has) continue;
+            const Column& c = cols[i];
+            if (c.min == c.max) return QString::fromStdString(value_text(c.last));
+            return QString::fromStdString(value_text(c.min)) + QStringLiteral(" … ") +
+                   QString::fromStdString(value_text(c.max));
+        }
+    return QStringLiteral("—");
+}
+
+// The pointer's line down the plot and the box of its texts beside it, on the side with room.
+void paint_hover(QPainter& p, const QRect& area, double x, const QStringList& lines,
+                 const std::vector<QColor>& colours, const QPalette& pal, const QFontMetrics& fm) {
+    p.setPen(QPen(pal.color(QPalette::WindowText), 1, Qt::DashLine));
+    p.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
+    int text_width = 0;
+    for (const QString& l : lines) text_width = std::max(text_width, fm.horizontalAdvance(l));
+    const int pad = fm.averageCharWidth();
+    const int swatch = fm.ascent();
+    const QSize box(text_width + swatch + 3 * pad,
+                    fm.height() * static_cast<int>(lines.size()) + pad);
+    const int left = x + pad + box.width() <= area.right()
+                         ? static_cast<int>(x) + pad
+                         : static_cast<int>(x) - pad - box.width();
+    const QRect r(QPoint(left, area.top() + pad), box);
+    p.fillRect(r, pal.color(QPalette::ToolTipBase));
+    p.setPen(pal.color(QPalette::Mid));
+    p.drawRect(r.adjusted(0, 0, -1, -1));
+    for (int i = 0; i < lines.size(); ++i) {
+        const int top = r.top() + pad / 2 + fm.height() * i;
+        if (i > 0 && static_cast<std::size_t>(i - 1) < colours.size())
+            p.fillRect(QRect(r.left() + pad, top + (fm.height() - swatch) / 2, swatch, swatch),
+                       colours[static_cast<std::size_t>(i - 1)]);
+        p.setPen(pal.color(QPalette::ToolTipText));
+        p.drawText(QPointF(r.left() + 2 * pad + swatch, top + fm.ascent()), lines[i]);
+    }
+}
+
 }  // namespace
 
 QColor channel_colour(int channel, const QPalette& palette) {
@@ -212,11 +277,95 @@ void ChannelMark::paintEvent(QPaintEvent*) {
     p.fillRect(square, colour());
 }
 
-FlowTrend::FlowTrend(const QString& title, QWidget* parent) : QWidget(parent), title_(title) {
+FlowTrend::FlowTrend(const QString& title, QWidget* parent)
+    : QWidget(parent), title_(title), clock_([] {
+          return Now{Clock::now(), QDateTime::currentMSecsSinceEpoch()};
+      }) {
     setAccessibleName(QStringLiteral("Тренд расхода"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    setMouseTracking(true);
     repaint_.setSingleShot(true);
     connect(&repaint_, &QTimer::timeout, this, [this] { refresh(); });
+}
+
+void FlowTrend::set_clock(std::function<Now()> clock) {
+    clock_ = std::move(clock);
+    refresh();
+}
+
+QWidget* FlowTrend::make_bar(QWidget* parent) {
+    auto* bar = new QWidget(parent);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 0, 0);
+    window_choice = new QComboBox(bar);
+    for (const Window& w : windows) window_choice->addItem(QString::fromUtf8(w.choice));
+    window_choice->setCurrentIndex(static_cast<int>(window_));
+    auto* label = new QLabel(QStringLiteral("Окно тренда"), bar);
+    label->setBuddy(window_choice);
+    window_choice->setAccessibleName(label->text());
+    save_picture_button = new QPushButton(QStringLiteral("Сохранить график"), bar);
+    save_data_button = new QPushButton(QStringLiteral("Сохранить данные"), bar);
+    row->addWidget(label);
+    row->addWidget(window_choice);
+    row->addWidget(save_picture_button);
+    row->addWidget(save_data_button);
+    row->addStretch();
+    connect(window_choice, &QComboBox::currentIndexChanged, this,
+            [this](int index) { set_window(static_cast<std::size_t>(std::max(0, index))); });
+    connect(save_picture_button, &QPushButton::clicked, this, [this] { save_picture(); });
+    connect(save_data_button, &QPushButton::clicked, this, [this] { save_data(); });
+    return bar;
+}
+
+void FlowTrend::set_window(std::size_t index) {
+    if (index >= windows.size() || index == window_) return;
+    window_ = index;
+    if (window_choice != nullptr && window_choice->currentIndex() != static_cast<int>(index))
+        window_choice->setCurrentIndex(static_cast<int>(index));
+    refresh();
+}
+
+void FlowTrend::save_picture() {
+    const QString path =
+        dialogs::save_path(QStringLiteral("Сохранить график"), QString(),
+                           QStringLiteral("PNG (*.png);;All Files (*.*)"), QStringLiteral("png"));
+    if (path.isEmpty()) return;
+    hover_x_.reset();  // the picture of the trend, not of the pointer over it
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    try {
+        buffer.open(QIODevice::WriteOnly);
+        if (!grab().save(&buffer, "PNG")) throw archive_export::ExportError("no PNG made");
+        archive_export::replace_file(
+            QFile::encodeName(path).toStdString(),
+            std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    } catch (const std::exception&) {
+        dialogs::error(QStringLiteral("Ошибка"), QStringLiteral("Ошибка сохранения файла"));
+        return;
+    }
+    dialogs::info(QStringLiteral("Информация"), QStringLiteral("График сохранен"));
+}
+
+std::string FlowTrend::data_text() const {
+    std::vector<ExportLine> lines;
+    for (const Line& l : lines_) lines.push_back({l.channel, &l.series});
+    const Now n = now();
+    return csv_text(lines, title_, n.at - length(), n.at, n.ms);
+}
+
+void FlowTrend::save_data() {
+    const QString path = dialogs::save_path(QStringLiteral("Сохранить данные"), QString(),
+                                            QStringLiteral("CSV Files (*.csv);;All Files (*.*)"),
+                                            QStringLiteral("csv"));
+    if (path.isEmpty()) return;
+    try {
+        archive_export::replace_file(QFile::encodeName(path).toStdString(),
+                                     archive_export::to_cp1251(data_text()));
+    } catch (const std::exception&) {
+        dialogs::error(QStringLiteral("Ошибка"), QStringLiteral("Ошибка сохранения файла"));
+        return;
+    }
+    dialogs::info(QStringLiteral("Информация"), QStringLiteral("Данные сохранены"));
 }
 
 QSize FlowTrend::sizeHint() const {
@@ -278,13 +427,24 @@ void FlowTrend::refresh() {
     QStringList values;
     for (const Line& l : lines_)
         values << QStringLiteral("Канал %1: %2").arg(l.channel).arg(l.text);
-    const QString description =
-        title_ + QStringLiteral(", последние 10 минут. ") + values.join(QStringLiteral("; "));
+    const QString description = title_ + QStringLiteral(", ") +
+                                QString::fromUtf8(windows[window_].description) +
+                                QStringLiteral(". ") + values.join(QStringLiteral("; "));
     if (accessibleDescription() != description) setAccessibleDescription(description);
     update();
     const bool any =
         std::any_of(lines_.begin(), lines_.end(), [](const Line& l) { return !l.series.empty(); });
-    if (any && isVisible()) repaint_.start(slide_ms);
+    if (any && isVisible()) repaint_.start(slide_ms(length()));
+}
+
+void FlowTrend::mouseMoveEvent(QMouseEvent* event) {
+    hover_x_ = event->position().x();
+    update();
+}
+
+void FlowTrend::leaveEvent(QEvent*) {
+    hover_x_.reset();
+    update();
 }
 
 void FlowTrend::showEvent(QShowEvent*) {
@@ -299,9 +459,10 @@ void FlowTrend::paintEvent(QPaintEvent*) {
     paint_legend(p, fm, gap);
 
     // The values in view set the scale.
-    const Time now = Clock::now();
-    const Time from = now - span;
-    const std::optional<std::pair<double, double>> range = range_in_view(from);
+    const Now present = now();
+    const Time to = present.at;
+    const Time from = to - length();
+    const std::optional<std::pair<double, double>> range = range_in_view(from, to);
     const Scale s = range ? scale_for(range->first, range->second) : Scale{0, 1, 0.25};
     const std::vector<double> ticks = s.ticks();
     const int label_width = widest_tick_text(ticks, s.step, fm);
@@ -310,18 +471,38 @@ void FlowTrend::paintEvent(QPaintEvent*) {
         QRect(label_width + 2 * gap, legend_height + fm.height() / 2,
               width() - label_width - 4 * gap, height() - legend_height - 2 * fm.height()),
         s};
+    hover_text_.clear();
+    plot_area_ = plot.area;
     if (plot.area.width() < 2 || plot.area.height() < 2) return;
     p.fillRect(plot.area, pal.color(QPalette::Base));
     paint_value_grid(p, plot, ticks, pal, fm, gap);
-    paint_time_grid(p, plot.area, pal, fm, width());
+    paint_time_grid(p, plot.area, pal, fm, width(), present.ms, length());
     p.setPen(pal.color(QPalette::Mid));
     p.drawRect(plot.area.adjusted(0, 0, -1, -1));
 
     p.setClipRect(plot.area);
     Strokes strokes;
-    for (const Line& l : lines_)
-        paint_line(p, plot, columns(l.series, from, now, plot.area.width()), colour(l.channel),
-                   strokes);
+    std::vector<std::vector<Column>> drawn;
+    std::vector<QColor> colours;
+    for (const Line& l : lines_) {
+        drawn.push_back(columns(l.series, from, to, plot.area.width()));
+        colours.push_back(colour(l.channel));
+        paint_line(p, plot, drawn.back(), colours.back(), strokes);
+    }
+
+    if (!hover_x_ || *hover_x_ < plot.area.left() || *hover_x_ > plot.area.right()) return;
+    const auto column = static_cast<std::size_t>(*hover_x_ - plot.area.left());
+    const auto column_ms =
+        static_cast<std::int64_t>(static_cast<double>(length().count()) *
+                                  (static_cast<double>(column) + 0.5) / plot.area.width());
+    QStringList texts{QDateTime::fromMSecsSinceEpoch(present.ms - length().count() + column_ms)
+                          .toString(QStringLiteral("HH:mm:ss"))};
+    for (std::size_t k = 0; k < lines_.size(); ++k)
+        texts << QStringLiteral("Канал %1: %2")
+                     .arg(lines_[k].channel)
+                     .arg(column_text(drawn[k], column));
+    hover_text_ = texts.join(u'\n');
+    paint_hover(p, plot.area, plot.x_of(column), texts, colours, pal, fm);
 }
 
 // The legend: the quantity, then each channel's mark, name and current value.
@@ -344,12 +525,13 @@ void FlowTrend::paint_legend(QPainter& p, const QFontMetrics& fm, int gap) const
     }
 }
 
-std::optional<std::pair<double, double>> FlowTrend::range_in_view(Time from) const {
+std::optional<std::pair<double, double>> FlowTrend::range_in_view(Time from, Time to) const {
     double low = 0, high = 0;
     bool any = false;
+    const std::size_t level = level_for(to - from);
     for (const Line& l : lines_)
-        for (const Series::Bucket& b : l.series.buckets()) {
-            if (b.at < from) continue;
+        for (const Series::Bucket& b : l.series.buckets(level)) {
+            if (b.at < from || b.at > to) continue;
             low = any ? std::min<double>(low, b.min) : b.min;
             high = any ? std::max<double>(high, b.max) : b.max;
             any = true;

@@ -119,6 +119,7 @@ PollControls poll_controls(QWidget* tab) {
     buttons->addWidget(c.stop);
     buttons->addStretch();
     rows->addLayout(buttons);
+    c.row = buttons;
 
     c.holder = new QWidget(tab);
     auto* holder = new QVBoxLayout(c.holder);

@@ -118,6 +118,7 @@ struct PollControls {
     QPushButton* start;
     QPushButton* stop;
     QWidget* holder;
+    QHBoxLayout* row;  // the buttons' row, for more of the tab's own before its stretch
 };
 PollControls poll_controls(QWidget* tab);
 // Start is enabled while idle, stop while polling.

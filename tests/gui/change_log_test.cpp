@@ -35,8 +35,7 @@ class ChangeLog : public connected_test::ConnectedMeter {
         change_log::on_failure([this](const std::string& why) { failures.push_back(why); });
     }
     void TearDown() override {
-        registers::set_listeners(nullptr, nullptr);
-        write_progress::on_interrupted(nullptr);
+        change_log::stop();
         change_log::on_failure(nullptr);
         ::unsetenv("XDG_DATA_HOME");
         ConnectedMeter::TearDown();

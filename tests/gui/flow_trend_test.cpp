@@ -5,14 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QDateTime>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <memory>
 #include <vector>
 
+#include "archive_export.h"
 #include "dialogs.h"
 #include "live_meter.h"
 #include "measure.h"
@@ -208,6 +216,171 @@ TEST(FlowTrend, DrawsEachLineInItsChannelsColour) {
     }
     EXPECT_LT(count(1), 150);
     EXPECT_GT(count(1), 0);
+}
+
+// A day up to a fixed present, a value a second: channel 1 the whole minutes before the
+// present, channel 2 the whole hours.
+constexpr std::int64_t present_ms = 1'706'781'600'000;  // a winter day's 10:00 UTC
+const trend::Time present_at = trend::Time{} + std::chrono::hours(1000);
+
+void fill_day(trend::FlowTrend& t) {
+    t.set_clock([] { return trend::FlowTrend::Now{present_at, present_ms}; });
+    for (int ago = 24 * 3600; ago >= 0; --ago) {
+        const trend::Time at = present_at - std::chrono::seconds(ago);
+        t.add(1, QString::number(ago / 60, 'f', 5), at);
+        t.add(2, QString::number(ago / 3600, 'f', 5), at);
+    }
+}
+
+// The pointer over the widget at `x` of the plot's width, and the repaint that reads it.
+QString hover_at(trend::FlowTrend& t, double x) {
+    t.grab();  // lays out the plot
+    const QRect plot = t.plot_area();
+    const QPointF at(plot.left() + x * plot.width(), plot.center().y());
+    QMouseEvent move(QEvent::MouseMove, at, t.mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(&t, &move);
+    t.grab();
+    return t.hover_text();
+}
+
+int data_rows(const std::string& csv) {
+    int lines = 0;
+    for (std::size_t at = 0; (at = csv.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
+    return lines - 1;
+}
+
+// Each window shows its own span: the pointer reads the time and the values there, from the
+// finest level that covers it, and "Сохранить данные" has a row per slot of that level.
+TEST(FlowTrend, EachWindowShowsItsSpanAndThePointerReadsTimeAndValues) {
+    trend::FlowTrend t(QStringLiteral("Расход, м3/ч"), nullptr);
+    t.resize(1000, 400);
+    t.reset({1, 2}, QStringLiteral("0.00000"));
+    const std::unique_ptr<QWidget> bar(t.make_bar(nullptr));
+    fill_day(t);
+    const struct {
+        const char* choice;
+        const char* description;
+        double minutes_ago;  // where the pointer is
+        QString channel_1, channel_2;
+        int rows;  // slots of a second, two seconds, two seconds, half a minute
+    } cases[] = {
+        {"10 мин", "последние 10 минут", 5.5, "5.00000", "0.00000", 601},
+        {"1 ч", "последний час", 30.5, "30.00000", "0.00000", 1801},
+        {"8 ч", "последние 8 часов", 270, "", "4.00000", 14401},
+        {"24 ч", "последние 24 часа", 1230, "", "20.00000", 2881},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.choice);
+        t.window_choice->setCurrentText(QString::fromUtf8(c.choice));
+        EXPECT_EQ(t.window(), static_cast<std::size_t>(t.window_choice->currentIndex()));
+        EXPECT_TRUE(t.accessibleDescription().startsWith(QStringLiteral("Расход, м3/ч, ") +
+                                                         QString::fromUtf8(c.description)));
+
+        const double window_minutes =
+            std::chrono::duration<double, std::ratio<60>>(trend::windows[t.window()].length)
+                .count();
+        const QStringList lines = hover_at(t, 1 - c.minutes_ago / window_minutes).split(u'\n');
+        ASSERT_EQ(lines.size(), 3);
+        // The time under the pointer, to the width of a column.
+        const QTime shown = QTime::fromString(lines[0], QStringLiteral("HH:mm:ss"));
+        const QTime expected = QDateTime::fromMSecsSinceEpoch(
+                                   present_ms - static_cast<std::int64_t>(c.minutes_ago * 60'000))
+                                   .time();
+        EXPECT_LE(std::abs(shown.secsTo(expected)), window_minutes * 60 / t.plot_area().width() + 1)
+            << lines[0].toStdString();
+        // A column of a day's plot spans more than a minute: the range of channel 1's values.
+        if (c.channel_1.isEmpty())
+            EXPECT_TRUE(lines[1].contains(QStringLiteral(" … "))) << lines[1].toStdString();
+        else
+            EXPECT_EQ(lines[1], QStringLiteral("Канал 1: ") + c.channel_1);
+        EXPECT_EQ(lines[2], QStringLiteral("Канал 2: ") + c.channel_2);
+
+        const std::string csv = t.data_text();
+        EXPECT_NEAR(data_rows(csv), c.rows, 1);
+        const std::size_t first = csv.find("\r\n") + 2;
+        // "dd/MM/yy": the century is this one.
+        const QDateTime oldest =
+            QDateTime::fromString(QString::fromStdString(csv.substr(first, 21)).insert(6, "20"),
+                                  QStringLiteral("dd/MM/yyyy HH:mm:ss.zzz"));
+        ASSERT_TRUE(oldest.isValid());
+        EXPECT_LE(std::abs(oldest.toMSecsSinceEpoch() -
+                           (present_ms - trend::windows[t.window()].length.count())),
+                  30'000)
+            << "the window's first slot";
+    }
+    // The pointer gone, nothing is read.
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(&t, &leave);
+    t.grab();
+    EXPECT_TRUE(t.hover_text().isEmpty());
+}
+
+TEST(FlowTrend, SavesThePictureAndTheWindowsDataWhereTheEngineerChooses) {
+    dialogs::Recorder dialogs;
+    QTemporaryDir dir;
+    trend::FlowTrend t(QStringLiteral("Расход, м3/ч"), nullptr);
+    t.resize(800, 300);
+    t.reset({1, 2}, QStringLiteral("0.00000"));
+    const std::unique_ptr<QWidget> bar(t.make_bar(nullptr));
+    fill_day(t);
+    t.set_window(1);
+    dialogs.choose_files(
+        {dir.filePath("trend"), dir.filePath("data.csv"), dir.filePath("missing/data.csv")});
+    QTest::mouseClick(t.save_picture_button, Qt::LeftButton);
+    QTest::mouseClick(t.save_data_button, Qt::LeftButton);
+    QTest::mouseClick(t.save_data_button, Qt::LeftButton);
+
+    const QImage picture(dir.filePath("trend.png"), "PNG");
+    EXPECT_EQ(picture.size(), t.size());
+    EXPECT_GT(pixels_of(picture, t.colour(1), t.fontMetrics().height() * 2), 300);
+    QFile data(dir.filePath("data.csv"));
+    ASSERT_TRUE(data.open(QIODevice::ReadOnly));
+    EXPECT_EQ(data.readAll().toStdString(), archive_export::to_cp1251(t.data_text()));
+    using Call = dialogs::Recorder::Call;
+    using Kind = dialogs::Recorder::Kind;
+    EXPECT_EQ(dialogs.calls(),
+              (std::vector<Call>{{Kind::save_file, "Сохранить график", ""},
+                                 {Kind::info, "Информация", "График сохранен"},
+                                 {Kind::save_file, "Сохранить данные", ""},
+                                 {Kind::info, "Информация", "Данные сохранены"},
+                                 {Kind::save_file, "Сохранить данные", ""},
+                                 {Kind::error, "Ошибка", "Ошибка сохранения файла"}}));
+}
+
+// The tab with four channels and an hour of values, the pointer in the middle of the plot:
+// saved as a PNG where GELT_SCREENSHOT says, for a look at the screen without a display.
+TEST(FlowTrend, AnHourOfFourChannelsOnTheTab) {
+    config::tab_num = tab_index::measurements;
+    config::number_channel = 4;
+    config::configuration_device = 0;
+    Tab5 tab(nullptr);
+    tab.change_tab_measure();
+    tab.resize(1390, 760);
+    tab.show();
+    trend::FlowTrend& t = *tab.flow_trend;
+    t.set_clock([] { return trend::FlowTrend::Now{present_at, present_ms}; });
+    for (int ago = 3600; ago >= 0; ago -= 1)
+        for (int k = 1; k <= 4; ++k) {
+            const trend::Time at = present_at - std::chrono::seconds(ago);
+            if (k == 3 && ago > 1200 && ago < 1500) {  // five minutes of no number
+                t.add(k, QStringLiteral("nan"), at);
+                continue;
+            }
+            const double v = 40.0 + 10.0 * k + 6.0 * std::sin(ago / 600.0 + k) +
+                             (k == 2 ? std::sin(ago / 7.0) : 0.0);
+            t.add(k, QString::number(v, 'f', 5), at);
+        }
+    t.window_choice->setCurrentText(QStringLiteral("1 ч"));
+    const QString hover = hover_at(t, 0.5);
+    EXPECT_EQ(hover.split(u'\n').size(), 5);
+    const QImage screen = tab.grab().toImage();
+    for (int k = 1; k <= 4; ++k)
+        EXPECT_GT(pixels_of(screen, t.colour(k), t.mapTo(&tab, QPoint(0, 0)).y()), 300) << k;
+    if (const char* path = std::getenv("GELT_SCREENSHOT")) {
+        EXPECT_TRUE(screen.save(path, "PNG"));
+    }
+    config::number_channel = 0;
 }
 
 }  // namespace

@@ -5,14 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QFile>
 #include <QGroupBox>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <set>
 #include <vector>
 
+#include "archive_export.h"
 #include "circles.h"
 #include "dialogs.h"
+#include "event_list.h"
 #include "live_meter.h"
 #include "tab_index.h"
 
@@ -50,6 +56,7 @@ class BoxWatch final : public dialogs::Dialogs {
     QString save_file(const QString&, const QString&, const QString&) override {
         return ++others, QString();
     }
+    QString open_file(const QString&, const QString&) override { return ++others, QString(); }
 
     struct Box {
         QString text;
@@ -226,6 +233,70 @@ TEST_F(StatusTab, SelectingAnotherTabEndsThePollAfterItsRoundWithAnAllGreyGrid) 
     ASSERT_TRUE(wait_for([&] { return idle(tab); }));
     settle();
     EXPECT_EQ(m.register_reads().size(), reads_at_stop);
+}
+
+// Every change of a bit between two rounds is an event at the top of the list, and a new
+// poll's first round reports what is lit; "Сохранить" writes the list as it shows.
+TEST_F(StatusTab, BitsSetAndClearedBetweenRoundsAreEventsNewestFirstAndSaveAsShown) {
+    LiveMeter m(2);
+    m.meter.set(status::f_max_1_reg, 0x0001);
+    Tab6 tab(nullptr);
+    dialogs::Recorder recorder;
+    tab.change_tab_status();
+    const QAbstractItemModel& list = *tab.event_view->model();
+    auto row = [&](int r) {
+        QStringList cells;
+        for (int c = 1; c < 4; ++c) cells << list.index(r, c).data().toString();
+        return cells.join(" / ");
+    };
+    start(tab);
+    ASSERT_TRUE(wait_for([&] { return list.rowCount() == 1; }));
+    {
+        std::lock_guard<std::mutex> between_rounds(tab.poll.lock());
+        m.meter.set(status::f_max_1_reg, 0x0004);
+        m.meter.set(status::f_max_2_reg, 0x0800);
+    }
+    ASSERT_TRUE(wait_for([&] { return list.rowCount() == 4; }));
+    stop(tab);
+    ASSERT_TRUE(wait_for([&] { return idle(tab); }));
+    settle();
+    EXPECT_EQ(list.headerData(2, Qt::Horizontal).toString(), "Нештатная ситуация");
+    const std::vector<QString> shown{
+        "Канал 1 / Нет УЗС в канале / исчезла", "Канал 1 / Нет УЗС в луче 3 / возникла",
+        "Канал 2 / Набор времени инерции / возникла", "Канал 1 / Нет УЗС в канале / возникла"};
+    ASSERT_EQ(list.rowCount(), 4);
+    for (int r = 0; r < 4; ++r) EXPECT_EQ(row(r), shown[static_cast<std::size_t>(r)]) << r;
+    const QRegularExpression time(R"(^\d\d/\d\d/\d\d \d\d:\d\d:\d\d\.\d\d\d$)");
+    for (int r = 0; r < 4; ++r)
+        EXPECT_TRUE(time.match(list.index(r, 0).data().toString()).hasMatch()) << r;
+    EXPECT_EQ(list.index(0, 0).data(), list.index(2, 0).data()) << "one round";
+
+    // A new poll starts from nothing; the list keeps what it had, over a rebuild too.
+    tab.change_tab_status();
+    start(tab);
+    ASSERT_TRUE(wait_for([&] { return list.rowCount() == 6; }));
+    stop(tab);
+    ASSERT_TRUE(wait_for([&] { return idle(tab); }));
+    settle();
+    EXPECT_EQ(row(0), "Канал 1 / Нет УЗС в луче 3 / возникла");
+    EXPECT_EQ(row(1), "Канал 2 / Набор времени инерции / возникла");
+    EXPECT_EQ(row(2), shown[0]);
+
+    QTemporaryDir dir;
+    recorder.choose_files({dir.filePath("events")});
+    QTest::mouseClick(tab.save_events_button, Qt::LeftButton);
+    QFile saved(dir.filePath("events.csv"));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray bytes = saved.readAll();
+    EXPECT_EQ(bytes.toStdString(), archive_export::to_cp1251(status_events::csv_text(
+                                       tab.events->log(), status::indicator_texts)));
+    EXPECT_TRUE(bytes.startsWith(
+        archive_export::to_cp1251("Дата и время;Канал;Нештатная ситуация;Событие\r\n").c_str()));
+    EXPECT_EQ(bytes.count("\r\n"), 7);
+    using Kind = dialogs::Recorder::Kind;
+    EXPECT_EQ(recorder.calls(), (std::vector<dialogs::Recorder::Call>{
+                                    {Kind::save_file, "Сохранить события", ""},
+                                    {Kind::info, "Информация", "События сохранены"}}));
 }
 
 }  // namespace

@@ -233,11 +233,12 @@ TEST(Dialogs, RecorderAnswersFromItsScriptLogsEveryCallAndRestoresWhatWasBefore)
             dialogs::Recorder rec;
             rec.answer({false, true});
             rec.default_answer = false;
-            rec.choose_files({"/tmp/a.csv"});
+            rec.choose_files({"/tmp/a.csv", "/tmp/b.json"});
             EXPECT_FALSE(dialogs::ask_yes_no("Внимание", "Инициализировать?"));
             EXPECT_TRUE(dialogs::ask_yes_no("Внимание", "Обнулить?"));
             EXPECT_FALSE(dialogs::ask_yes_no("Внимание", "Ещё?"));
             EXPECT_EQ(dialogs::save_file("Сохранить", "archive.csv", "CSV (*.csv)"), "/tmp/a.csv");
+            EXPECT_EQ(dialogs::open_file("Открыть", "JSON (*.json)"), "/tmp/b.json");
             EXPECT_EQ(dialogs::save_file("Сохранить", "archive.csv", "CSV (*.csv)"), "");
             dialogs::info("Инфо", "Готово");
             dialogs::warning("Внимание", "Нет соединения");
@@ -247,6 +248,7 @@ TEST(Dialogs, RecorderAnswersFromItsScriptLogsEveryCallAndRestoresWhatWasBefore)
                                        {K::question, "Внимание", "Обнулить?"},
                                        {K::question, "Внимание", "Ещё?"},
                                        {K::save_file, "Сохранить", "archive.csv"},
+                                       {K::open_file, "Открыть", ""},
                                        {K::save_file, "Сохранить", "archive.csv"},
                                        {K::info, "Инфо", "Готово"},
                                        {K::warning, "Внимание", "Нет соединения"},

@@ -76,6 +76,63 @@ TEST(TrendSeries, MemoryIsBoundedByTheWindowNotByThePollRate) {
     EXPECT_LE(s.buckets().size(), Series::capacity);
 }
 
+// A day of values: each level keeps its own span in its own slots, within its bound, and a
+// plot takes the finest level that covers its window.
+TEST(TrendSeries, KeepsADayInCoarserSlotsBeyondTenMinutes) {
+    Series s;
+    const auto day = 24h;
+    for (auto t = 0s; t <= day; t += 1s) s.add(t0 + t, static_cast<double>(t.count() % 100));
+    const std::chrono::seconds kept[] = {10min, 8h, 24h};
+    for (std::size_t level = 0; level < trend::levels.size(); ++level) {
+        SCOPED_TRACE(level);
+        const auto& b = s.buckets(level);
+        EXPECT_LE(b.size(), Series::capacity_of(level));
+        EXPECT_GE(b.front().at, t0 + day - kept[level]);
+        EXPECT_LE(b.front().at, t0 + day - kept[level] + trend::levels[level].slot);
+        EXPECT_EQ(b.back().at, t0 + day - (day % trend::levels[level].slot));
+    }
+    // 30 values a slot of the day's level, each the range of its values.
+    const Series::Bucket& b = s.buckets(2)[s.buckets(2).size() / 2];
+    EXPECT_FLOAT_EQ(b.max - b.min, 29.0f);
+
+    const struct {
+        std::chrono::milliseconds window;
+        std::size_t level;
+    } windows[] = {{10min, 0}, {1h, 1}, {8h, 1}, {24h, 2}, {48h, 2}};
+    for (const auto& w : windows)
+        EXPECT_EQ(trend::level_for(w.window), w.level) << w.window.count();
+
+    // The day's first hour is in a day's plot, not in an hour's.
+    const auto whole_day = trend::columns(s, t0, t0 + day, 24);
+    EXPECT_TRUE(whole_day.front().has);
+    EXPECT_TRUE(whole_day.back().has);
+    const auto last_hour = trend::columns(s, t0 + day - 1h, t0 + day, 60);
+    EXPECT_TRUE(last_hour.front().has);
+    EXPECT_EQ(s.buckets(0).size(), 601U);
+}
+
+// A stop shorter than a coarse slot is finer than that level shows; a longer one breaks
+// every level's line.
+TEST(TrendSeries, CoarseLevelsBreakOnlyAtGapsThatCrossASlot) {
+    Series s;
+    s.add(t0, 1.0);
+    s.gap();
+    s.add(t0 + 10s, 3.0);  // the same 30 s slot, another of the fine level's
+    ASSERT_EQ(s.buckets(2).size(), 1U);
+    EXPECT_FLOAT_EQ(s.buckets(2).back().max, 3.0f);
+    EXPECT_FALSE(s.buckets(0).back().joined);
+    s.add(t0 + 35s, 4.0);
+    EXPECT_TRUE(s.buckets(2).back().joined);
+    s.add(t0 + 95s, std::numeric_limits<double>::quiet_NaN());
+    s.add(t0 + 125s, 5.0);
+    for (std::size_t level = 0; level < trend::levels.size(); ++level)
+        EXPECT_FALSE(s.buckets(level).back().joined) << level;
+    s.clear();
+    EXPECT_TRUE(s.empty());
+    for (std::size_t level = 0; level < trend::levels.size(); ++level)
+        EXPECT_TRUE(s.buckets(level).empty());
+}
+
 // What a plot of `width` columns from `from` to `to` draws.
 TEST(TrendSeries, ColumnsGiveEachPixelTheRangeOfItsValuesAndJoinOnlyWhatIsJoined) {
     struct Expected {

@@ -9,12 +9,14 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <optional>
 
 #include "change_log.h"
 #include "config.h"
 #include "device_name.h"
 #include "form.h"
 #include "meter_connection.h"
+#include "meter_search_view.h"
 #include "serial_ports.h"
 #include "value_binders.h"
 #include "window_state.h"
@@ -90,6 +92,11 @@ Tab11::Tab11(QWidget* notebook) : QFrame(notebook) {
     bite_time = f.add(QStringLiteral("Байтовый таймаут, с"), new QLineEdit(start.byte_timeout));
     wait_response = f.add(QStringLiteral("Ожидание ответа, с"), new QLineEdit(start.response_wait));
     count_request = f.add(QStringLiteral("Количество повторов"), new QLineEdit(start.attempts));
+    search_button = f.add_wide(new QPushButton(QStringLiteral("Поиск прибора")));
+    grid->setAlignment(search_button, Qt::AlignLeft);
+    search_view = new meter_search_view::View(this);
+    connect(search_button, &QPushButton::clicked, search_view,
+            &meter_search_view::View::open_search);
     answer_label = f.add_wide(new QLabel);
     answer_label->setTextFormat(Qt::PlainText);
     // Room for the two-line texts from the start, so the frame does not jump when one shows.
@@ -143,6 +150,27 @@ void Tab11::press() {
         close_connection();
 }
 
+std::optional<PortFailure> port_failure(int code) {
+    switch (code) {
+        case -3:
+            return PortFailure{meter_connection::answer_text(meter_connection::Opened::no_access),
+                               no_access_hint};
+        case -4:
+            return PortFailure{
+                meter_connection::answer_text(meter_connection::Opened::no_such_port),
+                no_port_hint};
+        default:
+            return std::nullopt;
+    }
+}
+
+bool Tab11::show_port_failure(int code) {
+    const std::optional<PortFailure> failure = port_failure(code);
+    if (!failure) return false;
+    show_answer(failure->text, failure->hint);
+    return true;
+}
+
 void Tab11::show_answer(const char* text, const char* hint) {
     answer_label->setText(QString::fromUtf8(text));
     answer_label->setToolTip(QString::fromUtf8(hint));
@@ -161,10 +189,11 @@ bool Tab11::submit() {
     const meter_connection::Settings& settings = *checked.settings;
     const Opened opened = meter_connection::open(settings);
     if (opened != Opened::connected) {
-        const char* hint = opened == Opened::no_access      ? no_access_hint
-                           : opened == Opened::no_such_port ? no_port_hint
-                                                            : "";
-        show_answer(meter_connection::answer_text(opened), hint);
+        // A port that cannot be opened says how to get at it.
+        if (opened == Opened::no_access || opened == Opened::no_such_port)
+            show_port_failure(main_window::return_code);
+        else
+            show_answer(meter_connection::answer_text(opened));
         return false;
     }
 
@@ -186,6 +215,13 @@ bool Tab11::submit() {
     meter_connection::read_configuration();
     emit connected();
     return true;
+}
+
+QString Tab11::device_name() const {
+    if (answer_parsed == QString::fromUtf8(name_no_answer) ||
+        answer_parsed == QString::fromUtf8(name_port_failed))
+        return QString();
+    return answer_parsed;
 }
 
 void Tab11::change_con_state() {

@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QString>
 #include <functional>
+#include <optional>
 
 #include "kept_settings.h"
 #include "option_list.h"
@@ -17,6 +18,10 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+
+namespace meter_search_view {
+class View;
+}
 
 namespace program_params {
 
@@ -32,6 +37,14 @@ inline constexpr const char* no_access_hint =
 inline constexpr const char* no_port_hint =
     "Порт не найден. Проверьте, что адаптер подключён (ls /dev/ttyUSB*), "
     "и выберите порт из списка заново.";
+
+// What the status line says of a port the link could not open, and how to get at it: for the
+// link's -3 (no access) and -4 (no such port); nothing for any other result.
+struct PortFailure {
+    const char* text;
+    const char* hint;
+};
+std::optional<PortFailure> port_failure(int code);
 
 class Tab11 : public QFrame {
     Q_OBJECT
@@ -54,6 +67,9 @@ class Tab11 : public QFrame {
     void restore(const kept_settings::Connection& kept);
     // The fields' texts as they stand.
     kept_settings::Connection fields() const;
+    // Shows a port the link could not open (port_failure) on the status line, with its hint;
+    // false, and nothing shown, for any other result.
+    bool show_port_failure(int code);
 
     // What the tab's button does when pressed.
     enum class Action { submit, close_connection };
@@ -62,8 +78,10 @@ class Tab11 : public QFrame {
     // Text of the tab's button: "Соединение" (connects) or "Разорвать" (disconnects).
     text_value::TextValue textvariable_connection{QStringLiteral("Соединение")};
     text_value::TextValue textvariable_port;
-    // The device name read at the last connect.
+    // The device name read at the last connect, or why none was got (what the top bar shows).
     QString answer_parsed;
+    // The device name read at the last connect; empty when the meter gave none.
+    QString device_name() const;
 
     QLabel* version_label;
     QPushButton* chanel_connection;
@@ -74,6 +92,9 @@ class Tab11 : public QFrame {
     QLineEdit* wait_response;
     QLineEdit* count_request;
     QLabel* answer_label;
+    // "Поиск прибора": the search for meters on the port (meter_search_view.h).
+    QPushButton* search_button;
+    meter_search_view::View* search_view;
 
   signals:
     // A connect established the connection; emitted last, with the shared state set.

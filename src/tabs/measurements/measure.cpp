@@ -1,6 +1,8 @@
 #include "measure.h"
 
 #include <QBoxLayout>
+#include <QDateTime>
+#include <QFile>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QLabel>
@@ -12,6 +14,7 @@
 
 #include "circles.h"
 #include "config.h"
+#include "dialogs.h"
 #include "flow_trend.h"
 #include "form.h"
 #include "registers.h"
@@ -56,6 +59,15 @@ double number_of(const std::string& text) {
 const QRectF state_circle{QPointF(11, 24.9), QPointF(28, 41.9)};
 const QPointF state_text_at{60, 30};
 const QSize state_area{150, 52};
+
+// Hours (as many as there are), minutes and seconds.
+QString duration_text(std::int64_t ms) {
+    const std::int64_t seconds = std::max<std::int64_t>(0, ms) / 1000;
+    return QStringLiteral("%1:%2:%3")
+        .arg(seconds / 3600)
+        .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
 
 }  // namespace
 
@@ -108,6 +120,7 @@ bool read_channel(int channel, ChannelValues& out) {
     out.texts[vplus] = QString::fromStdString(volume_text(vplus_text));
     out.texts[vminus] = QString::fromStdString(volume_text(vminus_text));
     out.texts[vsum] = QString::fromStdString(volume_sum_text(vplus_text, vminus_text));
+    out.state = static_cast<std::uint16_t>(state.number());
     out.abnormal = state.number() != 0;
     return true;
 }
@@ -117,13 +130,29 @@ Tab5::Tab5(QWidget* notebook) : QFrame(notebook) {
     start_button = controls.start;
     stop_button = controls.stop;
     area_holder = controls.holder;
+    // The recording's buttons and label follow the poll's in their row.
+    record_button = new QPushButton(QStringLiteral("Запись в файл"), this);
+    stop_record_button = new QPushButton(QStringLiteral("Стоп записи"), this);
+    stop_record_button->setEnabled(false);
+    record_label = new QLabel(this);
+    record_label->setTextFormat(Qt::PlainText);
+    // Its text is what a screen reader reads; the description says what it is about.
+    record_label->setAccessibleDescription(QStringLiteral("Запись в файл"));
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{record_button, stop_record_button, record_label})
+        controls.row->insertWidget(controls.row->count() - 1, w);
+
     flow_trend = new trend::FlowTrend(row_texts[consumption], this);
-    // Between the value area and the stretch below it, taking the height the values leave.
+    // Between the value area and the stretch below it, taking the height the values leave;
+    // the trend's bar above it.
     auto* rows = static_cast<QBoxLayout*>(layout());
-    rows->insertWidget(rows->indexOf(area_holder) + 1, flow_trend, 1);
+    rows->insertWidget(rows->indexOf(area_holder) + 1, flow_trend->make_bar(this));
+    rows->insertWidget(rows->indexOf(area_holder) + 2, flow_trend, 1);
 
     connect(start_button, &QPushButton::clicked, this, [this] { startread(); });
     connect(stop_button, &QPushButton::clicked, this, [this] { stopread(); });
+    connect(record_button, &QPushButton::clicked, this, [this] { start_recording(); });
+    connect(stop_record_button, &QPushButton::clicked, this, [this] { stop_recording(); });
 
     build_area();
 }
@@ -134,7 +163,18 @@ bool Tab5::shown(int channel) const {
     return channel == 1 || (config::configuration_device == 0 && config::number_channel >= channel);
 }
 
+std::vector<int> Tab5::shown_channels() const {
+    std::vector<int> channels;
+    for (int channel = 1; channel <= 4; ++channel)
+        if (shown(channel)) channels.push_back(channel);
+    return channels;
+}
+
 void Tab5::change_tab_measure() {
+    // A recording is of this tab's columns: it ends when the tab is left or they change.
+    if (recording_held && (config::tab_num != tab_index::measurements ||
+                           recording_held->channels != shown_channels()))
+        stop_recording();
     build_area();
 }
 
@@ -205,6 +245,8 @@ void Tab5::startread() {
 
 bool Tab5::startread_tread(worker::Run& run) {
     const std::array<bool, 4> wanted{true, channel_2 == 1, channel_3 == 1, channel_4 == 1};
+    std::vector<int> channels;
+    std::vector<recording::ChannelRow> rows;
     for (int channel = 1; channel <= 4; ++channel) {
         if (!wanted[static_cast<std::size_t>(channel - 1)]) continue;
         ChannelValues values;
@@ -213,8 +255,128 @@ bool Tab5::startread_tread(worker::Run& run) {
             return false;
         }
         run.post_result([this, channel, values] { show_channel(channel, values); });
+        recording::ChannelRow row;
+        for (std::size_t r = 0; r < row.values.size(); ++r)
+            row.values[r] = values.texts[r].toStdString();
+        row.state = values.state;
+        channels.push_back(channel);
+        rows.push_back(std::move(row));
     }
+    record_round(run, channels, rows);
     return true;
+}
+
+// The row is written here, on the worker, once its round has read every channel, and not on
+// the GUI thread when the values are shown: a slow or stalled medium then holds up at worst
+// the next round of the poll, never a repaint or a key of the window; and the row holds the
+// values of one round, with nothing of a round that failed partway.
+void Tab5::record_round(worker::Run& run, const std::vector<int>& channels,
+                        const std::vector<recording::ChannelRow>& rows) {
+    const std::shared_ptr<recording::Recording> r = recording_now.get();
+    if (!r) return;
+    const std::uint64_t id = r->id;
+    if (r->file.failed()) {  // the window has not heard of it yet: say it again
+        run.post([this, id, cause = r->file.failure()] { recording_failed(id, cause); });
+        return;
+    }
+    // Channels other than the recording's: a round that began before the tab rebuilt its
+    // columns, whose recording is ending.
+    if (r->channels != channels) return;
+    const std::int64_t ms = QDateTime::currentMSecsSinceEpoch();
+    try {
+        r->file.append(recording::measurement_row(ms, rows));
+    } catch (const recording::WriteError& e) {
+        run.post([this, id, cause = e.cause()] { recording_failed(id, cause); });
+        return;
+    }
+    run.post([this, id, written = r->file.rows(), since = ms - r->started_ms] {
+        recorded(id, written, since);
+    });
+}
+
+void Tab5::start_recording() {
+    if (recording()) return;
+    const QString path = dialogs::save_path(QStringLiteral("Запись в файл"), QString(),
+                                            QStringLiteral("CSV Files (*.csv);;All Files (*.*)"),
+                                            QStringLiteral("csv"));
+    if (path.isEmpty()) return;
+    std::vector<int> channels = shown_channels();
+    const std::vector<std::string> header = recording::measurement_header(channels, row_texts);
+    std::shared_ptr<recording::Recording> r;
+    try {
+        r = std::make_shared<recording::Recording>(recording_id + 1, std::move(channels),
+                                                   QFile::encodeName(path).toStdString(), header,
+                                                   QDateTime::currentMSecsSinceEpoch());
+    } catch (const recording::WriteError& e) {
+        dialogs::error(QStringLiteral("Ошибка"),
+                       QStringLiteral("Не удалось начать запись в файл: %1.\n%2")
+                           .arg(recording::cause_text(e.cause()), path));
+        return;
+    }
+    recording_id = r->id;
+    recording_path = path;
+    recording_rows = 0;
+    recording_ms = 0;
+    recording_state = RecordingState::on;
+    recording_held = r;
+    recording_now.set(std::move(r));
+    show_recording();
+}
+
+void Tab5::stop_recording() {
+    if (!recording()) return;
+    recording_now.set(nullptr);
+    recording_rows = recording_held->file.rows();
+    recording_held.reset();
+    recording_state = RecordingState::ended;
+    show_recording();
+}
+
+void Tab5::recorded(std::uint64_t id, std::int64_t rows, std::int64_t ms) {
+    // Also after the end: a round that took the recording just before wrote its row.
+    if (id != recording_id || recording_state == RecordingState::none) return;
+    recording_rows = std::max(recording_rows, rows);
+    recording_ms = std::max(recording_ms, ms);
+    show_recording();
+}
+
+void Tab5::recording_failed(std::uint64_t id, recording::Cause cause) {
+    if (id != recording_id || !recording()) return;
+    recording_cause = cause;
+    recording_now.set(nullptr);
+    recording_rows = recording_held->file.rows();
+    recording_held.reset();
+    recording_state = RecordingState::failed;
+    show_recording();
+    dialogs::error(QStringLiteral("Ошибка"),
+                   QStringLiteral("Запись в файл остановлена: %1.\nЗаписано строк: %2.\n%3")
+                       .arg(recording::cause_text(cause))
+                       .arg(recording_rows)
+                       .arg(recording_path));
+}
+
+void Tab5::show_recording() {
+    form::show_polling(record_button, stop_record_button, recording());
+    QString state;
+    switch (recording_state) {
+        case RecordingState::none:
+            record_label->clear();
+            return;
+        case RecordingState::on:
+            state = QStringLiteral("Идёт запись");
+            break;
+        case RecordingState::ended:
+            state = QStringLiteral("Запись окончена");
+            break;
+        case RecordingState::failed:
+            state = QStringLiteral("Запись остановлена (%1)")
+                        .arg(recording::cause_text(recording_cause));
+            break;
+    }
+    record_label->setText(QStringLiteral("%1: %2 — строк: %3, время записи: %4")
+                              .arg(state, recording_path)
+                              .arg(recording_rows)
+                              .arg(duration_text(recording_ms)));
 }
 
 void Tab5::stopread() {

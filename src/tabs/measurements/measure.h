@@ -1,17 +1,25 @@
 // "Измерения": the measurements tab. A poll worker reads every shown channel's flow rate,
 // velocity, volumes, speed of sound, transit times and state word, round after round, from
 // "Старт чтения" until "Стоп чтения", a failed read or the selection of another tab. Below
-// the values, a trend of each channel's flow rate over the last ten minutes of the poll.
+// the values, a trend of each channel's flow rate over the last ten minutes to a day.
+//
+// "Запись в файл" records the rounds into a CSV file (recording.h): while the recording is
+// on, every round the poll completes appends one row. It outlasts "Стоп чтения" (the rows
+// pause) and ends with "Стоп записи", with the selection of another tab, with a change of the
+// channels shown, with the end of the connection, or with a write that fails.
 #pragma once
 
 #include <QFrame>
 #include <QString>
 #include <array>
 #include <atomic>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "measure_map.h"
+#include "recording.h"
 #include "worker.h"
 
 class QLabel;
@@ -46,6 +54,7 @@ std::string volume_sum_text(const std::string& vplus, const std::string& vminus)
 // What one round read of one channel, as texts ready to show.
 struct ChannelValues {
     std::array<QString, value_rows> texts;
+    std::uint16_t state = 0;  // the abnormal-situation word
     bool abnormal = false;
 };
 
@@ -70,8 +79,16 @@ class Tab5 : public QFrame {
     void startread();  // "Старт чтения"
     void stopread();   // "Стоп чтения", and the poll when it ends
 
+    void start_recording();  // "Запись в файл"
+    // "Стоп записи"; the main window's at the end of the connection. Nothing when none is on.
+    void stop_recording();
+    bool recording() const { return recording_state == RecordingState::on; }
+
     QPushButton* start_button;
     QPushButton* stop_button;
+    QPushButton* record_button;
+    QPushButton* stop_record_button;
+    QLabel* record_label;  // the file, the rows written and the time recorded
 
     // Channels 2 to 4 are shown (1) or not (0); channel 1 always is.
     std::atomic<int> channel_2{0};
@@ -93,15 +110,40 @@ class Tab5 : public QFrame {
     // the poll. Emptied with every rebuild of the value area.
     trend::FlowTrend* flow_trend;
 
+  private:
+    // The recording the worker writes to; empty while none is on. Declared before the poll,
+    // whose thread may read it until the poll is destroyed.
+    recording::Current recording_now;
+
+  public:
     worker::Worker poll;
 
   private:
     bool shown(int channel) const;
+    std::vector<int> shown_channels() const;
     void build_area();
     void show_channel(int channel, const ChannelValues& values);
     bool startread_tread(worker::Run& run);  // one round of the poll
+    // Worker thread, at the end of a round that read every channel in `channels`.
+    void record_round(worker::Run& run, const std::vector<int>& channels,
+                      const std::vector<recording::ChannelRow>& rows);
+
+    // GUI thread: what the recording label shows, and the answers of the worker's writes.
+    enum class RecordingState { none, on, ended, failed };
+    void show_recording();
+    void recorded(std::uint64_t id, std::int64_t rows, std::int64_t ms);
+    void recording_failed(std::uint64_t id, recording::Cause cause);
 
     QWidget* area_holder;
+
+    // GUI thread: the last recording started, held while it is on.
+    std::shared_ptr<recording::Recording> recording_held;
+    RecordingState recording_state = RecordingState::none;
+    std::uint64_t recording_id = 0;
+    QString recording_path;
+    std::int64_t recording_rows = 0;
+    std::int64_t recording_ms = 0;  // from its start to its last row
+    recording::Cause recording_cause = recording::Cause::other;
 };
 
 }  // namespace measure

@@ -1,14 +1,21 @@
 #include "status.h"
 
+#include <QBoxLayout>
+#include <QDateTime>
+#include <QFile>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
+#include <QTableView>
 #include <algorithm>
 
+#include "archive_export.h"
 #include "config.h"
 #include "dialogs.h"
+#include "event_list.h"
 #include "form.h"
 #include "registers.h"
 #include "tab_index.h"
@@ -70,10 +77,52 @@ Tab6::Tab6(QWidget* notebook) : QFrame(notebook) {
     frame_holder = controls.holder;
     frame_holder->layout()->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
+    // The events, under the grid, taking the height it leaves.
+    auto* box = new QGroupBox(QStringLiteral("События"), this);
+    auto* box_rows = new QVBoxLayout(box);
+    events = new event_list::Model(
+        std::vector<QString>(indicator_texts.begin(), indicator_texts.end()), this);
+    event_view = new QTableView(box);
+    event_view->setModel(events);
+    event_view->setAccessibleName(box->title());
+    event_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    event_view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    event_view->verticalHeader()->hide();
+    event_view->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    event_view->horizontalHeader()->setStretchLastSection(true);
+    const QFontMetrics fm(font());
+    event_view->setColumnWidth(0,
+                               fm.horizontalAdvance(QStringLiteral("00/00/00 00:00:00.000")) + 16);
+    event_view->setColumnWidth(1, fm.horizontalAdvance(QStringLiteral("Канал 0")) + 16);
+    event_view->setColumnWidth(
+        2, fm.horizontalAdvance(QStringLiteral("Ошибка оператора в канале")) + 16);
+    save_events_button = new QPushButton(QStringLiteral("Сохранить"), box);
+    box_rows->addWidget(event_view);
+    box_rows->addLayout(form::button_row({save_events_button}));
+    auto* rows = static_cast<QBoxLayout*>(layout());
+    rows->insertWidget(rows->indexOf(frame_holder) + 1, box, 1);
+
     connect(start_button, &QPushButton::clicked, this, [this] { startstateread(); });
     connect(stop_button, &QPushButton::clicked, this, [this] { stopstateread(); });
+    connect(save_events_button, &QPushButton::clicked, this, [this] { save_events(); });
 
     build_frame(false);
+}
+
+void Tab6::save_events() {
+    const QString path = dialogs::save_path(QStringLiteral("Сохранить события"), QString(),
+                                            QStringLiteral("CSV Files (*.csv);;All Files (*.*)"),
+                                            QStringLiteral("csv"));
+    if (path.isEmpty()) return;
+    try {
+        archive_export::replace_file(
+            QFile::encodeName(path).toStdString(),
+            archive_export::to_cp1251(status_events::csv_text(events->log(), indicator_texts)));
+    } catch (const std::exception&) {
+        dialogs::error(QStringLiteral("Ошибка"), QStringLiteral("Ошибка сохранения файла"));
+        return;
+    }
+    dialogs::info(QStringLiteral("Информация"), QStringLiteral("События сохранены"));
 }
 
 Tab6::~Tab6() = default;
@@ -101,6 +150,10 @@ void Tab6::change_tab_status() {
             *flags[k - 2] = 1;
         }
     }
+    // A channel not shown now starts afresh when it is shown again.
+    if (channel_2 == 0) events->forget(2);
+    if (channel_3 == 0) events->forget(3);
+    if (channel_4 == 0) events->forget(4);
     // The flags go with the new grid: a round that begins from here on reads them.
     poll.rebuilt();
 }
@@ -157,6 +210,7 @@ std::vector<QString> Tab6::headers() const {
 void Tab6::startstateread() {
     flag_stop_read = 0;
     form::show_polling(start_button, stop_button, true);
+    events->restart();  // the first round's lit bits are events
     poll.start(worker::tab_poll(
         tab_index::status, [this] { stopstateread(); },
         [this](worker::Run& run) { return startstateread_tread(run); }));
@@ -179,7 +233,7 @@ bool Tab6::startstateread_tread(worker::Run& run) {
         }
         words.emplace_back(k, static_cast<std::uint16_t>(word.number()));
     }
-    run.post_result([this, words] { paint(words); });
+    run.post_result([this, words, ms = QDateTime::currentMSecsSinceEpoch()] { paint(words, ms); });
     return true;
 }
 
@@ -189,7 +243,8 @@ void Tab6::stopstateread() {
     form::show_polling(start_button, stop_button, false);
 }
 
-void Tab6::paint(const std::vector<std::pair<int, std::uint16_t>>& words) {
+void Tab6::paint(const std::vector<std::pair<int, std::uint16_t>>& words, std::int64_t ms) {
+    events->add_round(ms, words);
     const int count = static_cast<int>(grid->circles().size());
     for (const auto& [channel, word] : words) {
         const auto states = indicator_states(word);

@@ -1,6 +1,8 @@
 // "Состояние": the status tab. Twelve abnormal-situation indicators per shown channel, grey
 // when the situation is absent and red when present, repainted by a poll worker from
-// "Старт чтения" until "Стоп чтения", a failed read or the selection of another tab.
+// "Старт чтения" until "Стоп чтения", a failed read or the selection of another tab. Under
+// them the events: every change of an indicator the poll saw, newest first (status_events.h),
+// which "Сохранить" writes to a CSV file.
 #pragma once
 
 #include <QFrame>
@@ -16,6 +18,11 @@
 
 class QGroupBox;
 class QPushButton;
+class QTableView;
+
+namespace event_list {
+class Model;
+}
 
 namespace status {
 
@@ -58,12 +65,19 @@ class Tab6 : public QFrame {
     const std::vector<circles::Canvas::Circle>& circles() const { return grid->circles(); }
     std::vector<QString> headers() const;
 
+    // The events under the grid, and "Сохранить".
+    event_list::Model* events;
+    QTableView* event_view;
+    QPushButton* save_events_button;
+    void save_events();
+
     worker::Worker poll;
 
   private:
     void build_frame(bool rebuild);
     bool startstateread_tread(worker::Run& run);  // one round of the poll
-    void paint(const std::vector<std::pair<int, std::uint16_t>>& words);
+    // The circles and the events of a round read at `ms` (the PC's time).
+    void paint(const std::vector<std::pair<int, std::uint16_t>>& words, std::int64_t ms);
 
     QWidget* frame_holder;
 };

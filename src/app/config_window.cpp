@@ -1,0 +1,428 @@
+#include "config_window.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStringList>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "archive_table.h"
+#include "change_log.h"
+#include "compare_table.h"
+#include "config_file.h"
+#include "dialogs.h"
+#include "handler_runner.h"
+#include "window_state.h"
+
+namespace config_window {
+
+namespace {
+
+const QString file_filter = QStringLiteral("Configuration Files (*.json);;All Files (*.*)");
+const QString meter_title = QStringLiteral("Прибор");
+const QString file_title = QStringLiteral("Файл");
+
+QString text_of(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+std::string path_of(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+// A field as the engineer finds it: its section and its label on one line.
+QString field_name(const meter_config::Field& field) {
+    QString label = text_of(field.label);
+    label.replace(u'\n', u' ');
+    return text_of(field.section) + QStringLiteral(", ") + label;
+}
+
+// "1 значение", "3 значения", "12 значений".
+QString values_count(qsizetype n) {
+    const qsizetype last2 = n % 100;
+    const qsizetype last = n % 10;
+    const char* word = "значений";
+    if (last2 < 11 || last2 > 14) {
+        if (last == 1)
+            word = "значение";
+        else if (last >= 2 && last <= 4)
+            word = "значения";
+    }
+    return QStringLiteral("%1 %2").arg(n).arg(QString::fromUtf8(word));
+}
+
+// "Прибор: ГЕЛТ-4, адрес 1".
+QString meter_source(const meter_config::Configuration& meter) {
+    const std::string& name = meter.identity.device_name;
+    return meter_title + QStringLiteral(": ") +
+           (name.empty() ? QStringLiteral("имя не получено") : text_of(name)) +
+           QStringLiteral(", адрес %1").arg(meter.identity.address);
+}
+
+// A value the write refused before sending anything is a line of the change log too.
+void log_refused(const meter_config::PlanError& e, const std::vector<meter_config::Value>& chosen) {
+    const meter_config::Field& f = e.field();
+    std::string value = "—";
+    for (const meter_config::Value& v : chosen)
+        if (v.field.key() == f.key()) value = v.text();
+    // The error's text is "<section> / <label>: <why>".
+    std::string why = e.what();
+    const std::string named = f.section + " / " + f.label + ": ";
+    if (why.rfind(named, 0) == 0) why.erase(0, named.size());
+    change_log::refused(f.section, f.label, f.ref, value, why);
+}
+
+bool same_device(const meter_config::Configuration& a, const meter_config::Configuration& b) {
+    // A name that is not known names no meter: calibration values stay unticked then.
+    return !a.identity.device_name.empty() && a.identity.device_name == b.identity.device_name;
+}
+
+}  // namespace
+
+Window::Window(QWidget* parent, Sources sources)
+    : QWidget(parent, Qt::Window), sources_(std::move(sources)) {
+    setWindowTitle(QStringLiteral("Конфигурация прибора"));
+    resize(1100, 700);
+
+    read_button = new QPushButton(QStringLiteral("Прочитать из прибора"), this);
+    save_button = new QPushButton(QStringLiteral("Сохранить в файл"), this);
+    open_button = new QPushButton(QStringLiteral("Открыть файл"), this);
+    compare_button = new QPushButton(QStringLiteral("Сравнить с прибором"), this);
+    compare_files_button = new QPushButton(QStringLiteral("Сравнить два файла"), this);
+    write_button = new QPushButton(QStringLiteral("Записать в прибор"), this);
+    write_button->setToolTip(QStringLiteral(
+        "Записывает отмеченные значения файла; доступно после сравнения с прибором"));
+
+    source_label = new QLabel(this);
+    source_label->setTextFormat(Qt::PlainText);
+    progress = new QProgressBar(this);
+    progress->setAccessibleName(QStringLiteral("Ход обмена"));
+    progress_label = new QLabel(this);
+    progress_label->setTextFormat(Qt::PlainText);
+    differences_label = new QLabel(this);
+    differences_label->setTextFormat(Qt::PlainText);
+    only_differences = new QCheckBox(QStringLiteral("Только различия"), this);
+
+    values = new archive_table::RowModel(
+        {QStringLiteral("Раздел"), QStringLiteral("Поле"), QStringLiteral("Значение")}, this);
+    comparison = new compare_table::Model(this);
+    table = new QTableView(this);
+    table->setAccessibleName(QStringLiteral("Конфигурация"));
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setWordWrap(false);
+    table->verticalHeader()->setVisible(false);
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 4);
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->setModel(values);
+
+    auto* buttons = new QHBoxLayout;
+    for (QPushButton* b : {read_button, save_button, open_button, compare_button,
+                           compare_files_button, write_button})
+        buttons->addWidget(b);
+    buttons->addStretch();
+    auto* progress_row = new QHBoxLayout;
+    progress_row->addWidget(progress);
+    progress_row->addWidget(progress_label, 1);
+    auto* compare_row = new QHBoxLayout;
+    compare_row->addWidget(differences_label);
+    compare_row->addWidget(only_differences);
+    compare_row->addStretch();
+    auto* rows = new QVBoxLayout(this);
+    rows->addLayout(buttons);
+    rows->addWidget(source_label);
+    rows->addLayout(progress_row);
+    rows->addLayout(compare_row);
+    rows->addWidget(table);
+
+    connect(read_button, &QPushButton::clicked, this, [this] { read_meter(); });
+    connect(save_button, &QPushButton::clicked, this, [this] { save_file(); });
+    connect(open_button, &QPushButton::clicked, this, [this] { open_file(); });
+    connect(compare_button, &QPushButton::clicked, this, [this] { compare_with_meter(); });
+    connect(compare_files_button, &QPushButton::clicked, this, [this] { compare_files(); });
+    connect(write_button, &QPushButton::clicked, this, [this] { write_meter(); });
+    connect(only_differences, &QCheckBox::toggled, this,
+            [this](bool only) { comparison->set_only_differences(only); });
+
+    idle_progress();
+    show_comparison_counts();
+    show_buttons();
+}
+
+void Window::open() {
+    show();
+    raise();
+    activateWindow();
+}
+
+bool Window::connected() const {
+    return main_window::return_code == 0;
+}
+
+meter_config::Progress Window::progress_of(const QString& doing) {
+    return [this, doing](int done, int total, const std::string& label) {
+        QString field = text_of(label);
+        field.replace(u'\n', u' ');
+        progress_label->setText(doing + QStringLiteral(": ") + field);
+        // Before the shape is read the total is unknown: the bar only shows that work goes on.
+        progress->setRange(0, total);
+        progress->setValue(total > 0 ? done : 0);
+    };
+}
+
+void Window::idle_progress() {
+    progress->setRange(0, 1);
+    progress->setValue(0);
+    progress_label->clear();
+}
+
+std::optional<meter_config::Configuration> Window::read_configuration() {
+    if (!connected()) {
+        dialogs::warning(QStringLiteral("Предупреждение"), QStringLiteral("Нет соединения"));
+        return std::nullopt;
+    }
+    std::optional<meter_config::Configuration> read;
+    const std::string name = sources_.device_name().toStdString();
+    dialogs::read_action(
+        [&] { read = meter_config::read(name, progress_of(QStringLiteral("Чтение"))); });
+    idle_progress();
+    return read;
+}
+
+std::optional<meter_config::Configuration> Window::load(const QString& title, QString& path) {
+    const QString chosen = dialogs::open_file(title, file_filter);
+    if (chosen.isEmpty()) return std::nullopt;
+    try {
+        meter_config::Configuration configuration = config_file::load(path_of(chosen));
+        path = chosen;
+        return configuration;
+    } catch (const std::exception& e) {
+        dialogs::error(QStringLiteral("Ошибка"), QString::fromUtf8(e.what()));
+    }
+    return std::nullopt;
+}
+
+void Window::read_meter() {
+    std::optional<meter_config::Configuration> read = read_configuration();
+    if (!read) return;
+    meter_ = std::move(read);
+    compared_with_meter_ = false;
+    show_values(*meter_, meter_source(*meter_));
+}
+
+void Window::save_file() {
+    if (!meter_) return;
+    const QString path = dialogs::save_path(QStringLiteral("Сохранить конфигурацию прибора"),
+                                            QStringLiteral("configuration.json"), file_filter,
+                                            QStringLiteral("json"));
+    if (path.isEmpty()) return;
+    try {
+        config_file::save(path_of(path), *meter_);
+    } catch (const std::exception& e) {
+        dialogs::error(QStringLiteral("Ошибка"),
+                       QStringLiteral("Ошибка сохранения файла\n") + QString::fromUtf8(e.what()));
+        return;
+    }
+    dialogs::info(QStringLiteral("Информация"), QStringLiteral("Конфигурация сохранена"));
+}
+
+void Window::open_file() {
+    QString path;
+    std::optional<meter_config::Configuration> loaded =
+        load(QStringLiteral("Открыть файл конфигурации"), path);
+    if (!loaded) return;
+    file_ = std::move(loaded);
+    file_path_ = path;
+    compared_with_meter_ = false;
+    show_values(*file_, file_title + QStringLiteral(": ") + file_path_);
+}
+
+void Window::compare_with_meter() {
+    if (!connected()) {
+        dialogs::warning(QStringLiteral("Предупреждение"), QStringLiteral("Нет соединения"));
+        return;
+    }
+    if (!file_) {
+        open_file();
+        if (!file_) return;
+    }
+    std::optional<meter_config::Configuration> read = read_configuration();
+    if (!read) return;
+    meter_ = std::move(read);
+    show_meter_comparison();
+}
+
+void Window::compare_files() {
+    QString first_path;
+    QString second_path;
+    const auto first = load(QStringLiteral("Файл 1"), first_path);
+    if (!first) return;
+    const auto second = load(QStringLiteral("Файл 2"), second_path);
+    if (!second) return;
+    comparison->show(meter_config::compare(*first, *second), QStringLiteral("Файл 1"),
+                     QStringLiteral("Файл 2"), false, same_device(*first, *second));
+    compared_with_meter_ = false;
+    source_label->setText(QStringLiteral("Файл 1: %1\nФайл 2: %2").arg(first_path, second_path));
+    table->setModel(comparison);
+    table->setColumnHidden(compare_table::Model::write, true);
+    show_comparison_counts();
+    show_buttons();
+}
+
+void Window::show_values(const meter_config::Configuration& configuration, const QString& source) {
+    std::vector<QString> cells;
+    cells.reserve(configuration.values.size() * 3);
+    for (const meter_config::Value& v : configuration.values) {
+        QString label = text_of(v.field.label);
+        label.replace(u'\n', u' ');
+        cells.push_back(text_of(v.field.section));
+        cells.push_back(label);
+        cells.push_back(text_of(v.text()));
+    }
+    values->clear();
+    values->append(std::move(cells));
+    source_label->setText(source);
+    table->setModel(values);
+    table->setColumnHidden(compare_table::Model::write, false);
+    table->resizeColumnsToContents();
+    show_comparison_counts();
+    show_buttons();
+}
+
+void Window::show_meter_comparison() {
+    comparison->show(meter_config::compare(*meter_, *file_), meter_title, file_title, true,
+                     same_device(*meter_, *file_));
+    compared_with_meter_ = true;
+    source_label->setText(meter_source(*meter_) + QStringLiteral("\n") + file_title +
+                          QStringLiteral(": ") + file_path_);
+    table->setModel(comparison);
+    table->setColumnHidden(compare_table::Model::write, false);
+    table->resizeColumnsToContents();
+    show_comparison_counts();
+    show_buttons();
+}
+
+void Window::show_comparison_counts() {
+    const bool comparing = table->model() == comparison;
+    differences_label->setVisible(comparing);
+    only_differences->setVisible(comparing);
+    differences_label->setText(QStringLiteral("Различий: %1").arg(comparison->differences()));
+}
+
+void Window::show_buttons() {
+    save_button->setEnabled(meter_.has_value());
+    write_button->setEnabled(compared_with_meter_);
+}
+
+void Window::connection_changed() {
+    if (!compared_with_meter_) return;
+    compared_with_meter_ = false;
+    source_label->setText(source_label->text() +
+                          QStringLiteral("\nСоединение установлено заново: сравните с прибором "
+                                         "ещё раз, чтобы записать"));
+    show_buttons();
+}
+
+void Window::write_meter() {
+    if (!compared_with_meter_ || !meter_ || !file_) return;
+    if (!connected()) {
+        dialogs::warning(QStringLiteral("Предупреждение"), QStringLiteral("Нет соединения"));
+        return;
+    }
+    const QString running = sources_.running_work();
+    if (!running.isEmpty()) {
+        dialogs::warning(QStringLiteral("Предупреждение"),
+                         QStringLiteral("Остановите %1 перед записью в прибор").arg(running));
+        return;
+    }
+    const std::vector<meter_config::Value> chosen = comparison->chosen();
+    if (chosen.empty()) {
+        dialogs::info(QStringLiteral("Информация"),
+                      QStringLiteral("Не отмечено ни одного значения для записи"));
+        return;
+    }
+    // Every value is checked before anything goes out.
+    std::vector<meter_config::Step> steps;
+    try {
+        steps = meter_config::plan(chosen, *meter_);
+    } catch (const meter_config::PlanError& e) {
+        // Its text names the field's section and label, and why.
+        log_refused(e, chosen);
+        dialogs::error(QStringLiteral("Ошибка"),
+                       QString::fromUtf8(e.what()) + QStringLiteral("\nНичего не записано"));
+        return;
+    }
+    const qsizetype planned = static_cast<qsizetype>(steps.size());
+    if (!dialogs::ask_yes_no(QStringLiteral("Запись в прибор"),
+                             QStringLiteral("Записать в прибор %1?").arg(values_count(planned))))
+        return;
+
+    meter_config::WriteReport report;
+    const bool done = dialogs::write_action([&] {
+        report = meter_config::write(steps, runner::pause, progress_of(QStringLiteral("Запись")));
+    });
+    idle_progress();
+    if (!done) {
+        // Cut short or failed: what the meter holds now is no longer what the table shows.
+        compared_with_meter_ = false;
+        source_label->setText(source_label->text() +
+                              QStringLiteral("\nЗапись не завершена: сравните с прибором ещё раз"));
+        show_buttons();
+        return;
+    }
+
+    const auto taken = [&report](const meter_config::Field& field) {
+        for (const meter_config::Field& f : report.not_taken)
+            if (f.key() == field.key()) return false;
+        return true;
+    };
+    if (!report.not_taken.empty()) {
+        QStringList fields;
+        for (const meter_config::Field& f : report.not_taken) fields << field_name(f);
+        dialogs::warning(QStringLiteral("Запись в прибор"),
+                         QStringLiteral("Прибор не принял %1 из %2:\n")
+                                 .arg(values_count(static_cast<qsizetype>(report.not_taken.size())))
+                                 .arg(planned) +
+                             fields.join(u'\n'));
+    }
+    if (report.communication_written) {
+        // The link still speaks the old address and speed: a read now would only fail.
+        QStringList settings;
+        for (const meter_config::Step& s : steps) {
+            if (!s.field.has(meter_config::communication) || !taken(s.field)) continue;
+            QString label = text_of(s.field.label);
+            label.replace(u'\n', u' ');
+            settings << label + QStringLiteral(": ") +
+                            text_of(meter_config::text_of(s.field, s.words));
+        }
+        dialogs::info(QStringLiteral("Запись в прибор"),
+                      QStringLiteral("Записаны настройки связи (%1). Прибор теперь отвечает "
+                                     "по новому адресу и скорости: соединитесь с ним заново "
+                                     "с этими настройками и сравните с файлом ещё раз.")
+                          .arg(settings.join(QStringLiteral("; "))));
+        compared_with_meter_ = false;
+        show_buttons();
+        return;
+    }
+
+    // What took and what did not: the meter read again against the same file.
+    std::optional<meter_config::Configuration> again = read_configuration();
+    if (!again) {
+        compared_with_meter_ = false;
+        show_buttons();
+        return;
+    }
+    meter_ = std::move(again);
+    show_meter_comparison();
+}
+
+}  // namespace config_window

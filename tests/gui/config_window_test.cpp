@@ -1,0 +1,534 @@
+// The window "Конфигурация прибора" against the virtual meter: the meter read into the table,
+// kept in a file and compared with it, the ticked values written in the meter's order and read
+// back, and everything that must stop a write or a file before it changes anything.
+#include "config_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <bit>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "archive_table.h"
+#include "change_log.h"
+#include "compare_table.h"
+#include "config.h"
+#include "config_file.h"
+#include "connected_meter.h"
+#include "dialogs.h"
+#include "gelt_sim.h"
+#include "handler_runner.h"
+#include "main_window.h"
+#include "measure.h"
+#include "program_params.h"
+#include "qt_print.h"
+#include "tab_index.h"
+
+namespace {
+
+using Call = dialogs::Recorder::Call;
+using Kind = dialogs::Recorder::Kind;
+using gelt::sim::Table;
+using gelt::sim::WriteEntry;
+
+constexpr int rts_reg = 400003;          // "Сист. настр.", whole8
+constexpr int rate_reg = 400002;         // "Сист. настр.", the meter's speed
+constexpr int k1_channel1_reg = 449785;  // "Калибровка, канал 1", a calibration value
+constexpr int hart_address_reg = 400376;  // "HART", whole8
+
+std::vector<std::uint16_t> words_of(float value) {
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    return {static_cast<std::uint16_t>(bits >> 16), static_cast<std::uint16_t>(bits & 0xFFFF)};
+}
+
+// A frozen meter whose late answers come after 150 ms, within the link's wait: a transaction
+// the test can press Esc in the middle of.
+gelt::sim::Options slow_meter() {
+    gelt::sim::Options options;
+    options.late_delay = std::chrono::milliseconds(150);
+    return options;
+}
+
+Call no_connection() {
+    return {Kind::warning, "Предупреждение", "Нет соединения"};
+}
+
+// A frozen four-channel meter named "ГЕЛТ-4", connected as the connection tab leaves it, and
+// the main window with its configuration window; pauses shortened to nothing.
+class ConfigWindow : public connected_test::ConnectedMeter {
+  protected:
+    ConfigWindow() : ConnectedMeter(slow_meter()) {}
+
+    void SetUp() override {
+        ConnectedMeter::SetUp();
+        if (HasFatalFailure()) return;
+        runner::set_pause_factor(0.0);
+        config::number_channel = 4;
+        config::device_num = 1;
+        window.parametres_prog_tab->answer_parsed = QStringLiteral("ГЕЛТ-4");
+        meter.set(rts_reg, 75);
+        meter.set(hart_address_reg, 9);
+        meter.set_float(k1_channel1_reg, 1.5F);
+        ASSERT_TRUE(dir.isValid());
+        // The change log of these tests is theirs.
+        ::setenv("XDG_DATA_HOME", dir.path().toUtf8().constData(), 1);
+        change_log::start();
+    }
+    void TearDown() override {
+        change_log::stop();
+        ::unsetenv("XDG_DATA_HOME");
+        runner::set_pause_factor(1.0);
+        config::number_channel = 0;
+        config::tab_num = tab_index::connection;
+        ConnectedMeter::TearDown();
+    }
+
+    QString path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
+
+    // The meter read and saved as `name`, then three of its values changed in the meter: the
+    // file differs from it in RTS, K1 of channel 1 and the HART address.
+    QString saved_then_drifted(const char* name = "meter.json") {
+        const QString file = path(name);
+        cfg.read_button->click();
+        dialogs.choose_files({file});
+        cfg.save_button->click();
+        meter.set(rts_reg, 80);
+        meter.set_float(k1_channel1_reg, 2.5F);
+        meter.set(hart_address_reg, 12);
+        dialogs.clear();
+        meter.clear_logs();
+        return file;
+    }
+    // The file opened and compared with the meter.
+    void compare_with(const QString& file) {
+        dialogs.choose_files({file});
+        cfg.open_button->click();
+        cfg.compare_button->click();
+    }
+
+    // The shown row of the compare table whose file value (or meter value) is at `ref`; -1.
+    int row_at(int ref) const {
+        const compare_table::Model& m = *cfg.comparison;
+        for (int r = 0; r < m.rowCount(); ++r) {
+            const meter_config::Row& row = m.row(r);
+            const auto& v = row.second ? row.second : row.first;
+            if (v && v->field.ref == ref) return r;
+        }
+        return -1;
+    }
+    QString cell(int row, int column) const {
+        return cfg.comparison->data(cfg.comparison->index(row, column)).toString();
+    }
+    // The shown rows' fields, in order.
+    std::vector<int> shown_refs() const {
+        std::vector<int> refs;
+        for (int r = 0; r < cfg.comparison->rowCount(); ++r) {
+            const meter_config::Row& row = cfg.comparison->row(r);
+            refs.push_back((row.second ? row.second : row.first)->field.ref);
+        }
+        return refs;
+    }
+    std::vector<int> ticked_refs() const {
+        std::vector<int> refs;
+        for (const meter_config::Value& v : cfg.comparison->chosen()) refs.push_back(v.field.ref);
+        return refs;
+    }
+
+    QTemporaryDir dir;
+    dialogs::Recorder dialogs;
+    main_window::MainWindow window;
+    config_window::Window& cfg = *window.configuration_window;
+};
+
+TEST_F(ConfigWindow, TheTopBarOpensIt) {
+    EXPECT_FALSE(cfg.isVisible());
+    window.config_button->click();
+    EXPECT_TRUE(cfg.isVisible());
+    EXPECT_EQ(cfg.windowTitle(), "Конфигурация прибора");
+}
+
+// Every value shows as section, field and the tab's text; the progress row names the fields
+// as they are read; the device name is the one the connect read, or none.
+TEST_F(ConfigWindow, AReadFillsTheTableWithEveryValueAndSendsNothing) {
+    std::vector<QString> labels;
+    QObject::connect(cfg.progress, &QProgressBar::valueChanged, &cfg,
+                     [&] { labels.push_back(cfg.progress_label->text()); });
+    EXPECT_FALSE(cfg.save_button->isEnabled());
+    cfg.read_button->click();
+
+    ASSERT_TRUE(cfg.meter().has_value());
+    const meter_config::Configuration& read = *cfg.meter();
+    EXPECT_EQ(read.identity.device_name, "ГЕЛТ-4");
+    EXPECT_EQ(cfg.table->model(), cfg.values);
+    ASSERT_EQ(cfg.values->rowCount(), static_cast<int>(read.values.size()));
+    EXPECT_GT(read.values.size(), 100U);
+    EXPECT_EQ(cfg.values->row(0), (QStringList{"Сист. настр.", "RTS, мс", "75"}));
+    bool k1_shown = false;
+    for (int r = 0; r < cfg.values->rowCount(); ++r)
+        if (cfg.values->row(r) == QStringList{"Калибровка, канал 1", "К1", "1.50000"})
+            k1_shown = true;
+    EXPECT_TRUE(k1_shown);
+    for (const auto& v : read.values) EXPECT_FALSE(v.failed()) << v.field.key();
+
+    EXPECT_TRUE(meter.write_log().empty());
+    EXPECT_TRUE(dialogs.calls().empty());
+    EXPECT_TRUE(cfg.save_button->isEnabled());
+    EXPECT_FALSE(cfg.write_button->isEnabled());
+    EXPECT_TRUE(std::find(labels.begin(), labels.end(), "Чтение: RTS, мс") != labels.end());
+    EXPECT_EQ(cfg.progress_label->text(), "");
+    EXPECT_FALSE(cfg.differences_label->isVisibleTo(&cfg));
+
+    window.parametres_prog_tab->answer_parsed = QString::fromUtf8(program_params::name_no_answer);
+    cfg.read_button->click();
+    ASSERT_TRUE(cfg.meter().has_value());
+    EXPECT_EQ(cfg.meter()->identity.device_name, "");
+}
+
+// A file that cannot be written is reported with the system's reason; nothing is left of it.
+TEST_F(ConfigWindow, ASaveThatFailsSaysWhy) {
+    cfg.read_button->click();
+    const QString file = path("no-such-folder/meter.json");
+    dialogs.choose_files({file});
+    cfg.save_button->click();
+    const auto calls = dialogs.calls();
+    ASSERT_EQ(calls.size(), 2U);
+    EXPECT_EQ(calls[1].kind, Kind::error);
+    EXPECT_TRUE(calls[1].text.startsWith("Ошибка сохранения файла\n"))
+        << calls[1].text.toStdString();
+    EXPECT_GT(calls[1].text.size(), QString("Ошибка сохранения файла\n").size());
+    EXPECT_FALSE(QFile::exists(file));
+}
+
+TEST_F(ConfigWindow, WithoutAConnectionNothingGoesOut) {
+    const QString file = saved_then_drifted();
+    compare_with(file);
+    ASSERT_TRUE(cfg.write_button->isEnabled());
+    const int rows = cfg.comparison->rowCount();
+    dialogs.clear();
+    meter.clear_logs();
+
+    main_window::return_code = -1;
+    for (QPushButton* b : {cfg.read_button, cfg.compare_button, cfg.write_button}) b->click();
+    EXPECT_EQ(dialogs.calls(),
+              (std::vector<Call>{no_connection(), no_connection(), no_connection()}));
+    EXPECT_TRUE(meter.request_log().empty());
+    EXPECT_EQ(cfg.comparison->rowCount(), rows);
+}
+
+// The file saved before three values changed in the meter: three differences, shown alone by
+// "Только различия", each ticked while the file is of the same meter; a file of another meter
+// leaves the calibration value unticked.
+TEST_F(ConfigWindow, ACompareCountsTheDifferencesAndFiltersThem) {
+    const QString file = saved_then_drifted();
+    compare_with(file);
+    EXPECT_EQ(dialogs.calls(),
+              (std::vector<Call>{{Kind::open_file, "Открыть файл конфигурации", ""}}));
+    EXPECT_TRUE(meter.write_log().empty());
+
+    EXPECT_EQ(cfg.table->model(), cfg.comparison);
+    EXPECT_EQ(cfg.differences_label->text(), "Различий: 3");
+    EXPECT_TRUE(cfg.differences_label->isVisibleTo(&cfg));
+    EXPECT_EQ(cfg.comparison->rowCount(), static_cast<int>(cfg.meter()->values.size()));
+    EXPECT_EQ(cfg.comparison->headerData(compare_table::Model::first, Qt::Horizontal), "Прибор");
+    EXPECT_EQ(cfg.comparison->headerData(compare_table::Model::second, Qt::Horizontal), "Файл");
+
+    QTest::mouseClick(cfg.only_differences, Qt::LeftButton);
+    ASSERT_TRUE(cfg.only_differences->isChecked());
+    EXPECT_EQ(shown_refs(), (std::vector<int>{rts_reg, k1_channel1_reg, hart_address_reg}));
+    const int k1 = row_at(k1_channel1_reg);
+    EXPECT_EQ(cell(k1, compare_table::Model::section), "Калибровка, канал 1");
+    EXPECT_EQ(cell(k1, compare_table::Model::field), "К1");
+    EXPECT_EQ(cell(k1, compare_table::Model::first), "2.50000");
+    EXPECT_EQ(cell(k1, compare_table::Model::second), "1.50000");
+    EXPECT_EQ(cell(k1, compare_table::Model::state), "различается");
+    EXPECT_EQ(ticked_refs(), (std::vector<int>{rts_reg, k1_channel1_reg, hart_address_reg}));
+    EXPECT_TRUE(cfg.write_button->isEnabled());
+
+    QTest::mouseClick(cfg.only_differences, Qt::LeftButton);
+    EXPECT_EQ(cfg.comparison->rowCount(), static_cast<int>(cfg.meter()->values.size()));
+
+    window.parametres_prog_tab->answer_parsed = QStringLiteral("ГЕЛТ-другой");
+    cfg.compare_button->click();
+    EXPECT_EQ(cfg.differences_label->text(), "Различий: 3");
+    EXPECT_EQ(ticked_refs(), (std::vector<int>{rts_reg, hart_address_reg}));
+}
+
+// Only the ticked rows go out, in the meter's order, and the meter read back shows exactly
+// what is still different; writing that too leaves no difference.
+TEST_F(ConfigWindow, AWriteSendsOnlyTheTickedRowsInOrderThenReadsTheMeterBack) {
+    compare_with(saved_then_drifted());
+    cfg.comparison->set_ticked(row_at(rts_reg), false);
+    dialogs.clear();
+    meter.clear_logs();
+
+    cfg.write_button->click();
+    EXPECT_EQ(meter.write_log(),
+              (std::vector<WriteEntry>{{Table::holding, k1_channel1_reg, words_of(1.5F)},
+                                       {Table::holding, hart_address_reg, {9}}}));
+    EXPECT_EQ(
+        dialogs.calls(),
+        (std::vector<Call>{{Kind::question, "Запись в прибор", "Записать в прибор 2 значения?"}}));
+    // Read back after the writes: the rows no longer differ, the one left out still does.
+    EXPECT_EQ(cfg.differences_label->text(), "Различий: 1");
+    cfg.only_differences->setChecked(true);
+    EXPECT_EQ(shown_refs(), (std::vector<int>{rts_reg}));
+    EXPECT_EQ(ticked_refs(), (std::vector<int>{rts_reg}));
+
+    meter.clear_logs();
+    dialogs.clear();
+    cfg.write_button->click();
+    EXPECT_EQ(meter.write_log(), (std::vector<WriteEntry>{{Table::holding, rts_reg, {75}}}));
+    EXPECT_EQ(dialogs.calls().at(0).text, "Записать в прибор 1 значение?");
+    EXPECT_EQ(cfg.differences_label->text(), "Различий: 0");
+    EXPECT_EQ(cfg.comparison->rowCount(), 0);
+}
+
+// The engineer says no: nothing goes out, the table stays as it was.
+TEST_F(ConfigWindow, AWriteTheEngineerDeclinesSendsNothing) {
+    compare_with(saved_then_drifted());
+    meter.clear_logs();
+    dialogs.answer({false});
+    cfg.write_button->click();
+    EXPECT_TRUE(meter.request_log().empty());
+    EXPECT_EQ(cfg.differences_label->text(), "Различий: 3");
+}
+
+// A write the meter refuses is named, the writes after it still go, and the read-back shows it
+// as the one difference left.
+TEST_F(ConfigWindow, AWriteTheMeterNeverTookIsListedAndStillDiffers) {
+    compare_with(saved_then_drifted());
+    dialogs.clear();
+    meter.clear_logs();
+    meter.inject_fault(gelt::sim::Fault::exception, 1, k1_channel1_reg);
+
+    cfg.write_button->click();
+    EXPECT_EQ(meter.write_log(),
+              (std::vector<WriteEntry>{{Table::holding, rts_reg, {75}},
+                                       {Table::holding, hart_address_reg, {9}}}));
+    EXPECT_EQ(
+        dialogs.calls(),
+        (std::vector<Call>{{Kind::question, "Запись в прибор", "Записать в прибор 3 значения?"},
+                           {Kind::warning, "Запись в прибор",
+                            "Прибор не принял 1 значение из 3:\nКалибровка, канал 1, К1"}}));
+    EXPECT_EQ(cfg.differences_label->text(), "Различий: 1");
+    cfg.only_differences->setChecked(true);
+    EXPECT_EQ(shown_refs(), (std::vector<int>{k1_channel1_reg}));
+}
+
+// A value that does not fit its register stops the write before anything goes out.
+TEST_F(ConfigWindow, AValueThatDoesNotFitSendsNothing) {
+    const QString file = saved_then_drifted();
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QByteArray text = f.readAll();
+    f.close();
+    const QByteArray rts =
+        "\"refs\": [400003], \"codec\": \"whole8\", \"text\": \"75\", \"words\": [75]";
+    ASSERT_TRUE(text.contains(rts));
+    text.replace(rts,
+                 "\"refs\": [400003], \"codec\": \"whole8\", \"text\": \"300\", \"words\": [300]");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+    f.close();
+
+    compare_with(file);
+    ASSERT_EQ(ticked_refs(), (std::vector<int>{rts_reg, k1_channel1_reg, hart_address_reg}));
+    dialogs.clear();
+    meter.clear_logs();
+    cfg.write_button->click();
+    EXPECT_TRUE(meter.request_log().empty());
+    EXPECT_EQ(dialogs.calls(),
+              (std::vector<Call>{{Kind::error, "Ошибка",
+                                  "Сист. настр. / RTS, мс: значение 300 больше 255\n"
+                                  "Ничего не записано"}}));
+    const std::vector<change_log::Entry> log = change_log::read_all();
+    ASSERT_EQ(log.size(), 1U);
+    EXPECT_EQ(log[0].place, "Сист. настр.");
+    EXPECT_EQ(log[0].field, "RTS, мс");
+    EXPECT_EQ(log[0].ref, rts_reg);
+    EXPECT_EQ(log[0].written, "300");
+    EXPECT_EQ(log[0].result, "отказ: значение 300 больше 255");
+}
+
+// The meter's speed goes out last, only when ticked, and then nothing more is asked of the
+// meter at the old settings: the engineer is told to connect again.
+TEST_F(ConfigWindow, AWrittenSpeedEndsTheWriteWithoutAReadBack) {
+    const QString file = saved_then_drifted();
+    meter.set(rate_reg, 3);  // 9600 in the meter, 19200 in the file
+    compare_with(file);
+    EXPECT_EQ(cfg.differences_label->text(), "Различий: 4");
+    ASSERT_EQ(ticked_refs(), (std::vector<int>{rts_reg, k1_channel1_reg, hart_address_reg}));
+    cfg.comparison->set_ticked(row_at(rate_reg), true);
+    dialogs.clear();
+    meter.clear_logs();
+
+    cfg.write_button->click();
+    const auto writes = meter.write_log();
+    ASSERT_EQ(writes.size(), 4U);
+    EXPECT_EQ(writes.back(), (WriteEntry{Table::holding, rate_reg, {4}}));
+    EXPECT_EQ(meter.request_log().size(), 4U);  // no read after the writes
+    ASSERT_EQ(dialogs.calls().size(), 2U);
+    EXPECT_EQ(dialogs.calls()[1].kind, Kind::info);
+    EXPECT_TRUE(
+        dialogs.calls()[1].text.startsWith("Записаны настройки связи (Скорость, бод: 19200)"))
+        << dialogs.calls()[1].text.toStdString();
+    EXPECT_FALSE(cfg.write_button->isEnabled());
+}
+
+// A file that cannot be taken shows its own message; the file open before, the table and the
+// label above it stay as they were.
+TEST_F(ConfigWindow, AFileThatCannotBeTakenShowsWhyAndChangesNothing) {
+    const QString good = saved_then_drifted();
+    dialogs.choose_files({good});
+    cfg.open_button->click();
+    ASSERT_TRUE(cfg.file().has_value());
+    const std::string opened = config_file::to_text(*cfg.file());
+    const QString source = cfg.source_label->text();
+
+    QFile in(good);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray whole = in.readAll();
+    const auto write = [&](const char* name, const QByteArray& bytes) {
+        QFile out(path(name));
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+        return path(name);
+    };
+    QByteArray newer = whole;
+    newer.replace("\"version\": 1", "\"version\": 2");
+    const QString files[] = {write("cut.json", whole.left(whole.size() / 2)),
+                             write("newer.json", newer), write("journal.txt", "10:00 03 ...\n"),
+                             path("missing.json")};
+    for (const QString& bad : files) {
+        SCOPED_TRACE(bad.toStdString());
+        std::string message;
+        try {
+            config_file::load(bad.toStdString());
+        } catch (const config_file::FileError& e) {
+            message = e.what();
+        }
+        ASSERT_FALSE(message.empty());
+        const Call error{Kind::error, "Ошибка", QString::fromStdString(message)};
+        for (QPushButton* b : {cfg.open_button, cfg.compare_files_button}) {
+            dialogs.clear();
+            // "Сравнить два файла" takes a good first file and fails at the second.
+            if (b == cfg.compare_files_button)
+                dialogs.choose_files({good, bad});
+            else
+                dialogs.choose_files({bad});
+            b->click();
+            const auto calls = dialogs.calls();
+            ASSERT_FALSE(calls.empty());
+            EXPECT_EQ(calls.back(), error);
+            EXPECT_EQ(config_file::to_text(*cfg.file()), opened);
+            EXPECT_EQ(cfg.table->model(), cfg.values);
+            EXPECT_EQ(cfg.source_label->text(), source);
+        }
+    }
+    EXPECT_TRUE(meter.request_log().empty());
+}
+
+TEST_F(ConfigWindow, TwoFilesCompareWithoutTheMeterAndCannotBeWritten) {
+    const QString first = saved_then_drifted("first.json");
+    cfg.read_button->click();
+    dialogs.choose_files({path("second.json")});
+    cfg.save_button->click();
+    meter.clear_logs();
+    dialogs.clear();
+
+    dialogs.choose_files({first, path("second.json")});
+    cfg.compare_files_button->click();
+    EXPECT_EQ(dialogs.calls(), (std::vector<Call>{{Kind::open_file, "Файл 1", ""},
+                                                  {Kind::open_file, "Файл 2", ""}}));
+    EXPECT_TRUE(meter.request_log().empty());
+    EXPECT_EQ(cfg.differences_label->text(), "Различий: 3");
+    EXPECT_EQ(cfg.comparison->headerData(compare_table::Model::first, Qt::Horizontal), "Файл 1");
+    EXPECT_TRUE(cfg.table->isColumnHidden(compare_table::Model::write));
+    EXPECT_TRUE(cfg.comparison->chosen().empty());
+    EXPECT_FALSE(cfg.write_button->isEnabled());
+}
+
+// Esc during a read ends it after the transaction under way: nothing is shown or kept, and the
+// next read runs in full.
+TEST_F(ConfigWindow, EscEndsAReadAfterTheTransactionUnderWay) {
+    meter.inject_fault(gelt::sim::Fault::late, 1);  // the first answer comes late, inside its wait
+    QTimer::singleShot(0, &cfg, [this] { QTest::keyClick(&cfg, Qt::Key_Escape); });
+    cfg.read_button->click();
+    EXPECT_EQ(meter.request_log().size(), 1U);
+    EXPECT_FALSE(cfg.meter().has_value());
+    EXPECT_EQ(cfg.values->rowCount(), 0);
+    EXPECT_TRUE(dialogs.calls().empty());
+    EXPECT_EQ(cfg.progress_label->text(), "");
+
+    cfg.read_button->click();
+    EXPECT_TRUE(cfg.meter().has_value());
+}
+
+// Esc during a write: the box says how far it got, and the table, no longer the meter's word,
+// cannot be written from until the meter is compared again.
+TEST_F(ConfigWindow, EscDuringAWriteTellsHowFarItGotAndWantsANewCompare) {
+    compare_with(saved_then_drifted());
+    dialogs.clear();
+    meter.clear_logs();
+    meter.inject_fault(gelt::sim::Fault::late, 1);  // the first write's answer comes late
+    QTimer::singleShot(0, &cfg, [this] { QTest::keyClick(&cfg, Qt::Key_Escape); });
+    cfg.write_button->click();
+    EXPECT_EQ(meter.write_log(), (std::vector<WriteEntry>{{Table::holding, rts_reg, {75}}}));
+    EXPECT_EQ(
+        dialogs.calls(),
+        (std::vector<Call>{{Kind::question, "Запись в прибор", "Записать в прибор 3 значения?"},
+                           {Kind::warning, "Запись прервана",
+                            "Записано значений: 1 из 3\nПоследнее записанное поле: RTS, мс"}}));
+    EXPECT_FALSE(cfg.write_button->isEnabled());
+    cfg.compare_button->click();
+    EXPECT_EQ(cfg.differences_label->text(), "Различий: 2");
+    EXPECT_TRUE(cfg.write_button->isEnabled());
+}
+
+// A poll of the tabs must be stopped by the engineer first; once it is, the write goes.
+TEST_F(ConfigWindow, ARunningPollRefusesTheWriteUntilItIsStopped) {
+    compare_with(saved_then_drifted());
+    measure::Tab5& tab = *window.measure_tab;
+    config::tab_num = tab_index::measurements;
+    tab.change_tab_measure();
+    QTest::mouseClick(tab.start_button, Qt::LeftButton);
+    ASSERT_TRUE(tab.poll.active());
+    dialogs.clear();
+    meter.clear_logs();
+
+    cfg.write_button->click();
+    EXPECT_EQ(
+        dialogs.calls(),
+        (std::vector<Call>{{Kind::warning, "Предупреждение",
+                            "Остановите опрос на вкладке «Измерения» перед записью в прибор"}}));
+    EXPECT_TRUE(meter.write_log().empty());
+
+    QTest::mouseClick(tab.stop_button, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tab.poll.active(); }, 5000));
+    dialogs.clear();
+    cfg.write_button->click();
+    EXPECT_EQ(meter.write_log().size(), 3U);
+    EXPECT_EQ(cfg.differences_label->text(), "Различий: 0");
+}
+
+// A new connect may be to another meter: the comparison of the last one is not written.
+TEST_F(ConfigWindow, ANewConnectionWantsANewCompareBeforeAWrite) {
+    compare_with(saved_then_drifted());
+    ASSERT_TRUE(cfg.write_button->isEnabled());
+    emit window.parametres_prog_tab->connected();
+    EXPECT_FALSE(cfg.write_button->isEnabled());
+    cfg.compare_button->click();
+    EXPECT_TRUE(cfg.write_button->isEnabled());
+}
+
+}  // namespace
