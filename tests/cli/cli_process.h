@@ -56,12 +56,18 @@ inline Start on_terminal() {
     return s;
 }
 
+// The program under test, built beside the tests.
+inline const std::string& program_path() {
+    static const std::string path(GELT_CLI_PROGRAM);
+    return path;
+}
+
 // gelt-cli running: standard input is /dev/null, standard output a pipe, standard error a
 // pipe or a pty. Every wait is bounded; a program still running at the end is killed.
 class Process {
   public:
     explicit Process(std::vector<std::string> args, const Start& start = {}) {
-        args.insert(args.begin(), GELT_CLI_PROGRAM);
+        args.insert(args.begin(), program_path());
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         posix_spawn_file_actions_t actions;
@@ -149,9 +155,11 @@ class Process {
         if (fds_[0].fd < 0 && fds_[1].fd < 0) return false;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 ||
-            ::poll(fds_.data(), fds_.size(), static_cast<int>(left.count())) <= 0)
-            return false;
+        if (left.count() <= 0) return false;
+        pollfd polled[2] = {fds_[0], fds_[1]};
+        if (::poll(polled, 2, static_cast<int>(left.count())) <= 0) return false;
+        fds_[0].revents = polled[0].revents;
+        fds_[1].revents = polled[1].revents;
         std::string* texts[2] = {&outcome_.out, &outcome_.err};
         for (int i = 0; i < 2; ++i) {
             if (fds_[i].fd < 0 || fds_[i].revents == 0) continue;
