@@ -31,6 +31,7 @@
 #include "parameters.h"
 #include "periphery.h"
 #include "program_params.h"
+#include "serial_ports.h"
 #include "status.h"
 #include "system_settings.h"
 #include "tab_index.h"
@@ -285,8 +286,8 @@ QString MainWindow::running_work() const {
 
 void MainWindow::keep_settings(std::unique_ptr<QSettings> store) {
     settings_store = std::move(store);
-    const kept_settings::Kept kept = kept_settings::read(
-        *settings_store, program_params::serial_ports(), program_params::named_ports());
+    const kept_settings::Kept kept =
+        kept_settings::read(*settings_store, serial_ports::list(), serial_ports::named());
     parametres_prog_tab->restore(kept.connection);
     connect(parametres_prog_tab, &program_params::Tab11::connected, this,
             [this] { save_settings(); });

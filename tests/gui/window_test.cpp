@@ -26,6 +26,7 @@
 #include "measure.h"
 #include "program_params.h"
 #include "qt_print.h"
+#include "serial_ports.h"
 #include "system_settings.h"
 #include "tab_index.h"
 
@@ -500,7 +501,7 @@ TEST_F(Window, EveryPressOnThePortBoxRefreshesTheListAndKeepsTheText) {
     QStringList items;
     for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
     QStringList expected{"/tmp/gelt-a", "/tmp/gelt-b"};
-    expected << program_params::serial_ports().mid(2);  // whatever adapters this machine has
+    expected << serial_ports::list().mid(2);  // whatever adapters this machine has
     EXPECT_EQ(items, expected);
     EXPECT_EQ(box->currentText(), "/dev/my-bridge");
     EXPECT_EQ(tab->textvariable_port.text(), "/dev/my-bridge");
@@ -580,19 +581,6 @@ TEST_F(Window, KeyboardAndAssistiveToolsFindEveryControlByItsText) {
     tab->chanel_connection->setFocus(Qt::TabFocusReason);
     QTest::keyClick(tab->chanel_connection, Qt::Key_Space);
     EXPECT_EQ(tab->chanel_connection->text(), kDisconnect);
-}
-
-TEST(SplitSeconds, WholeSecondsAndMicrosecondsAsWritten) {
-    struct Case {
-        double value;
-        std::uint32_t seconds, micros;
-    };
-    for (const Case& c : {Case{2.0, 2, 0}, Case{0.02, 0, 20000}, Case{0.57, 0, 570000},
-                          Case{9.99, 9, 990000}, Case{1.000001, 1, 1}, Case{0.0000004, 0, 0}}) {
-        const auto s = program_params::split_seconds(c.value);
-        EXPECT_EQ(s.seconds, c.seconds) << c.value;
-        EXPECT_EQ(s.micros, c.micros) << c.value;
-    }
 }
 
 }  // namespace

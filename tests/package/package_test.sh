@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package from an already built tree (cpack installs what is built, it
 # builds nothing), checks its control fields, its files and its changelog's version, has
-# lintian find no error or warning in it, then runs what it unpacks: the monitor, started
-# with --connect from a directory outside the build tree, has to read register 400001 of the
-# unpacked virtual meter through the unpacked link library.
+# lintian find no error or warning in it, then runs what it unpacks: gelt-cli, and then the
+# monitor started with --connect, each from a directory outside the build tree, have to read
+# the unpacked virtual meter through the unpacked link library.
 #
 #   package_test.sh BUILD_DIR VERSION [CPACK]
 set -euo pipefail
@@ -35,7 +35,7 @@ cleanup() {
         wait "$pid" 2>/dev/null || true
     done
     if [ $status -ne 0 ]; then
-        for log in cpack.log sim.out sim.err monitor.out monitor.err; do
+        for log in cpack.log sim.out sim.err cli.out cli.err monitor.out monitor.err; do
             [ -s "$tmp/$log" ] && { echo "--- $log"; uniq "$tmp/$log" | tail -n 40; }
         done
     fi
@@ -72,9 +72,11 @@ dpkg-deb -x "$deb" "$root"
 private=$root/usr/lib/gelt-monitor
 
 # Exactly these files and links: no tests, benchmarks or static libraries slip in.
-expected='usr/bin/gelt-monitor
+expected='usr/bin/gelt-cli
+usr/bin/gelt-monitor
 usr/bin/gelt-sim
 usr/lib/gelt-monitor/c_files/main.so
+usr/lib/gelt-monitor/gelt-cli
 usr/lib/gelt-monitor/gelt-monitor
 usr/lib/gelt-monitor/gelt-sim
 usr/share/applications/gelt-monitor.desktop
@@ -82,6 +84,7 @@ usr/share/doc/gelt-monitor/README.md
 usr/share/doc/gelt-monitor/changelog.gz
 usr/share/doc/gelt-monitor/copyright
 usr/share/icons/hicolor/scalable/apps/gelt-monitor.svg
+usr/share/man/man1/gelt-cli.1.gz
 usr/share/man/man1/gelt-monitor.1.gz
 usr/share/man/man1/gelt-sim.1.gz'
 actual=$(cd "$root" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
@@ -105,13 +108,14 @@ if ! lint=$(lintian --fail-on error,warning "$deb" 2>&1); then
 ${tags:-$lint}"
 fi
 
-for program in gelt-monitor gelt-sim; do
+for program in gelt-monitor gelt-cli gelt-sim; do
     [ -x "$private/$program" ] || fail "$program is not executable"
     [ -L "$root/usr/bin/$program" ] || fail "usr/bin/$program is not a symlink"
     [ "$(readlink -f "$root/usr/bin/$program")" = "$(readlink -f "$private/$program")" ] ||
         fail "usr/bin/$program leads to $(readlink "$root/usr/bin/$program")"
 done
-for elf in "$private/gelt-monitor" "$private/gelt-sim" "$private/c_files/main.so"; do
+for elf in "$private/gelt-monitor" "$private/gelt-cli" "$private/gelt-sim" \
+    "$private/c_files/main.so"; do
     if readelf -d "$elf" | grep -E 'RPATH|RUNPATH'; then
         fail "$(basename "$elf") carries a library search path"
     fi
@@ -166,6 +170,16 @@ wait_until "port from the virtual meter" has_port
 port=$(head -n 1 "$tmp/sim.out")
 [ -e "$port" ] || fail "the virtual meter names a port that does not exist: $port"
 
+# gelt-cli from its link on the PATH, with the port as the monitor's list offers it: one
+# record of an archive into a file of the archive tab's header and no row (the meter's mode
+# journal starts empty at entry 511).
+GELT_PORTS=$port "$root/usr/bin/gelt-cli" archive read modes --first 511 --count 1 \
+    -o "$tmp/modes.csv" >"$tmp/cli.out" 2>"$tmp/cli.err" ||
+    fail "gelt-cli could not read the virtual meter: $(cat "$tmp/cli.err")"
+[ "$(cat "$tmp/cli.out")" = "Записей: 1, строк в файле: 0" ] ||
+    fail "gelt-cli says '$(cat "$tmp/cli.out")'"
+[ "$(wc -l <"$tmp/modes.csv")" -eq 1 ] || fail "gelt-cli wrote $(wc -l <"$tmp/modes.csv") lines"
+
 QT_QPA_PLATFORM=offscreen GELT_PORTS=$port "$root/usr/bin/gelt-monitor" --connect \
     >"$tmp/monitor.out" 2>"$tmp/monitor.err" &
 monitor_pid=$!
@@ -194,4 +208,4 @@ libraries=$(awk '$6 ~ /main\.so$/ {print $6}' "/proc/$monitor_pid/maps" | sort -
 
 echo quit >&3
 echo "package: $(basename "$deb") ($(stat -c %s "$deb") bytes), Depends: $depends"
-echo "package: the unpacked monitor read 400001 from the unpacked virtual meter on $port"
+echo "package: the unpacked gelt-cli and monitor read the unpacked virtual meter on $port"

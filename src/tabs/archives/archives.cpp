@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "archive_export.h"
+#include "archive_reading.h"
 #include "archive_table.h"
 #include "config.h"
 #include "dialogs.h"
@@ -49,9 +50,6 @@ namespace {
 // window takes them, not the worker hands them over: a worker waiting for a silent record
 // (through all its attempts) would hold back the rows it read just before.
 constexpr auto batch_interval = std::chrono::milliseconds(100);
-// The longest free-interval reading the tab accepts.
-constexpr std::int64_t max_free_records = 14'400;
-
 const char* const sub_tab_texts[sub_tab_count] = {
     "Часовой", "Суточный", "Месячный",    "Произвольный",    "Дозатор",
     "НС",      "Отказов",  "Смен режима", "Очистка архивов",
@@ -89,12 +87,8 @@ struct Tab4::Reading {
     int archive = 0;
     bool by_date = false;
     std::int64_t count = 0;
-    std::int64_t first_entry = 0;
-    std::optional<DatePositions> positions;
     // Worker thread from here on.
-    std::int64_t index = 0;         // the record asked for next
-    std::int64_t number_entry = 1;  // the number of the next row
-    std::vector<std::uint8_t> response;  // the answer of the record in progress
+    std::optional<RecordReading> records;
     // Rows read and not yet taken by the GUI thread, and the progress of the record in
     // progress: written by the worker, taken by the GUI thread (take_rows).
     std::mutex pending_mutex;
@@ -404,50 +398,23 @@ void Tab4::th_read_process_archive_settings(int k) {
 }
 
 std::shared_ptr<Tab4::Reading> Tab4::prepare_reading(int k) {
-    const auto refuse = [](const char* text) -> std::shared_ptr<Reading> {
-        dialogs::error(error_title, QString::fromUtf8(text));
-        return nullptr;
-    };
     auto r = std::make_shared<Reading>();
     r->archive = archive_of(k);
     r->by_date = by_date(r->archive);
-
-    if (r->by_date) {
-        const std::string from = textvariable_from.utf8();
-        const std::string to = textvariable_to.utf8();
-        if (!registers::pattern_check(from)) return refuse("Дата 1 введена неверно");
-        if (!registers::pattern_check(to)) return refuse("Дата 2 введена неверно");
-        const std::int64_t from_seconds = registers::date_seconds(from);
-        const std::int64_t to_seconds = registers::date_seconds(to);
-        if (to_seconds < from_seconds) return refuse("Дата 'До' меньше даты 'От'");
-        std::int64_t period = 0;
-        if (r->archive == free_interval - 1) {
-            const std::string text = textvariable_period.utf8();
-            if (!registers::is_int(text)) return refuse("Неверно введен интервал");
-            period = registers::to_int(text);
-            if (period <= 0) return refuse("Неверно введен интервал");
-        }
-        r->count = record_count(r->archive, from_seconds, to_seconds, period);
-        if (r->archive == free_interval - 1 && r->count > max_free_records) {
-            dialogs::info(error_title, QStringLiteral("Слишком большое время считывания"));
-            return nullptr;
-        }
-        r->positions.emplace(r->archive, from);
-        return r;
+    try {
+        r->records =
+            r->by_date ? RecordReading::by_date(r->archive, textvariable_from.utf8(),
+                                                textvariable_to.utf8(), textvariable_period.utf8())
+                       : RecordReading::by_entry(r->archive, textvariable_first_entry.utf8(),
+                                                 count_value(k).utf8());
+    } catch (const Refused& refused) {
+        if (refused.too_long())
+            dialogs::info(error_title, QString::fromUtf8(refused.what()));
+        else
+            dialogs::error(error_title, QString::fromUtf8(refused.what()));
+        return nullptr;
     }
-
-    const std::string first_text = textvariable_first_entry.utf8();
-    const std::string count_text = count_value(k).utf8();
-    if (!registers::is_int(first_text)) return refuse("Неверно введен номер записи");
-    if (!registers::is_int(count_text)) return refuse("Неверно введено количество записей");
-    const std::int64_t first = registers::to_int(first_text);
-    const std::int64_t count = registers::to_int(count_text);
-    const std::int64_t capacity = entry_capacity(r->archive);
-    if (first < 0 || count < 0 || first > capacity - 1 || count > capacity ||
-        first + count > capacity)
-        return refuse("Запрашиваемые записи находятся за пределами архива");
-    r->first_entry = first;
-    r->count = count;
+    r->count = r->records->count();
     return r;
 }
 
@@ -455,31 +422,29 @@ bool Tab4::readarchive(worker::Run& run, Reading& r) {
     if (config::tab_num != tab_index::archives) return end_reading(run, r, Ending::left_tab);
     if (flag_stop_read == 1) return end_reading(run, r, Ending::cancelled);
     std::optional<Ending> ending;
+    RecordReading& records = *r.records;
     {
         std::lock_guard lock(r.pending_mutex);
-        r.pending.progress = r.index;
+        r.pending.progress = records.index();
     }
     try {
-        const ArchiveRequest request =
-            r.by_date ? r.positions->request()
-                      : request_by_entry(r.archive, static_cast<int>(r.first_entry + r.index));
-        if (!read_record(request, r.response)) {
+        std::optional<DecodedRecord> record = records.read();
+        if (!record) {
             ending = Ending::read_failed;
         } else {
-            DecodedRecord record = decode_record(r.archive, r.response, r.number_entry++);
             {
                 std::lock_guard lock(r.pending_mutex);
-                for (std::string& cell : record.cells)
+                for (std::string& cell : record->cells)
                     r.pending.cells.push_back(QString::fromStdString(cell));
-                if (record.exported) r.pending.exports.push_back(std::move(record.export_row));
+                if (record->exported) r.pending.exports.push_back(std::move(record->export_row));
             }
-            if (++r.index == r.count) {
+            if (records.done()) {
                 ending = Ending::complete;
             } else if (r.by_date) {
                 // The engineer may change the reading period while the reading runs.
-                r.positions->advance(r.archive == free_interval - 1
-                                         ? registers::to_int(textvariable_period.utf8())
-                                         : 0);
+                records.advance(r.archive == free_interval - 1
+                                    ? registers::to_int(textvariable_period.utf8())
+                                    : 0);
             }
         }
     } catch (...) {
@@ -487,20 +452,6 @@ bool Tab4::readarchive(worker::Run& run, Reading& r) {
     }
     if (ending) return end_reading(run, r, *ending);
     return true;
-}
-
-bool Tab4::read_record(const ArchiveRequest& request, std::vector<std::uint8_t>& response) const {
-    const device_link::LinkTable* link = config::c_program.load();
-    if (link == nullptr) throw std::runtime_error("no link library");
-    response.assign(request.response_size, 0);
-    const int attempts = config::number_of_retries;
-    const int slave = config::device_num;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        if (link->read_archive(request.archive.data(), request.count.data(),
-                               request.position.data(), request.mode, response.data(), slave) != -1)
-            return true;
-    }
-    return false;
 }
 
 bool Tab4::end_reading(worker::Run& run, Reading& r, Ending ending) {

@@ -187,7 +187,6 @@ class Tab4 : public QFrame {
     std::shared_ptr<Reading> prepare_reading(int k);
     // One round of the worker: one record.
     bool readarchive(worker::Run& run, Reading& r);
-    bool read_record(const ArchiveRequest& request, std::vector<std::uint8_t>& response) const;
     bool end_reading(worker::Run& run, Reading& r, Ending ending);
     // GUI thread.
     // Takes the rows the running reading has read since the last time into the table and

@@ -1,8 +1,5 @@
 #include "program_params.h"
 
-#include <dirent.h>
-#include <fnmatch.h>
-
 #include <QComboBox>
 #include <QEvent>
 #include <QGridLayout>
@@ -12,18 +9,15 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <chrono>
-#include <cmath>
 #include <optional>
 
-#include "config.h"
 #include "change_log.h"
-#include "connection_fields.h"
+#include "config.h"
 #include "device_name.h"
 #include "form.h"
-#include "line.h"
+#include "meter_connection.h"
 #include "meter_search_view.h"
-#include "registers.h"
+#include "serial_ports.h"
 #include "value_binders.h"
 #include "window_state.h"
 
@@ -57,50 +51,7 @@ QLabel* bold_label(const char* text) {
     return label;
 }
 
-// The configuration of the meter just connected; a failed read leaves that of the last
-// connect.
-void read_configuration() {
-    if (const auto device = registers::read_discrete(configuration_device_reg); device.is_number())
-        config::configuration_device = static_cast<int>(device.number());
-    if (const auto dev = registers::read_discrete_input(configuration_reg);
-        dev.is_number() && dev.number() >= 0 && dev.number() <= 7)
-        config::configuration_dev = static_cast<int>(dev.number());
-    if (const auto device = registers::read_discrete(configuration_device_reg);
-        device.is_number() && (device.number() == 0 || device.number() == 1))
-        config::configuration_device = static_cast<int>(device.number());
-}
-
 }  // namespace
-
-QStringList named_ports() {
-    QStringList ports;
-    for (const QString& p : qEnvironmentVariable("GELT_PORTS").split(u':', Qt::SkipEmptyParts)) {
-        if (!ports.contains(p)) ports.push_back(p);
-    }
-    return ports;
-}
-
-QStringList serial_ports() {
-    QStringList ports = named_ports();
-    if (DIR* dir = ::opendir("/dev")) {
-        while (const dirent* e = ::readdir(dir)) {
-            if (::fnmatch("ttyUSB*", e->d_name, 0) != 0) continue;
-            const QString path = QStringLiteral("/dev/") + QString::fromLocal8Bit(e->d_name);
-            if (!ports.contains(path)) ports.push_back(path);
-        }
-        ::closedir(dir);
-    }
-    return ports;
-}
-
-SecondsMicros split_seconds(double seconds) {
-    const double whole = std::floor(seconds);
-    // The texts are decimal, the double is not: 0.57 is 0.569999...; a millionth of a
-    // microsecond of slack gives back the microseconds that were written.
-    double micros = std::floor((seconds - whole) * 1e6 + 1e-6);
-    if (micros >= 1e6) micros = 999999;
-    return {static_cast<std::uint32_t>(whole), static_cast<std::uint32_t>(micros)};
-}
 
 Tab11::Tab11(QWidget* notebook) : QFrame(notebook) {
     auto* page = new QVBoxLayout(this);
@@ -124,7 +75,7 @@ Tab11::Tab11(QWidget* notebook) : QFrame(notebook) {
     auto* grid = new QGridLayout(params);
     page->addWidget(params, 0, Qt::AlignLeft);
 
-    const QStringList ports = serial_ports();
+    const QStringList ports = serial_ports::list();
     textvariable_port.set(ports.isEmpty() ? QString() : ports.front());
     const kept_settings::Connection start;
 
@@ -175,7 +126,7 @@ bool Tab11::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void Tab11::update_ports() {
-    text_value::set_items(COM_port_choice, serial_ports());
+    text_value::set_items(COM_port_choice, serial_ports::list());
 }
 
 void Tab11::restore(const kept_settings::Connection& kept) {
@@ -202,9 +153,12 @@ void Tab11::press() {
 std::optional<PortFailure> port_failure(int code) {
     switch (code) {
         case -3:
-            return PortFailure{"Нет доступа к порту\n", no_access_hint};
+            return PortFailure{meter_connection::answer_text(meter_connection::Opened::no_access),
+                               no_access_hint};
         case -4:
-            return PortFailure{"Неверный номер порта\n", no_port_hint};
+            return PortFailure{
+                meter_connection::answer_text(meter_connection::Opened::no_such_port),
+                no_port_hint};
         default:
             return std::nullopt;
     }
@@ -225,136 +179,42 @@ void Tab11::show_answer(const char* text, const char* hint) {
         h.isEmpty() ? answer_description : answer_description + QStringLiteral(". ") + h);
 }
 
-// The connection as the fields set it.
-struct Tab11::LinkSettings {
-    int address;
-    SecondsMicros response;
-    SecondsMicros between_bytes;
-    std::int64_t attempts;
-};
-
 bool Tab11::submit() {
-    const std::optional<LinkSettings> settings = read_settings();
-    if (!settings) return false;
-    config::number_of_retries = static_cast<int>(settings->attempts);
-
-    const QString port = textvariable_port.text();
-    if (port.isEmpty()) {
-        show_answer("Устройство не выбрано\n");
+    using meter_connection::Opened;
+    const meter_connection::Checked checked = meter_connection::check(fields());
+    if (!checked.settings) {
+        show_answer(checked.refusal);
         return false;
     }
-    const int baud = rate_choice->currentText().toInt();
-    const QByteArray port_path = port.toUtf8();
-    if (!probe_answered(open_and_probe(*settings, port_path, baud))) return false;
-    if (!read_channel_count() || !link_opened()) return false;
-
-    show_answer("Соединение\nустановлено");
-    config::device_num = settings->address;
-    line::call([&] {
-        answer_parsed = read_device_name(port_path, settings->address, baud, settings->response);
-        return 0;
-    });
-    change_log::set_meter(answer_parsed.trimmed().toStdString(), settings->address);
-    change_con_state();
-    read_configuration();
-    emit connected();
-    return true;
-}
-
-std::optional<Tab11::LinkSettings> Tab11::read_settings() {
-    const auto address = connection_fields::address(adress_device->text());
-    if (!address) {
-        show_answer("Неверно введен\nномер устройства");
-        return std::nullopt;
-    }
-    const auto wait = connection_fields::seconds(wait_response->text());
-    if (!wait) {
-        show_answer("Неверно введено\nвремя ожидания ответа");
-        return std::nullopt;
-    }
-    const auto count = connection_fields::attempts(count_request->text());
-    if (!count) {
-        show_answer("Неверно введено\nколичество повторов");
-        return std::nullopt;
-    }
-    const auto byte_time = connection_fields::seconds(bite_time->text());
-    if (!byte_time) {
-        show_answer("Межбайтовый таймаут\n введен неверно");
-        return std::nullopt;
-    }
-    return LinkSettings{*address, split_seconds(*wait), split_seconds(*byte_time), *count};
-}
-
-registers::Value Tab11::open_and_probe(const LinkSettings& settings, const QByteArray& port,
-                                       int baud) {
-    const device_link::LinkTable* link = config::c_program.load();
-    registers::Value probe = registers::Value::error();
-    for (std::int64_t attempt = 0; attempt < settings.attempts; ++attempt) {
-        main_window::return_code = line::call([&] {
-            return link->build_server(settings.address, port.constData(), baud, 'N',
-                                      settings.response.seconds, settings.response.micros,
-                                      settings.between_bytes.seconds,
-                                      settings.between_bytes.micros);
-        });
-        // A port that cannot be opened answers no probe; the open result says why.
-        if (main_window::return_code == -3 || main_window::return_code == -4) continue;
-        probe = registers::read_discrete_connect(adress_settings_reg);
-        if (!probe.is_error()) break;
-    }
-    return probe;
-}
-
-bool Tab11::probe_answered(const registers::Value& probe) {
-    if (probe.is_error() && show_port_failure(main_window::return_code)) return false;
-    if (probe.is_error() || probe == 0) {
-        show_answer("Соединение\nне установлено");
+    const meter_connection::Settings& settings = *checked.settings;
+    const Opened opened = meter_connection::open(settings);
+    if (opened != Opened::connected) {
+        // A port that cannot be opened says how to get at it.
+        if (opened == Opened::no_access || opened == Opened::no_such_port)
+            show_port_failure(main_window::return_code);
+        else
+            show_answer(meter_connection::answer_text(opened));
         return false;
     }
-    return true;
-}
 
-// Without a channel count no tab can be laid out: a meter that stops answering here has not
-// been connected, and the count of the last connect stays.
-bool Tab11::read_channel_count() {
-    const registers::Value channels = registers::read_discrete_input(number_channel_reg);
-    if (channels.is_error()) {
-        show_answer("Соединение\nне установлено");
-        return false;
-    }
-    config::number_channel = static_cast<int>(channels.number());
-    return true;
-}
-
-bool Tab11::link_opened() {
-    switch (main_window::return_code.load()) {
-        case 0:
-            return true;
-        case -3:
-            show_answer("Нет доступа к порту\n");
-            return false;
-        case -4:
-            show_answer("Неверный номер порта\n");
-            return false;
-        default:
-            show_answer("Соединение\nНЕ установлено");
-            return false;
-    }
-}
-
-QString Tab11::read_device_name(const QByteArray& port, int address, int baud,
-                                SecondsMicros wait) const {
-    const auto within = std::chrono::seconds(wait.seconds) + std::chrono::microseconds(wait.micros);
-    const device_name::Result r =
-        device_name::read(port.toStdString(), baud, static_cast<std::uint8_t>(address), within);
-    switch (r.status) {
+    show_answer(meter_connection::answer_text(opened));
+    const device_name::Result name = meter_connection::read_name(settings);
+    switch (name.status) {
         case device_name::Result::Status::ok:
-            return QString::fromStdString(r.name);
+            answer_parsed = QString::fromStdString(name.name);
+            break;
         case device_name::Result::Status::open_failed:
-            return QString::fromUtf8(name_port_failed);
+            answer_parsed = QString::fromUtf8(name_port_failed);
+            break;
         case device_name::Result::Status::short_answer:
+            answer_parsed = QString::fromUtf8(name_no_answer);
             break;
     }
-    return QString::fromUtf8(name_no_answer);
+    change_log::set_meter(answer_parsed.trimmed().toStdString(), settings.address);
+    change_con_state();
+    meter_connection::read_configuration();
+    emit connected();
+    return true;
 }
 
 QString Tab11::device_name() const {

@@ -5,16 +5,13 @@
 
 #include <QFrame>
 #include <QString>
-#include <QStringList>
-#include <cstdint>
 #include <functional>
 #include <optional>
 
 #include "kept_settings.h"
 #include "option_list.h"
-#include "setting_lists.h"
 #include "program_params_map.h"
-#include "registers.h"
+#include "setting_lists.h"
 #include "text_value.h"
 
 class QComboBox;
@@ -27,21 +24,6 @@ class View;
 }
 
 namespace program_params {
-
-
-// The serial ports offered: the paths named in the environment variable GELT_PORTS
-// (colon-separated; a virtual meter or a network bridge), then the device files
-// /dev/ttyUSB* in the order the directory lists them.
-QStringList serial_ports();
-// The first of them: the paths of GELT_PORTS, once each.
-QStringList named_ports();
-
-// A time in seconds as whole seconds and microseconds (2.0 is 2 and 0, 0.02 is 0 and 20000).
-struct SecondsMicros {
-    std::uint32_t seconds;
-    std::uint32_t micros;
-};
-SecondsMicros split_seconds(double seconds);
 
 // What the device-name field shows when the name could not be read (the connection stands).
 inline constexpr const char* name_no_answer = "Имя прибора не получено: нет ответа";
@@ -122,21 +104,9 @@ class Tab11 : public QFrame {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    struct LinkSettings;
-
     void press();
-    // The steps of submit(), each showing why it failed when it did.
-    std::optional<LinkSettings> read_settings();
-    // Opens the link with `settings` and reads the meter's address back, up to the attempt
-    // count; the read's value, or an error when no attempt got one.
-    registers::Value open_and_probe(const LinkSettings& settings, const QByteArray& port, int baud);
-    bool probe_answered(const registers::Value& probe);
-    bool read_channel_count();
-    bool link_opened();  // the open result of the last attempt
     // The status line, and its tool tip: `hint` or none.
     void show_answer(const char* text, const char* hint = "");
-    QString read_device_name(const QByteArray& port, int address, int baud,
-                             SecondsMicros wait) const;
 };
 
 }  // namespace program_params

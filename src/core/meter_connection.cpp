@@ -1,0 +1,149 @@
+#include "meter_connection.h"
+
+#include <chrono>
+#include <cmath>
+
+#include "config.h"
+#include "connection_fields.h"
+#include "line.h"
+#include "program_params_map.h"
+#include "registers.h"
+#include "window_state.h"
+
+namespace meter_connection {
+
+SecondsMicros split_seconds(double seconds) {
+    const double whole = std::floor(seconds);
+    // The texts are decimal, the double is not: 0.57 is 0.569999...; a millionth of a
+    // microsecond of slack gives back the microseconds that were written.
+    double micros = std::floor((seconds - whole) * 1e6 + 1e-6);
+    if (micros >= 1e6) micros = 999999;
+    return {static_cast<std::uint32_t>(whole), static_cast<std::uint32_t>(micros)};
+}
+
+Checked check(const kept_settings::Connection& fields) {
+    const auto address = connection_fields::address(fields.address);
+    if (!address) return {std::nullopt, bad_address};
+    const auto wait = connection_fields::seconds(fields.response_wait);
+    if (!wait) return {std::nullopt, bad_response_wait};
+    const auto count = connection_fields::attempts(fields.attempts);
+    if (!count) return {std::nullopt, bad_attempts};
+    const auto byte_time = connection_fields::seconds(fields.byte_timeout);
+    if (!byte_time) return {std::nullopt, bad_byte_timeout};
+    const auto rate = connection_fields::rate(fields.rate);
+    if (!rate) return {std::nullopt, bad_rate};
+    return {Settings{fields.port.toStdString(), *address, *rate, split_seconds(*wait),
+                     split_seconds(*byte_time), *count},
+            nullptr};
+}
+
+const char* answer_text(Opened opened) {
+    switch (opened) {
+        case Opened::connected:
+            return "Соединение\nустановлено";
+        case Opened::no_port:
+            return "Устройство не выбрано\n";
+        case Opened::no_access:
+            return "Нет доступа к порту\n";
+        case Opened::no_such_port:
+            return "Неверный номер порта\n";
+        case Opened::no_answer:
+            return "Соединение\nне установлено";
+        case Opened::not_opened:
+            break;
+    }
+    return "Соединение\nНЕ установлено";
+}
+
+std::string one_line(const char* text) {
+    std::string line;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c != '\n') {
+            line += *c;
+        } else if (!line.empty() && line.back() != ' ' && c[1] != '\0' && c[1] != ' ') {
+            line += ' ';
+        }
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line;
+}
+
+namespace {
+
+// Opens the link and reads the meter's address back, up to the attempt count; the read's
+// value, or an error when no attempt got one.
+registers::Value open_and_probe(const Settings& settings) {
+    const device_link::LinkTable* link = config::c_program.load();
+    registers::Value probe = registers::Value::error();
+    for (std::int64_t attempt = 0; attempt < settings.attempts; ++attempt) {
+        main_window::return_code = line::call([&] {
+            return link->build_server(settings.address, settings.port.c_str(), settings.baud, 'N',
+                                      settings.response.seconds, settings.response.micros,
+                                      settings.between_bytes.seconds,
+                                      settings.between_bytes.micros);
+        });
+        // A port that cannot be opened answers no probe; the open result says why.
+        if (main_window::return_code == -3 || main_window::return_code == -4) continue;
+        probe = registers::read_discrete_connect(program_params::adress_settings_reg);
+        if (!probe.is_error()) break;
+    }
+    return probe;
+}
+
+}  // namespace
+
+Opened open(const Settings& settings) {
+    config::number_of_retries = static_cast<int>(settings.attempts);
+    if (settings.port.empty()) return Opened::no_port;
+
+    const registers::Value probe = open_and_probe(settings);
+    if (probe.is_error() && main_window::return_code == -3) return Opened::no_access;
+    if (probe.is_error() && main_window::return_code == -4) return Opened::no_such_port;
+    if (probe.is_error() || probe == 0) return Opened::no_answer;
+
+    // Without a channel count no tab can be laid out: a meter that stops answering here has
+    // not been connected, and the count of the last connect stays.
+    const registers::Value channels =
+        registers::read_discrete_input(program_params::number_channel_reg);
+    if (channels.is_error()) return Opened::no_answer;
+    config::number_channel = static_cast<int>(channels.number());
+
+    switch (main_window::return_code.load()) {
+        case 0:
+            break;
+        case -3:
+            return Opened::no_access;
+        case -4:
+            return Opened::no_such_port;
+        default:
+            return Opened::not_opened;
+    }
+    config::device_num = settings.address;
+    return Opened::connected;
+}
+
+device_name::Result read_name(const Settings& settings) {
+    const auto within = std::chrono::seconds(settings.response.seconds) +
+                        std::chrono::microseconds(settings.response.micros);
+    device_name::Result result;
+    line::call([&] {
+        result = device_name::read(settings.port, settings.baud,
+                                   static_cast<std::uint8_t>(settings.address), within);
+        return 0;
+    });
+    return result;
+}
+
+void read_configuration() {
+    using program_params::configuration_device_reg;
+    if (const auto device = registers::read_discrete(configuration_device_reg); device.is_number())
+        config::configuration_device = static_cast<int>(device.number());
+    if (const auto dev = registers::read_discrete_input(program_params::configuration_reg);
+        dev.is_number() && dev.number() >= 0 && dev.number() <= 7)
+        config::configuration_dev = static_cast<int>(dev.number());
+    if (const auto device = registers::read_discrete(configuration_device_reg);
+        device.is_number() && (device.number() == 0 || device.number() == 1))
+        config::configuration_device = static_cast<int>(device.number());
+}
+
+}  // namespace meter_connection

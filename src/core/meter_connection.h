@@ -1,0 +1,83 @@
+// Connecting to the meter, as the connection tab's "Соединение" does it and as gelt-cli does
+// it before its commands: the fields checked in the tab's order, the link opened and the meter
+// asked for its address once per attempt, then its channel count, its name (function 17) and
+// its configuration. What a connect leaves in the shared state (config::, the link's result in
+// main_window::return_code) is the same whoever connects.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "device_name.h"
+#include "kept_settings.h"
+
+namespace meter_connection {
+
+// A time in seconds as whole seconds and microseconds (2.0 is 2 and 0, 0.02 is 0 and 20000).
+struct SecondsMicros {
+    std::uint32_t seconds;
+    std::uint32_t micros;
+};
+SecondsMicros split_seconds(double seconds);
+
+// The connection as the fields set it.
+struct Settings {
+    std::string port;
+    int address = 1;
+    int baud = 19200;
+    SecondsMicros response{2, 0};
+    SecondsMicros between_bytes{0, 20000};
+    std::int64_t attempts = 1;
+};
+
+// What a connect says of a field it refuses, as the status line shows it (two lines).
+inline constexpr const char* bad_address = "Неверно введен\nномер устройства";
+inline constexpr const char* bad_response_wait = "Неверно введено\nвремя ожидания ответа";
+inline constexpr const char* bad_attempts = "Неверно введено\nколичество повторов";
+inline constexpr const char* bad_byte_timeout = "Межбайтовый таймаут\n введен неверно";
+// The speed comes from a list in the window; only a typed one can be refused.
+inline constexpr const char* bad_rate = "Неверно введена\nскорость обмена";
+
+// The settings of the fields' texts, each through its connection_fields check, in the order
+// the tab refuses them (address, response wait, attempts, byte time-out, speed); or the text
+// of the first field refused. The port is taken as it is (an empty one is refused by open).
+struct Checked {
+    std::optional<Settings> settings;
+    const char* refusal = nullptr;
+};
+Checked check(const kept_settings::Connection& fields);
+
+// How an open ended.
+enum class Opened {
+    connected,     // the meter answered with its address, and its channel count is read
+    no_port,       // no port chosen: nothing was tried
+    no_access,     // the port could not be opened: no permission (link result -3)
+    no_such_port,  // no device at that path (-4)
+    no_answer,     // no probe answered (or the meter gave address 0), or no channel count
+    not_opened,    // the meter answered, but the link's last open failed otherwise
+};
+// The status line's text of an outcome ("Соединение\nустановлено", "Нет доступа к порту\n",
+// ...): two lines, or a line and an empty one.
+const char* answer_text(Opened opened);
+// The same text on one line, for a terminal ("Нет доступа к порту").
+std::string one_line(const char* text);
+
+// Sets config::number_of_retries to the attempt count, then opens the link and reads the
+// meter's address (400001) once, up to the attempt count, each attempt opening the port again;
+// a port that cannot be opened answers no probe and the open result says why. Then the channel
+// count (300027, into config::number_channel, also when the link's result then refuses the
+// connect). Connected, it sets config::device_num. The link's open result stays in
+// main_window::return_code.
+Opened open(const Settings& settings);
+
+// The meter's name by function 17 on the port beside the link, waiting the response time.
+device_name::Result read_name(const Settings& settings);
+
+// The configuration of the meter just connected (400079 and 300028, into
+// config::configuration_device and config::configuration_dev); a failed read leaves that of
+// the last connect.
+void read_configuration();
+
+}  // namespace meter_connection
