@@ -39,6 +39,8 @@ const char* const program_help =
     "                             write FILE's values to the meter (without --yes: show them)\n"
     "  archive read KIND ... -o FILE.csv\n"
     "                             read an archive into a CSV file\n"
+    "  search [--baud LIST] [--address FROM-TO] [--wait MS] [--first]\n"
+    "                             find meters of unknown address and speed on the port\n"
     "\n";
 
 const char* const connection_help =
@@ -93,6 +95,26 @@ const char* const config_write_help =
     "\n"
     "A write the meter does not take is listed and the others go on; the exit status is then\n"
     "1. Ctrl+C ends the writing after the write under way and says how far it got.\n"
+    "\n";
+
+const char* const search_help =
+    "Usage: gelt-cli [--port PATH] search [--baud LIST] [--address FROM-TO] [--wait MS]\n"
+    "                [--first]\n"
+    "Finds the meters on the port: every speed of LIST and every address of the range, 8N1,\n"
+    "each probed once with a read of its address register and a wait sized to the speed; a\n"
+    "meter that answers is asked its device name. The first probe is 19200 Bd (or the first\n"
+    "speed of LIST) at the first address, then the first address at every speed, then the\n"
+    "other addresses at 19200, 9600 and 115200 Bd and then at the rest. Nothing is written.\n"
+    "Prints one line per meter as it is found: address, speed and device name, separated by\n"
+    "blanks. Exit status 0 when one or more were found, 1 when none, 2 on an error.\n"
+    "Ctrl+C ends the search after the probe under way.\n"
+    "\n"
+    "  --baud LIST       speeds, comma-separated, e.g. 19200,9600 (default: all eight)\n"
+    "  --address FROM-TO addresses 1..247, a range or one (default 1-247)\n"
+    "  --wait MS         the margin added to each probe's frame time, whole milliseconds\n"
+    "                    100..10000 (default 100)\n"
+    "  --first           stop at the first meter found\n"
+    "  --port PATH       serial port (default: the first of GELT_PORTS, then /dev/ttyUSB*)\n"
     "\n";
 
 // The parts one after the other, in one allocation.
@@ -205,8 +227,19 @@ Arguments parse(const std::vector<std::string>& words) {
                 throw UsageError("пустой путь у параметра --port");
         } else if (word == "--address") {
             a.connection.address = QString::fromStdString(value());
+            a.address_given = true;
         } else if (word == "--baud") {
             a.connection.rate = QString::fromStdString(value());
+            a.baud_given = true;
+        } else if (word == "--wait") {
+            a.wait = value();
+            command_options.push_back(word);
+        } else if (word == "--first" && !inline_value &&
+                   (i + 1 >= words.size() || words[i + 1].empty() ||
+                    words[i + 1].find_first_not_of("0123456789") != std::string::npos)) {
+            // A flag of search; archive read's --first takes a number.
+            a.stop_at_first = true;
+            command_options.push_back(word);
         } else if (word == "--timeout") {
             a.connection.response_wait = QString::fromStdString(value());
         } else if (word == "--attempts") {
@@ -256,6 +289,15 @@ Arguments parse(const std::vector<std::string>& words) {
         throw UsageError("не указана команда");
     }
     a.group = positional[0];
+    if (a.group == "search") {
+        a.command = Command::search;
+        if (a.help) return a;
+        if (positional.size() > 1) throw UsageError("лишний аргумент " + positional[1]);
+        for (const std::string& option : command_options)
+            if (option != "--wait" && option != "--first")
+                throw UsageError("параметр " + option + " не для команды search");
+        return a;
+    }
     if (a.group != "config" && a.group != "archive") {
         if (a.help) {
             Arguments program_help;
@@ -281,6 +323,7 @@ Arguments parse(const std::vector<std::string>& words) {
         throw UsageError("неизвестная команда " + a.group + " " + verb);
     }
     if (a.help) return a;
+    if (a.stop_at_first) throw UsageError("у параметра --first нет значения");
 
     const std::vector<std::string> rest(positional.begin() + 2, positional.end());
     // What each command takes besides the connection.
@@ -319,6 +362,7 @@ Arguments parse(const std::vector<std::string>& words) {
             if (!a.count) a.count = a.kind->count == nullptr ? "0" : a.kind->count;
             break;
         }
+        case Command::search:
         case Command::none:
             break;
     }
@@ -340,6 +384,8 @@ std::string help_text(const Arguments& a) {
             return joined({config_write_help, connection_help});
         case Command::archive_read:
             return joined({archive_read_help(), connection_help});
+        case Command::search:
+            return search_help;
         case Command::none:
             break;
     }

@@ -26,7 +26,7 @@ class UsageError : public std::runtime_error {
     std::string hint_;
 };
 
-enum class Command { none, config_read, config_diff, config_write, archive_read };
+enum class Command { none, config_read, config_diff, config_write, archive_read, search };
 
 // An archive as `archive read` names it.
 struct ArchiveKind {
@@ -57,6 +57,13 @@ struct Arguments {
     std::string period = "360";  // the free-interval archive's reading period, s
     std::string first = "0";
     std::optional<std::string> count;  // the kind's own count when not given
+
+    // search: --baud and --address as given (a list of speeds, an address or a range), the
+    // margin of the wait and whether to stop at the first meter found.
+    bool baud_given = false;
+    bool address_given = false;
+    std::string wait = "100";
+    bool stop_at_first = false;
 };
 
 // Throws UsageError. `--help` anywhere gives an Arguments with help set and the command

@@ -2,15 +2,19 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <map>
 #include <optional>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "archive_export.h"
+#include "connection_fields.h"
 #include "archive_reading.h"
 #include "change_log.h"
 #include "config.h"
@@ -19,6 +23,8 @@
 #include "line.h"
 #include "meter_config.h"
 #include "meter_connection.h"
+#include "meter_search.h"
+#include "program_params_map.h"
 #include "registers.h"
 #include "serial_ports.h"
 
@@ -432,6 +438,108 @@ int archive_read(const Arguments& a) {
     return done;
 }
 
+// search: the speeds of --baud (all of the list when not given), each one of the list.
+std::vector<int> search_bauds(const Arguments& a) {
+    std::vector<int> bauds;
+    if (!a.baud_given) return {std::begin(program_params::rates), std::end(program_params::rates)};
+    for (const QString& text : a.connection.rate.split(u',')) {
+        const auto rate = connection_fields::rate(text.trimmed());
+        if (!rate) throw Failure("неверная скорость: " + text.toStdString());
+        if (std::find(bauds.begin(), bauds.end(), *rate) == bauds.end()) bauds.push_back(*rate);
+    }
+    return bauds;
+}
+
+// search: the addresses of --address, "FROM-TO" or one, within 1..247.
+std::pair<int, int> search_addresses(const Arguments& a) {
+    if (!a.address_given) return {meter_search::lowest_address, meter_search::highest_address};
+    const QStringList ends = a.connection.address.split(u'-');
+    std::optional<int> from, to;
+    if (ends.size() == 1 || ends.size() == 2) {
+        bool ok_from = false, ok_to = false;
+        from = ends.front().trimmed().toInt(&ok_from);
+        to = ends.back().trimmed().toInt(&ok_to);
+        if (!ok_from || !ok_to) from.reset();
+    }
+    if (!from || *from < meter_search::lowest_address || *to > meter_search::highest_address ||
+        *from > *to)
+        throw Failure("неверные адреса: " + a.connection.address.toStdString() +
+                      " (нужно от 1 до 247, например 1-247)");
+    return {*from, *to};
+}
+
+int search(const Arguments& a) {
+    meter_search::Settings s;
+    s.bauds = search_bauds(a);
+    std::tie(s.from, s.to) = search_addresses(a);
+    bool whole = false;
+    const int margin = QString::fromStdString(a.wait).toInt(&whole);
+    if (!whole || margin < 100 || margin > 10000)
+        throw Failure("неверное время ожидания: " + a.wait + " (целое число мс от 100 до 10000)");
+    s.margin = std::chrono::milliseconds(margin);
+    s.stop_at_first = a.stop_at_first;
+    const auto common = std::find(s.bauds.begin(), s.bauds.end(), 19200);
+    s.first = {common != s.bauds.end() ? *common : s.bauds.front(), s.from};
+    s.port = a.connection.port.toStdString();
+    if (s.port.empty()) {
+        const QStringList ports = serial_ports::list();
+        if (ports.isEmpty())
+            throw Failure(meter_connection::one_line(
+                meter_connection::answer_text(meter_connection::Opened::no_port)));
+        s.port = ports.front().toStdString();
+    }
+    if (config::c_program.load() == nullptr) {
+        std::string why;
+        const device_link::LinkTable* link =
+            device_link::load(device_link::default_library_path(), why);
+        if (link == nullptr) throw Failure("не загружена библиотека связи: " + why);
+        config::c_program = link;
+    }
+    config::number_of_retries = 1;
+
+    meter_search::Search search_run(s);
+    Progress progress;
+    // The link is left at the last probe: closed however the search ends.
+    struct Closing {
+        ~Closing() { config::c_program.load()->close_connection(); }
+    } closing;
+    interrupted = 0;
+    struct sigaction action {}, previous {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;  // a second Ctrl+C ends the program at once
+    ::sigaction(SIGINT, &action, &previous);
+    try {
+        while (!search_run.done() && interrupted == 0) {
+            const meter_search::Probe next = search_run.next();
+            const auto left = std::chrono::duration_cast<std::chrono::seconds>(search_run.time_left());
+            progress.show("Поиск: " + std::to_string(next.baud) + " бод, адрес " +
+                          std::to_string(next.address) + ", " + std::to_string(search_run.made()) +
+                          " из " + std::to_string(search_run.total()) + ", осталось " +
+                          std::to_string(left.count() / 60) + " мин " +
+                          std::to_string(left.count() % 60) + " с");
+            if (const auto found = search_run.step()) {
+                progress.clear();
+                out(std::to_string(found->address) + " " + std::to_string(found->baud) +
+                    (found->device_name.empty() ? "" : " " + found->device_name));
+                std::fflush(stdout);
+            }
+        }
+    } catch (const meter_search::PortError& e) {
+        ::sigaction(SIGINT, &previous, nullptr);
+        const auto opened = e.code() == -3   ? meter_connection::Opened::no_access
+                            : e.code() == -4 ? meter_connection::Opened::no_such_port
+                                             : meter_connection::Opened::not_opened;
+        throw Failure(meter_connection::one_line(meter_connection::answer_text(opened)) + ": " +
+                      s.port);
+    }
+    ::sigaction(SIGINT, &previous, nullptr);
+    progress.clear();
+    if (interrupted != 0) note("поиск прерван после " + std::to_string(search_run.made()) + " из " +
+                               std::to_string(search_run.total()) + " проб");
+    return search_run.found().empty() ? differences : done;
+}
+
 }  // namespace
 
 int run(const Arguments& a) {
@@ -449,6 +557,8 @@ int run(const Arguments& a) {
             return config_write(a);
         case Command::archive_read:
             return archive_read(a);
+        case Command::search:
+            return search(a);
         case Command::none:
             break;
     }

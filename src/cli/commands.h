@@ -12,7 +12,8 @@ namespace cli {
 
 enum Exit : int {
     done = 0,
-    differences = 1,  // diff: not equal; write: not all taken; read: not all read
+    differences = 1,  // diff: not equal; write: not all taken; read: not all read;
+                      // search: no meter found
     error = 2,
 };
 
