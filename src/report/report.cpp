@@ -15,6 +15,7 @@
 #include <QPdfWriter>
 #include <QSaveFile>
 #include <QStringList>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextTable>
@@ -61,7 +62,8 @@ QString time_text(const QDateTime& t) {
 }
 
 QString meter_name(const meter_config::Identity& id) {
-    return id.device_name.empty() ? QStringLiteral("имя не получено") : text_of(id.device_name);
+    const QString name = text_of(id.device_name).trimmed();
+    return name.isEmpty() ? QStringLiteral("имя не получено") : name;
 }
 
 // "ГЕЛТ-4, адрес 1".
@@ -178,6 +180,8 @@ class Builder {
         QTextBlockFormat b;
         b.setTopMargin(10 * unit);
         b.setBottomMargin(3 * unit);
+        group_.reset();  // a section begins its own
+        open_group();
         paragraph(b, f, QStringLiteral("%1. %2").arg(++headings_).arg(text));
     }
 
@@ -185,6 +189,7 @@ class Builder {
         QTextBlockFormat b;
         b.setTopMargin(6 * unit);
         b.setBottomMargin(2 * unit);
+        open_group();
         paragraph(b, bold_, text);
     }
 
@@ -202,6 +207,7 @@ class Builder {
         f.setHeaderRowCount(1);
         f.setBorderCollapse(true);
         f.setBorder(0.5 * unit);
+        f.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
         f.setBorderBrush(QBrush(QColor(150, 150, 150)));
         f.setCellSpacing(0);
         f.setCellPadding(1.5 * unit);
@@ -212,6 +218,8 @@ class Builder {
         f.setColumnWidthConstraints(constraints);
 
         QTextTable* t = cursor_.insertTable(static_cast<int>(rows.size()) + 1, columns, f);
+        if (group_) groups_.push_back({*group_, t});
+        group_.reset();
         // The cursor stands in the first cell: every cell in turn.
         for (const QString& h : header) {
             cursor_.insertText(h, cell_bold_);
@@ -237,7 +245,46 @@ class Builder {
         cursor_.movePosition(QTextCursor::End);
     }
 
+    // Once the document is laid out on pages of `height`: a heading and the table it leads to
+    // begin a new page when the table would fit on one page but runs over a page's end, or
+    // when too few of its rows would stand under the heading.
+    void keep_groups_together(QTextDocument& doc, double height) const {
+        QAbstractTextDocumentLayout* layout = doc.documentLayout();
+        const auto page = [height](double y) { return std::floor(y / height); };
+        for (const Group& g : groups_) {
+            const QTextBlock start = doc.findBlock(g.start);
+            const double top = layout->blockBoundingRect(start).top();
+            const QRectF table = layout->frameBoundingRect(g.table);
+            if (top <= page(top) * height + 1) continue;  // at the top of a page already
+            // The heading, the table's header and its first rows, or the whole table.
+            const int first_rows = std::min(g.table->rows() - 1, 3);
+            const QRectF first = layout->blockBoundingRect(
+                g.table->cellAt(first_rows, 0).firstCursorPosition().block());
+            const double end =
+                table.bottom() - top <= height * 0.95 ? table.bottom() : first.bottom();
+            if (page(end - 1) == page(top)) continue;
+            QTextCursor c(start);
+            QTextBlockFormat f;
+            f.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
+            c.mergeBlockFormat(f);
+        }
+    }
+
   private:
+    struct Group {
+        int start;  // position of the heading's block
+        QTextTable* table;
+    };
+
+    // The next heading begins a group with the table that follows, unless one is open.
+    void open_group() {
+        if (group_) return;
+        if (cursor_.block().length() > 1 || cursor_.currentTable() != nullptr)
+            group_ = cursor_.position() + 1;  // the block paragraph() is about to insert
+        else
+            group_ = cursor_.block().position();
+    }
+
     // A paragraph; the empty one the document starts with, or follows a table with, is used.
     void paragraph(const QTextBlockFormat& b, const QTextCharFormat& f, const QString& text) {
         if (cursor_.block().length() > 1 || cursor_.currentTable() != nullptr) {
@@ -252,6 +299,8 @@ class Builder {
     QTextCursor cursor_;
     QTextCharFormat plain_, bold_, cell_, cell_bold_;
     int headings_ = 0;
+    std::optional<int> group_;
+    std::vector<Group> groups_;
 };
 
 void identity(Builder& b, const Input& input) {
@@ -479,16 +528,20 @@ QFont body_font() {
     return font;
 }
 
-// Why a file cannot be made at `path`, in the engineer's words.
-QString open_failure(const QString& path, const QSaveFile& file) {
+// Why a file cannot be made at `path`, in the engineer's words; `error` is the system's
+// error number of the failed open.
+QString open_failure(const QString& path, const QSaveFile& file, int error) {
     const QFileInfo info(path);
-    if (info.isDir()) return QStringLiteral("это папка");
+    if (info.isDir()) return recording::cause_text(recording::Cause::no_access);
     const QByteArray folder = QFile::encodeName(info.absolutePath());
     if (::access(folder.constData(), W_OK | X_OK) != 0)
         return recording::cause_text(recording::cause_of(errno));
     if (info.exists() && ::access(QFile::encodeName(path).constData(), W_OK) != 0)
         return recording::cause_text(recording::cause_of(errno));
-    return file.errorString();
+    const recording::Cause cause = recording::cause_of(error);
+    if (cause != recording::Cause::other) return recording::cause_text(cause);
+    return recording::cause_text(cause) + QStringLiteral(" (") + file.errorString() +
+           QStringLiteral(")");
 }
 
 }  // namespace
@@ -500,10 +553,8 @@ std::vector<change_log::Entry> changes_since(const QDateTime& started) {
 std::unique_ptr<QTextDocument> document(const Input& input, QPaintDevice* device,
                                         double page_height) {
     auto doc = std::make_unique<QTextDocument>();
-    doc->documentLayout()->setPaintDevice(device);
     doc->setDefaultFont(body_font());
     doc->setDocumentMargin(0);
-    doc->setPageSize(QSizeF(device->width(), page_height));
 
     const meter_config::Identity& id = input.readings.configuration.identity;
     Builder b(*doc);
@@ -517,12 +568,20 @@ std::unique_ptr<QTextDocument> document(const Input& input, QPaintDevice* device
     changes(b, input);
     if (input.before) differences(b, input);
     configuration(b, input);
+    // Laid out once, whole: a document with pages lays out again at every insertion.
+    doc->documentLayout()->setPaintDevice(device);
+    doc->setPageSize(QSizeF(device->width(), page_height));
+    b.keep_groups_together(*doc, page_height);
     return doc;
 }
 
 Output::Output(const QString& path) : path_(path), file_(std::make_unique<QSaveFile>(path)) {
-    if (!file_->open(QIODevice::WriteOnly))
-        throw WriteError((path + QStringLiteral(": ") + open_failure(path, *file_)).toStdString());
+    errno = 0;
+    if (!file_->open(QIODevice::WriteOnly)) {
+        const int error = errno;
+        throw WriteError(
+            (path + QStringLiteral(": ") + open_failure(path, *file_, error)).toStdString());
+    }
 }
 
 // A file never put in place is dropped with its QSaveFile; the old one stays.
