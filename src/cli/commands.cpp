@@ -601,6 +601,13 @@ int report(const Arguments& a) {
         input.before = load(a.before);
         input.before_file = QString::fromStdString(a.before);
     }
+    // The file is made before the meter is read: a place that cannot be written is told first.
+    std::optional<report::Output> output;
+    try {
+        output.emplace(QString::fromStdString(a.output));
+    } catch (const report::WriteError& e) {
+        throw Failure("Ошибка сохранения файла: " + std::string(e.what()));
+    }
     // Fonts and the PDF writer want the toolkit's application, which needs no display here.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
@@ -611,13 +618,6 @@ int report(const Arguments& a) {
     static char name[] = "gelt-cli";
     static char* argv[] = {name, nullptr};
     const QGuiApplication application(argc, argv);
-    // The file is made before the meter is read: a place that cannot be written is told first.
-    std::optional<report::Output> output;
-    try {
-        output.emplace(QString::fromStdString(a.output));
-    } catch (const report::WriteError& e) {
-        throw Failure("Ошибка сохранения файла: " + std::string(e.what()));
-    }
 
     Progress progress;
     Connection connection;

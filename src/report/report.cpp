@@ -471,7 +471,7 @@ void changes(Builder& b, const Input& input) {
     b.table({QStringLiteral("Время"), QStringLiteral("Место"), QStringLiteral("Поле"),
              QStringLiteral("Регистр"), QStringLiteral("Было"), QStringLiteral("Записано"),
              QStringLiteral("Результат")},
-            rows, {14, 17, 19, 9, 12, 12, 17});
+            rows, {18, 15, 19, 10, 11, 11, 16});
 }
 
 void differences(Builder& b, const Input& input) {
@@ -617,7 +617,10 @@ Output::Written Output::write(const Input& input) {
             painter.translate(0, -view.top());
             painter.setClipRect(view);
             QAbstractTextDocumentLayout::PaintContext context;
-            context.clip = view;
+            // A line that begins right at the page's end belongs to the next page: the
+            // layout draws what touches its clip, and a clipped line would stay in the file's
+            // text where it is not seen.
+            context.clip = view.adjusted(0, 0, 0, -1);
             doc->documentLayout()->draw(&painter, context);
             painter.restore();
 
