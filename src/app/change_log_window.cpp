@@ -16,6 +16,7 @@
 
 #include "change_log_table.h"
 #include "dialogs.h"
+#include "form.h"
 #include "handler_runner.h"
 
 namespace change_log_window {
@@ -63,16 +64,8 @@ Window::Window(QWidget* parent) : QWidget(parent, Qt::Window) {
     summary->setToolTip(QString::fromStdString(change_log::path()));
 
     model = new change_log_table::Model(this);
-    table = new QTableView(this);
+    table = form::row_table(QStringLiteral("Журнал изменений"), this);
     table->setModel(model);
-    table->setAccessibleName(QStringLiteral("Журнал изменений"));
-    table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table->setWordWrap(false);
-    table->verticalHeader()->setVisible(false);
-    // Rows of one height, so the view never measures a long log row by row.
-    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 4);
-    table->horizontalHeader()->setStretchLastSection(true);
     // Each column as wide as a text it typically holds; the result takes the rest.
     const int unit = table->fontMetrics().averageCharWidth();
     const QString samples[] = {
@@ -218,13 +211,9 @@ void Window::save() {
                                             QStringLiteral("CSV Files (*.csv);;All Files (*.*)"),
                                             QStringLiteral("csv"));
     if (path.isEmpty()) return;
-    try {
-        change_log_view::write_csv(QFile::encodeName(path).toStdString(), model->rows());
-    } catch (const std::exception&) {
-        dialogs::error(error_title, QStringLiteral("Ошибка сохранения файла"));
-        return;
-    }
-    dialogs::info(QStringLiteral("Информация"), QStringLiteral("Журнал изменений сохранен"));
+    dialogs::save_reported(
+        path, [this](const std::string& file) { change_log_view::write_csv(file, model->rows()); },
+        QStringLiteral("Журнал изменений сохранен"));
 }
 
 }  // namespace change_log_window

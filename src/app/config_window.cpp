@@ -22,6 +22,7 @@
 #include "compare_table.h"
 #include "config_file.h"
 #include "dialogs.h"
+#include "form.h"
 #include "handler_runner.h"
 #include "journal_listener.h"
 #include "report.h"
@@ -123,14 +124,7 @@ Window::Window(QWidget* parent, Sources sources)
     values = new archive_table::RowModel(
         {QStringLiteral("Раздел"), QStringLiteral("Поле"), QStringLiteral("Значение")}, this);
     comparison = new compare_table::Model(this);
-    table = new QTableView(this);
-    table->setAccessibleName(QStringLiteral("Конфигурация"));
-    table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table->setWordWrap(false);
-    table->verticalHeader()->setVisible(false);
-    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 4);
-    table->horizontalHeader()->setStretchLastSection(true);
+    table = form::row_table(QStringLiteral("Конфигурация"), this);
     table->setModel(values);
 
     auto* buttons = new QHBoxLayout;

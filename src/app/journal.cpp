@@ -17,6 +17,7 @@
 
 #include "archive_export.h"
 #include "dialogs.h"
+#include "form.h"
 #include "gelt_link.h"
 #include "handler_runner.h"
 
@@ -42,16 +43,8 @@ Window::Window(QWidget* parent) : QWidget(parent, Qt::Window) {
     clear_button = new QPushButton(QStringLiteral("Очистить"), this);
     save_button = new QPushButton(QStringLiteral("Сохранить"), this);
 
-    table = new QTableView(this);
+    table = form::row_table(QStringLiteral("Журнал обмена"), this);
     table->setModel(model);
-    table->setAccessibleName(QStringLiteral("Журнал обмена"));
-    table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table->setWordWrap(false);
-    table->verticalHeader()->setVisible(false);
-    // Rows of one height, so the view never measures 10 000 of them.
-    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 4);
-    table->horizontalHeader()->setStretchLastSection(true);
     const int unit = table->fontMetrics().averageCharWidth();
     const int widths[Model::kColumns] = {14, 6, 8, 10, 7, 9, 0, 40, 40};
     for (int c = 0; c < Model::kColumns; ++c) table->setColumnWidth(c, (widths[c] + 2) * unit);
@@ -125,16 +118,10 @@ void Window::save() {
         QStringLiteral("Сохранить журнал обмена"), QStringLiteral("journal.txt"),
         QStringLiteral("Text Files (*.txt);;All Files (*.*)"), QStringLiteral("txt"));
     if (path.isEmpty()) return;
-    try {
-        const QByteArray bytes = model->text().toUtf8();
-        archive_export::replace_file(
-            QFile::encodeName(path).toStdString(),
-            std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-    } catch (const std::exception&) {
-        dialogs::error(QStringLiteral("Ошибка"), QStringLiteral("Ошибка сохранения файла"));
-        return;
-    }
-    dialogs::info(QStringLiteral("Информация"), QStringLiteral("Журнал сохранен"));
+    const QByteArray bytes = model->text().toUtf8();
+    dialogs::save_bytes(path,
+                        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                        QStringLiteral("Журнал сохранен"));
 }
 
 void Window::show_counters() {

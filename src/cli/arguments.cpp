@@ -1,5 +1,6 @@
 #include "arguments.h"
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <string_view>
@@ -211,6 +212,21 @@ Arguments parse(const std::vector<std::string>& words) {
         if (word == "--") break;
         if (word == "--help" || word == "-h") a.help = true;
     }
+    // Whether the command is search, whose --first takes no value: the first word that is
+    // neither an option nor an option's value names the command.
+    bool searching = false;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w == "--") break;
+        if (!is_option(w)) {
+            searching = w == "search";
+            break;
+        }
+        static const std::string_view flags[] = {"--help", "-h", "--all", "--include-comm",
+                                                 "--include-calibration", "--yes"};
+        const bool flag = std::find(std::begin(flags), std::end(flags), w) != std::end(flags);
+        if (!flag && w.find('=') == std::string::npos) ++i;  // its value
+    }
     std::vector<std::string> positional;
     bool seen_from = false, seen_to = false;
     std::vector<std::string> command_options;  // in the order given, to check against the command
@@ -252,9 +268,7 @@ Arguments parse(const std::vector<std::string>& words) {
         } else if (word == "--wait") {
             a.wait = value();
             command_options.push_back(word);
-        } else if (word == "--first" && !inline_value &&
-                   (i + 1 >= words.size() || words[i + 1].empty() ||
-                    words[i + 1].find_first_not_of("0123456789") != std::string::npos)) {
+        } else if (word == "--first" && !inline_value && searching) {
             // A flag of search; archive read's --first takes a number.
             a.stop_at_first = true;
             command_options.push_back(word);

@@ -85,6 +85,15 @@ void note(const std::string& line) {
     std::fputs(("gelt-cli: " + line + "\n").c_str(), stderr);
 }
 
+// The link library beside the program (c_files/main.so), loaded once.
+void load_link() {
+    if (config::c_program.load() != nullptr) return;
+    std::string why;
+    const device_link::LinkTable* link = device_link::load(device_link::default_library_path(), why);
+    if (link == nullptr) throw Failure("не загружена библиотека связи: " + why);
+    config::c_program = link;
+}
+
 // The link, open from the connect to the end of the command.
 class Connection {
   public:
@@ -501,13 +510,7 @@ int search(const Arguments& a) {
                 meter_connection::answer_text(meter_connection::Opened::no_port)));
         s.port = ports.front().toStdString();
     }
-    if (config::c_program.load() == nullptr) {
-        std::string why;
-        const device_link::LinkTable* link =
-            device_link::load(device_link::default_library_path(), why);
-        if (link == nullptr) throw Failure("не загружена библиотека связи: " + why);
-        config::c_program = link;
-    }
+    load_link();
     config::number_of_retries = 1;
 
     meter_search::Search search_run(s);

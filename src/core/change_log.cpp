@@ -292,7 +292,11 @@ std::optional<Entry> entry_of(const std::string& line) {
 bool append(const Entry& entry) {
     if (!started) return true;
     Entry e = entry;
-    if (!e.time.isValid()) e.time = QDateTime::currentDateTime();
+    if (!e.time.isValid()) {
+        // Local time with its offset, so the line says when it was wherever it is read.
+        const QDateTime now = QDateTime::currentDateTime();
+        e.time = now.toOffsetFromUtc(now.offsetFromUtc());
+    }
     if (e.device_name.empty() && e.address == 0) {
         State& s = state();
         const std::lock_guard lock(s.mutex);

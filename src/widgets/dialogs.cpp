@@ -9,6 +9,7 @@
 #include "change_log.h"
 #include "config.h"
 #include "console.h"
+#include "archive_export.h"
 #include "line.h"
 #include "registers.h"
 #include "tab_index.h"
@@ -154,6 +155,24 @@ QString save_path(const QString& title, const QString& suggested, const QString&
                                                QStringLiteral("Файл существует. Перезаписать ?")))
         return QString();
     return path;
+}
+
+bool save_reported(const QString& path, const std::function<void(const std::string&)>& write,
+                   const QString& saved) {
+    try {
+        write(QFile::encodeName(path).toStdString());
+    } catch (const std::exception&) {
+        error(QStringLiteral("Ошибка"), QStringLiteral("Ошибка сохранения файла"));
+        return false;
+    }
+    info(QStringLiteral("Информация"), saved);
+    return true;
+}
+
+bool save_bytes(const QString& path, std::string_view bytes, const QString& saved) {
+    return save_reported(
+        path, [bytes](const std::string& file) { archive_export::replace_file(file, bytes); },
+        saved);
 }
 
 void report_interrupted_write(const write_progress::Cut& cut) {

@@ -67,6 +67,14 @@ inline QString open_file(const QString& title, const QString& filter) {
 QString save_path(const QString& title, const QString& suggested, const QString& filter,
                   const QString& suffix);
 
+// Saves with `write` (given the path in the file system's encoding; it throws when it cannot)
+// and tells the engineer the house way: the error box "Ошибка сохранения файла", or the
+// information `saved`. True when saved.
+bool save_reported(const QString& path, const std::function<void(const std::string&)>& write,
+                   const QString& saved);
+// The same for bytes that become the whole file (archive_export::replace_file).
+bool save_bytes(const QString& path, std::string_view bytes, const QString& saved);
+
 // Real dialogs.
 class QtDialogs final : public Dialogs {
   public:

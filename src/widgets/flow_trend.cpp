@@ -331,19 +331,17 @@ void FlowTrend::save_picture() {
                            QStringLiteral("PNG (*.png);;All Files (*.*)"), QStringLiteral("png"));
     if (path.isEmpty()) return;
     hover_x_.reset();  // the picture of the trend, not of the pointer over it
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    try {
-        buffer.open(QIODevice::WriteOnly);
-        if (!grab().save(&buffer, "PNG")) throw archive_export::ExportError("no PNG made");
-        archive_export::replace_file(
-            QFile::encodeName(path).toStdString(),
-            std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-    } catch (const std::exception&) {
-        dialogs::error(QStringLiteral("Ошибка"), QStringLiteral("Ошибка сохранения файла"));
-        return;
-    }
-    dialogs::info(QStringLiteral("Информация"), QStringLiteral("График сохранен"));
+    dialogs::save_reported(
+        path,
+        [this](const std::string& file) {
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            if (!grab().save(&buffer, "PNG")) throw archive_export::ExportError("no PNG made");
+            archive_export::replace_file(
+                file, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        },
+        QStringLiteral("График сохранен"));
 }
 
 std::string FlowTrend::data_text() const {
@@ -358,14 +356,12 @@ void FlowTrend::save_data() {
                                             QStringLiteral("CSV Files (*.csv);;All Files (*.*)"),
                                             QStringLiteral("csv"));
     if (path.isEmpty()) return;
-    try {
-        archive_export::replace_file(QFile::encodeName(path).toStdString(),
-                                     archive_export::to_cp1251(data_text()));
-    } catch (const std::exception&) {
-        dialogs::error(QStringLiteral("Ошибка"), QStringLiteral("Ошибка сохранения файла"));
-        return;
-    }
-    dialogs::info(QStringLiteral("Информация"), QStringLiteral("Данные сохранены"));
+    dialogs::save_reported(
+        path,
+        [this](const std::string& file) {
+            archive_export::replace_file(file, archive_export::to_cp1251(data_text()));
+        },
+        QStringLiteral("Данные сохранены"));
 }
 
 QSize FlowTrend::sizeHint() const {

@@ -1,5 +1,8 @@
 #include "form.h"
 
+#include <QHeaderView>
+#include <QTableView>
+
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -56,6 +59,18 @@ void Form::follow(QWidget* widget) {
     if (widget->focusPolicy() == Qt::NoFocus) return;
     if (last_focus_ != nullptr) QWidget::setTabOrder(last_focus_, widget);
     last_focus_ = widget;
+}
+
+QTableView* row_table(const QString& name, QWidget* parent) {
+    auto* table = new QTableView(parent);
+    table->setAccessibleName(name);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setWordWrap(false);
+    table->verticalHeader()->setVisible(false);
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 4);
+    table->horizontalHeader()->setStretchLastSection(true);
+    return table;
 }
 
 QPushButton* button(const char* text) {

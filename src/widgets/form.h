@@ -19,6 +19,7 @@ class QGridLayout;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
+class QTableView;
 class QWidget;
 
 namespace text_value {
@@ -94,6 +95,11 @@ class Form {
 
 // Widgets of the rows.
 QPushButton* button(const char* text);
+
+// A table of rows, of a log or a list: whole rows are selected, each row one line of one
+// height (so the view never measures thousands of rows one by one), the last column takes
+// what is left; `name` is what a screen reader calls it.
+QTableView* row_table(const QString& name, QWidget* parent);
 // A choice-only list of `items` bound to `value`.
 QComboBox* choice(const QStringList& items, text_value::TextValue& value);
 // A label that shows `value`.

@@ -20,6 +20,7 @@
 #include "archives.h"
 #include "dialogs.h"
 #include "qt_print.h"
+#include "full_disk.h"
 
 using archive_export::ExportError;
 using archive_test::ArchiveMeter;
@@ -43,27 +44,7 @@ void put(const QString& path, const std::string& bytes) {
     f.write(bytes.data(), static_cast<qint64>(bytes.size()));
 }
 
-// Files can grow no larger than `limit` bytes while it lives: a disk that fills up.
-class FullDisk {
-  public:
-    explicit FullDisk(rlim_t limit) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead (EFBIG)
-        rlimit small = saved_;
-        small.rlim_cur = limit;
-        setrlimit(RLIMIT_FSIZE, &small);
-    }
-    ~FullDisk() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-    FullDisk(const FullDisk&) = delete;
-    FullDisk& operator=(const FullDisk&) = delete;
-
-  private:
-    rlimit saved_{};
-    void (*previous_)(int);
-};
+using test_support::FullDisk;
 
 const std::string old_file = "old file\r\nwhich must survive\r\n";
 

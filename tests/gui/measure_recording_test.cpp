@@ -26,6 +26,7 @@
 #include "measure.h"
 #include "program_params.h"
 #include "tab_index.h"
+#include "full_disk.h"
 
 using live_test::LiveMeter;
 using live_test::settle;
@@ -58,27 +59,7 @@ std::vector<std::vector<std::string>> rows_of(const std::string& text) {
     return rows;
 }
 
-// Files can grow no larger than `limit` bytes while it lives: a disk that fills up.
-class FullDisk {
-  public:
-    explicit FullDisk(rlim_t limit) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead (EFBIG)
-        rlimit small = saved_;
-        small.rlim_cur = limit;
-        setrlimit(RLIMIT_FSIZE, &small);
-    }
-    ~FullDisk() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-    FullDisk(const FullDisk&) = delete;
-    FullDisk& operator=(const FullDisk&) = delete;
-
-  private:
-    rlimit saved_{};
-    void (*previous_)(int);
-};
+using test_support::FullDisk;
 
 bool idle(const Tab5& tab) {
     return !tab.poll.active() && tab.start_button->isEnabled() && !tab.stop_button->isEnabled();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "archive_export.h"
+#include "full_disk.h"
 
 namespace {
 
@@ -40,27 +41,7 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-// Files can grow no larger than `limit` bytes while it lives: a disk that fills up.
-class FullDisk {
-  public:
-    explicit FullDisk(rlim_t limit) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead (EFBIG)
-        rlimit small = saved_;
-        small.rlim_cur = limit;
-        setrlimit(RLIMIT_FSIZE, &small);
-    }
-    ~FullDisk() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-    FullDisk(const FullDisk&) = delete;
-    FullDisk& operator=(const FullDisk&) = delete;
-
-  private:
-    rlimit saved_{};
-    void (*previous_)(int);
-};
+using test_support::FullDisk;
 
 const std::vector<std::string> header{"Дата и время", "a;b", "Канал 1"};
 std::vector<std::string> row(int n) {

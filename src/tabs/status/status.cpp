@@ -92,15 +92,13 @@ void Tab6::save_events() {
                                             QStringLiteral("CSV Files (*.csv);;All Files (*.*)"),
                                             QStringLiteral("csv"));
     if (path.isEmpty()) return;
-    try {
-        archive_export::replace_file(
-            QFile::encodeName(path).toStdString(),
-            archive_export::to_cp1251(status_events::csv_text(events->log(), indicator_texts)));
-    } catch (const std::exception&) {
-        dialogs::error(QStringLiteral("Ошибка"), QStringLiteral("Ошибка сохранения файла"));
-        return;
-    }
-    dialogs::info(QStringLiteral("Информация"), QStringLiteral("События сохранены"));
+    dialogs::save_reported(
+        path,
+        [this](const std::string& file) {
+            archive_export::replace_file(file, archive_export::to_cp1251(status_events::csv_text(
+                                                   events->log(), indicator_texts)));
+        },
+        QStringLiteral("События сохранены"));
 }
 
 Tab6::~Tab6() = default;
