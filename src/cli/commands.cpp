@@ -104,15 +104,6 @@ class Connection {
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // The link library, loaded once.
-    void load_link() {
-        if (config::c_program.load() != nullptr) return;
-        std::string why;
-        const device_link::LinkTable* link =
-            device_link::load(device_link::default_library_path(), why);
-        if (link == nullptr) throw Failure("не загружена библиотека связи: " + why);
-        config::c_program = link;
-    }
     // Connects as the connection tab does; its texts on failure.
     void open(const meter_connection::Settings& settings, Progress& progress) {
         load_link();
@@ -624,7 +615,7 @@ int report(const Arguments& a) {
 
     Progress progress;
     Connection connection;
-    connection.load_link();
+    load_link();  // counted from the connect on
     const bool counting = count_exchanges();
     connection.open(settings, progress);
     input.program = QStringLiteral("gelt-cli");
