@@ -4,41 +4,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <string>
 #include <vector>
 
 #include "cli_process.h"
 #include "gelt_sim.h"
+#include "pdf_text.h"
 
 namespace {
 
 using cli_test::Outcome;
 using ::testing::HasSubstr;
+using test_support::line_with;
+using test_support::pdf_text;
 
 constexpr int rts_reg = 400003;  // "Сист. настр." / "RTS, мс"
-
-// The text of a PDF as pdftotext lays it out: a table's row on one line.
-std::string pdf_text(const std::string& path) {
-    QProcess p;
-    p.start(QStringLiteral("pdftotext"),
-            {QStringLiteral("-layout"), QStringLiteral("-enc"), QStringLiteral("UTF-8"),
-             QString::fromStdString(path), QStringLiteral("-")});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0)
-        throw std::runtime_error("pdftotext could not read " + path);
-    return p.readAllStandardOutput().toStdString();
-}
-
-// The first line of `text` that holds every one of `parts`, or "".
-std::string line_with(const std::string& text, const std::vector<std::string>& parts) {
-    for (const std::string& line : cli_test::lines(text)) {
-        bool all = true;
-        for (const std::string& part : parts) all = all && line.find(part) != std::string::npos;
-        if (all) return line;
-    }
-    return "";
-}
 
 TEST(Report, ThePdfHoldsTheMeterItsValuesAndTheDifferencesFromTheFileGiven) {
     gelt::sim::Meter meter;

@@ -9,7 +9,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,6 +24,7 @@
 #include "gelt_sim.h"
 #include "handler_runner.h"
 #include "main_window.h"
+#include "pdf_text.h"
 #include "program_params.h"
 #include "registers.h"
 #include "tab_index.h"
@@ -35,41 +35,13 @@ using Call = dialogs::Recorder::Call;
 using Kind = dialogs::Recorder::Kind;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using test_support::line_with;
+using test_support::pdf_text;
 
 constexpr int rts_reg = 400003;          // "Сист. настр." / "RTS, мс"
 constexpr int k1_channel1_reg = 449785;  // "Калибровка, канал 1" / "К1"
 constexpr int flow_channel2_reg = 349579;
 constexpr int status_channel3_reg = 316495;
-
-// The text of a PDF as pdftotext lays it out: a table's row on one line, pages apart by \f.
-std::string pdf_text(const QString& path) {
-    QProcess p;
-    p.start(QStringLiteral("pdftotext"),
-            {QStringLiteral("-layout"), QStringLiteral("-enc"), QStringLiteral("UTF-8"), path,
-             QStringLiteral("-")});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0)
-        throw std::runtime_error("pdftotext could not read " + path.toStdString());
-    return p.readAllStandardOutput().toStdString();
-}
-
-std::vector<std::string> split(const std::string& text, char at) {
-    std::vector<std::string> parts;
-    std::size_t from = 0;
-    for (std::size_t end; (end = text.find(at, from)) != std::string::npos; from = end + 1)
-        parts.push_back(text.substr(from, end - from));
-    parts.push_back(text.substr(from));
-    return parts;
-}
-
-// The first line of `text` that holds every one of `parts`, or "".
-std::string line_with(const std::string& text, const std::vector<std::string>& parts) {
-    for (const std::string& line : split(text, '\n')) {
-        bool all = true;
-        for (const std::string& part : parts) all = all && line.find(part) != std::string::npos;
-        if (all) return line;
-    }
-    return "";
-}
 
 gelt::sim::Options slow_meter() {
     gelt::sim::Options options;
@@ -154,7 +126,7 @@ TEST_F(Report, HoldsTheMeterItsValuesAndTheChangesMadeToItSinceTheStart) {
     EXPECT_THAT(calls[1].text.toStdString(), HasSubstr("Отчёт сохранён: " + file.toStdString()));
     EXPECT_EQ(meter.write_log().size(), 1U) << "the report writes nothing";
 
-    const std::string text = pdf_text(file);
+    const std::string text = pdf_text(file.toStdString());
     // The meter, its connection and the journal's counters.
     EXPECT_THAT(text, HasSubstr("ГЕЛТ-4, адрес 1"));
     EXPECT_NE(line_with(text, {"Количество каналов", "4"}), "");
@@ -173,7 +145,7 @@ TEST_F(Report, HoldsTheMeterItsValuesAndTheChangesMadeToItSinceTheStart) {
     EXPECT_NE(line_with(text, {"К1", "1.50000"}), "");
     EXPECT_NE(line_with(text, {"RTS, мс", "80"}), "");
     EXPECT_THAT(text, Not(HasSubstr("как было")));
-    const std::vector<std::string> pages = split(text, '\f');
+    const std::vector<std::string> pages = test_support::split(text, '\f');
     ASSERT_GE(pages.size(), 4U);
     const std::string& last = pages[pages.size() - 2];  // the text ends with \f
     EXPECT_NE(line_with(last, {"Поле", "Значение"}), "") << last;
@@ -193,7 +165,7 @@ TEST_F(Report, ListsTheDifferencesFromTheFileOpenInTheWindow) {
     cfg.open_button->click();
 
     make_report(path("report.pdf"));
-    const std::string text = pdf_text(path("report.pdf"));
+    const std::string text = pdf_text(path("report.pdf").toStdString());
     EXPECT_THAT(text, HasSubstr("Отличия от файла «как было»"));
     EXPECT_THAT(text, HasSubstr("Различий: 1."));
     EXPECT_NE(line_with(text, {"RTS, мс", "75", "90", "изменено"}), "");
