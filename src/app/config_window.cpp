@@ -11,6 +11,8 @@
 #include <QTableView>
 #include <QVBoxLayout>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +24,8 @@
 #include "dialogs.h"
 #include "form.h"
 #include "handler_runner.h"
+#include "journal_listener.h"
+#include "report.h"
 #include "window_state.h"
 
 namespace config_window {
@@ -102,6 +106,10 @@ Window::Window(QWidget* parent, Sources sources)
     write_button = new QPushButton(QStringLiteral("Записать в прибор"), this);
     write_button->setToolTip(QStringLiteral(
         "Записывает отмеченные значения файла; доступно после сравнения с прибором"));
+    report_button = new QPushButton(QStringLiteral("Отчёт"), this);
+    report_button->setToolTip(QStringLiteral(
+        "Сервисный отчёт в PDF: прибор, соединение, обмен, текущие значения, изменения и "
+        "конфигурация; с открытым файлом — и отличия от него"));
 
     source_label = new QLabel(this);
     source_label->setTextFormat(Qt::PlainText);
@@ -121,7 +129,7 @@ Window::Window(QWidget* parent, Sources sources)
 
     auto* buttons = new QHBoxLayout;
     for (QPushButton* b : {read_button, save_button, open_button, compare_button,
-                           compare_files_button, write_button})
+                           compare_files_button, write_button, report_button})
         buttons->addWidget(b);
     buttons->addStretch();
     auto* progress_row = new QHBoxLayout;
@@ -144,6 +152,7 @@ Window::Window(QWidget* parent, Sources sources)
     connect(compare_button, &QPushButton::clicked, this, [this] { compare_with_meter(); });
     connect(compare_files_button, &QPushButton::clicked, this, [this] { compare_files(); });
     connect(write_button, &QPushButton::clicked, this, [this] { write_meter(); });
+    connect(report_button, &QPushButton::clicked, this, [this] { make_report(); });
     connect(only_differences, &QCheckBox::toggled, this,
             [this](bool only) { comparison->set_only_differences(only); });
 
@@ -417,6 +426,57 @@ void Window::write_meter() {
     }
     meter_ = std::move(again);
     show_meter_comparison();
+}
+
+void Window::make_report() {
+    if (!connected()) {
+        dialogs::warning(QStringLiteral("Предупреждение"), QStringLiteral("Нет соединения"));
+        return;
+    }
+    const QString path = dialogs::save_path(
+        QStringLiteral("Сохранить отчёт"), QStringLiteral("report.pdf"),
+        QStringLiteral("PDF Files (*.pdf);;All Files (*.*)"), QStringLiteral("pdf"));
+    if (path.isEmpty()) return;
+    // The file is made first: a place that cannot be written is told before the meter is read.
+    std::unique_ptr<report::Output> output;
+    try {
+        output = std::make_unique<report::Output>(path);
+    } catch (const report::WriteError& e) {
+        dialogs::error(QStringLiteral("Ошибка"),
+                       QStringLiteral("Ошибка сохранения файла\n") + QString::fromUtf8(e.what()));
+        return;
+    }
+
+    report::Input input;
+    input.program = QStringLiteral("gelt-monitor");
+    input.started = sources_.started;
+    input.connection = sources_.connection();
+    input.made = QDateTime::currentDateTime();
+    std::optional<report::Readings> readings;
+    const std::string name = sources_.device_name().toStdString();
+    dialogs::read_action(
+        [&] { readings = report::read(name, progress_of(QStringLiteral("Отчёт"))); });
+    idle_progress();
+    if (!readings) return;  // failed (reported) or ended by Esc: nothing is written
+    input.readings = std::move(*readings);
+    input.exchanges = journal::counters_since_start();
+    input.changes = report::changes_since(input.started);
+    if (file_) {
+        input.before = file_;
+        input.before_file = file_path_;
+    }
+    report::Output::Written written;
+    try {
+        written = output->write(input);
+    } catch (const report::WriteError& e) {
+        dialogs::error(QStringLiteral("Ошибка"),
+                       QStringLiteral("Ошибка сохранения файла\n") + QString::fromUtf8(e.what()));
+        return;
+    }
+    const int failed = input.readings.failed();
+    QString text = QStringLiteral("Отчёт сохранён: %1 (страниц: %2)").arg(path).arg(written.pages);
+    if (failed > 0) text += QStringLiteral("\nНе прочитано значений: %1").arg(failed);
+    dialogs::info(QStringLiteral("Информация"), text);
 }
 
 }  // namespace config_window

@@ -7,14 +7,20 @@
 // transaction, runs only when no poll or procedure of the tabs is running, reports every write
 // the meter never took, and ends with the meter read again and compared, so the engineer sees
 // what took and what did not.
+//
+// "Отчёт" reads the meter once more, with a round of the measurements and of the status, and
+// writes the service report (report.h) to a PDF file; a configuration file opened in the
+// window is the report's "как было".
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QWidget>
 #include <functional>
 #include <optional>
 
 #include "meter_config.h"
+#include "meter_connection.h"
 
 class QCheckBox;
 class QLabel;
@@ -42,6 +48,10 @@ class Window final : public QWidget {
         // What of the tabs now runs on the line in the engineer's words ("опрос на вкладке
         // «Измерения»"), or an empty text.
         std::function<QString()> running_work;
+        // The settings of the connection in use (those of its connect).
+        std::function<meter_connection::Settings()> connection;
+        // When the monitor started: a report counts and lists what happened since.
+        QDateTime started;
     };
 
     Window(QWidget* parent, Sources sources);
@@ -56,6 +66,7 @@ class Window final : public QWidget {
     void compare_with_meter();  // "Сравнить с прибором"
     void compare_files();       // "Сравнить два файла"
     void write_meter();         // "Записать в прибор"
+    void make_report();         // "Отчёт"
 
     // A new connection: the last comparison with the meter may be of another meter, so it can
     // no longer be written until the meter is read again.
@@ -67,6 +78,7 @@ class Window final : public QWidget {
     QPushButton* compare_button;
     QPushButton* compare_files_button;
     QPushButton* write_button;
+    QPushButton* report_button;
     QLabel* source_label;  // what the table shows
     QProgressBar* progress;
     QLabel* progress_label;  // the field being read or written

@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -160,7 +161,9 @@ void MainWindow::build_top_bar() {
     bar->addWidget(journal_button);
     configuration_window = new config_window::Window(
         this, {.device_name = [this] { return parametres_prog_tab->device_name(); },
-               .running_work = [this] { return running_work(); }});
+               .running_work = [this] { return running_work(); },
+               .connection = [this] { return parametres_prog_tab->connected_settings; },
+               .started = QDateTime::currentDateTime()});
     connect(config_button, &QPushButton::clicked, this, [this] { open_configuration(); });
     changes_window = new change_log_window::Window(this);
     connect(changes_button, &QPushButton::clicked, this, [this] { open_changes(); });

@@ -42,6 +42,8 @@ const char* const program_help =
     "                             read an archive into a CSV file\n"
     "  search [--baud LIST] [--address FROM-TO] [--wait MS] [--first]\n"
     "                             find meters of unknown address and speed on the port\n"
+    "  report -o FILE.pdf [--before FILE]\n"
+    "                             write a service report of the meter to a PDF file\n"
     "\n";
 
 const char* const connection_help =
@@ -54,9 +56,9 @@ const char* const connection_help =
     "  --attempts N      attempts per request, 1 or more (default 1)\n"
     "\n"
     "Exit status: 0 done (config diff: no differences), 1 config diff: differences, config\n"
-    "write: writes the meter did not take, config read: values not read; 2 error (bad\n"
-    "arguments, no answer, a file that cannot be read or written). Messages go to standard\n"
-    "error, one line each; progress too, when it is a terminal.\n"
+    "write: writes the meter did not take, config read and report: values not read; 2 error\n"
+    "(bad arguments, no answer, a file that cannot be read or written). Messages go to\n"
+    "standard error, one line each; progress too, when it is a terminal.\n"
     "`gelt-cli COMMAND --help` tells more of a command.\n";
 
 const char* const config_read_help =
@@ -116,6 +118,22 @@ const char* const search_help =
     "                    100..10000 (default 100)\n"
     "  --first           stop at the first meter found\n"
     "  --port PATH       serial port (default: the first of GELT_PORTS, then /dev/ttyUSB*)\n"
+    "\n";
+
+const char* const report_help =
+    "Usage: gelt-cli [connection] report -o FILE.pdf [--before FILE]\n"
+    "Connects, reads the meter's whole configuration, its clock, one round of the\n"
+    "measurements and one of the abnormal situations, and writes a service report to\n"
+    "FILE.pdf (A4): the meter and its clock against the computer's, the connection, the\n"
+    "exchanges of this run, the live values, the changes logged for this meter since the\n"
+    "start, and the whole configuration. Nothing is written to the meter. No display is\n"
+    "needed (QT_QPA_PLATFORM is \"offscreen\" unless set). Exit status 1 when values could\n"
+    "not be read (the report marks them).\n"
+    "\n"
+    "  -o FILE.pdf       the file to write (checked before the meter is read; replaced\n"
+    "                    whole, or left as it was)\n"
+    "  --before FILE     a configuration file of the meter as it was: the report lists the\n"
+    "                    values that differ from it\n"
     "\n";
 
 // The parts one after the other, in one allocation.
@@ -283,6 +301,9 @@ Arguments parse(const std::vector<std::string>& words) {
         } else if (word == "--first") {
             a.first = value();
             command_options.push_back(word);
+        } else if (word == "--before") {
+            a.before = value();
+            command_options.push_back(word);
         } else if (word == "--count") {
             a.count = value();
             command_options.push_back(word);
@@ -310,6 +331,17 @@ Arguments parse(const std::vector<std::string>& words) {
         for (const std::string& option : command_options)
             if (option != "--wait" && option != "--first")
                 throw UsageError("параметр " + option + " не для команды search");
+        return a;
+    }
+    if (a.group == "report") {
+        a.command = Command::report;
+        if (a.help) return a;
+        if (positional.size() > 1) throw UsageError("лишний аргумент " + positional[1]);
+        for (const std::string& option : command_options)
+            if (option != "-o" && option != "--before")
+                throw UsageError("параметр " + option + " не для команды report");
+        if (a.output.empty()) throw UsageError("не указан файл: -o FILE.pdf");
+        if (a.stop_at_first) throw UsageError("параметр --first не для команды report");
         return a;
     }
     if (a.group != "config" && a.group != "archive") {
@@ -377,6 +409,7 @@ Arguments parse(const std::vector<std::string>& words) {
             break;
         }
         case Command::search:
+        case Command::report:
         case Command::none:
             break;
     }
@@ -400,6 +433,8 @@ std::string help_text(const Arguments& a) {
             return joined({archive_read_help(), connection_help});
         case Command::search:
             return search_help;
+        case Command::report:
+            return joined({report_help, connection_help});
         case Command::none:
             break;
     }

@@ -26,7 +26,7 @@ class UsageError : public std::runtime_error {
     std::string hint_;
 };
 
-enum class Command { none, config_read, config_diff, config_write, archive_read, search };
+enum class Command { none, config_read, config_diff, config_write, archive_read, search, report };
 
 // An archive as `archive read` names it.
 struct ArchiveKind {
@@ -64,6 +64,9 @@ struct Arguments {
     bool address_given = false;
     std::string wait = "100";
     bool stop_at_first = false;
+
+    // report: the configuration file "как было" (--before), when given.
+    std::string before;
 };
 
 // Throws UsageError. `--help` anywhere gives an Arguments with help set and the command

@@ -217,6 +217,21 @@ void set_meter(std::string device_name, int address) {
     s.last_read.clear();  // what another meter held says nothing of this one
 }
 
+Meter meter() {
+    State& s = state();
+    const std::lock_guard lock(s.mutex);
+    return Meter{s.device_name, s.address};
+}
+
+std::vector<Entry> made_since(const std::vector<Entry>& entries, const Meter& meter,
+                              const QDateTime& from) {
+    std::vector<Entry> made;
+    for (const Entry& e : entries)
+        if (e.device_name == meter.device_name && e.address == meter.address && e.time >= from)
+            made.push_back(e);
+    return made;
+}
+
 void on_failure(std::function<void(const std::string&)> listener) {
     State& s = state();
     const std::lock_guard lock(s.mutex);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <compare>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -49,8 +50,17 @@ void start();
 // Unhooks it again: nothing more is logged (tests).
 void stop();
 
+// A meter as the log names it.
+struct Meter {
+    std::string device_name;
+    int address = 0;
+    auto operator<=>(const Meter&) const = default;
+};
+
 // The meter the writes go to from now on (at each connect).
 void set_meter(std::string device_name, int address);
+// The meter set last: the one the writes are logged under now.
+Meter meter();
 
 // Called once, on the thread of the write, the first time the log cannot be written after
 // this call, with the system's reason; the monitor shows it in its window.
@@ -71,6 +81,10 @@ bool append(const Entry& entry);
 // Every entry of the log and of its older file, oldest first; lines that do not parse are
 // skipped. Empty when there is no log.
 std::vector<Entry> read_all();
+
+// The entries of `entries` made to `meter` at `from` or after, in their order.
+std::vector<Entry> made_since(const std::vector<Entry>& entries, const Meter& meter,
+                              const QDateTime& from);
 
 // The file's line of an entry (without the line end) and back.
 std::string line_of(const Entry& entry);

@@ -21,11 +21,7 @@ inline constexpr std::array<std::string_view, 9> columns = {
     "Время", "Прибор", "Адрес", "Место", "Поле", "Регистр", "Было", "Записано", "Результат"};
 
 // A meter as the log names it.
-struct Meter {
-    std::string device_name;
-    int address = 0;
-    auto operator<=>(const Meter&) const = default;
-};
+using Meter = change_log::Meter;
 
 // "ГЕЛТ-4, адрес 1"; a meter that gave no name is "без имени, адрес 1".
 std::string meter_text(const Meter& meter);

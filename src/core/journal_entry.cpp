@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QStringList>
+#include <algorithm>
 
 #include "gelt_link.h"
 
@@ -57,6 +58,18 @@ QString result_text(int result, int exception_code) {
 
 QString hex_text(const QByteArray& bytes) {
     return QString::fromLatin1(bytes.toHex(' ').toUpper());
+}
+
+void Counters::add(int result, std::int64_t duration_us) {
+    if (result != GELT_JOURNAL_LATE_ANSWER) ++transactions;
+    if (result >= 0 && static_cast<std::size_t>(result) < by_result.size())
+        ++by_result[static_cast<std::size_t>(result)];
+    else
+        ++other_results;
+    if (result == GELT_JOURNAL_ANSWERED) {
+        answered_us += duration_us;
+        worst_us = std::max(worst_us, duration_us);
+    }
 }
 
 double Counters::mean_ms() const {

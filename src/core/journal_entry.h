@@ -44,6 +44,8 @@ struct Counters {
     std::int64_t other_results = 0;            // codes this monitor does not know
     std::int64_t answered_us = 0;              // summed answer times of answered ones
     std::int64_t worst_us = 0;
+    // Counts one row: its result code and, for an answer, its time.
+    void add(int result, std::int64_t duration_us);
     std::int64_t failures() const { return transactions - by_result[0]; }
     double mean_ms() const;
 };

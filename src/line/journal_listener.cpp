@@ -17,6 +17,7 @@ namespace {
 struct Pending {
     std::mutex mutex;
     std::deque<Entry> entries;  // oldest first, at most kCapacity
+    Counters counted;           // every entry since the start
 };
 
 Pending& pending() {
@@ -44,6 +45,7 @@ void listen(const gelt_journal_entry* e, void* user) {
             entry.answer = QByteArray(reinterpret_cast<const char*>(e->answer),
                                       static_cast<qsizetype>(e->answer_length));
         std::lock_guard lock(p->mutex);
+        p->counted.add(entry.result, entry.duration_us);
         p->entries.push_back(std::move(entry));
         if (p->entries.size() > kCapacity) p->entries.pop_front();
     } catch (...) {
@@ -72,6 +74,12 @@ void drop_pending() {
     Pending& p = pending();
     std::lock_guard lock(p.mutex);
     p.entries.clear();
+}
+
+Counters counters_since_start() {
+    Pending& p = pending();
+    std::lock_guard lock(p.mutex);
+    return p.counted;
 }
 
 }  // namespace journal

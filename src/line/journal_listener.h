@@ -23,5 +23,8 @@ void subscribe(const device_link::LinkTable* link);
 std::vector<Entry> take_pending();
 // Drops what is pending.
 void drop_pending();
+// What the listener has counted since the program subscribed it: every transaction, also
+// those dropped from the pending batch or cleared from the window since. Any thread.
+Counters counters_since_start();
 
 }  // namespace journal

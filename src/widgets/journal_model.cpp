@@ -6,8 +6,6 @@
 #include <iterator>
 #include <utility>
 
-#include "gelt_link.h"
-
 namespace journal {
 namespace {
 
@@ -72,17 +70,7 @@ QVariant Model::headerData(int section, Qt::Orientation orientation, int role) c
 
 void Model::append(std::vector<Entry> batch) {
     if (batch.empty()) return;
-    for (const Entry& e : batch) {
-        if (e.result != GELT_JOURNAL_LATE_ANSWER) ++counters_.transactions;
-        if (e.result >= 0 && static_cast<std::size_t>(e.result) < counters_.by_result.size())
-            ++counters_.by_result[static_cast<std::size_t>(e.result)];
-        else
-            ++counters_.other_results;
-        if (e.result == GELT_JOURNAL_ANSWERED) {
-            counters_.answered_us += e.duration_us;
-            counters_.worst_us = std::max(counters_.worst_us, e.duration_us);
-        }
-    }
+    for (const Entry& e : batch) counters_.add(e.result, e.duration_us);
     if (batch.size() > kCapacity)
         batch.erase(batch.begin(), batch.end() - static_cast<std::ptrdiff_t>(kCapacity));
     const std::size_t total = rows_.size() + batch.size();

@@ -85,6 +85,11 @@ TEST(Refusals, BadArgumentsSayWhyOnOneLineAndSendNothing) {
         {{"archive", "read", "daily", "--period", "60", "--from", "01/01/24", "--to", "02/01/24",
           "-o", "f"},
          "параметр --period не для команды archive read (gelt-cli --help)"},
+        {{"report"}, "не указан файл: -o FILE.pdf (gelt-cli --help)"},
+        {{"report", "-o", "r.pdf", "--yes"}, "параметр --yes не для команды report (gelt-cli --help)"},
+        // A report that could not be written is known before the meter is read.
+        {{"report", "-o", "/no-such-folder-here/r.pdf"},
+         "Ошибка сохранения файла: /no-such-folder-here/r.pdf: папка не найдена"},
         // The connection tab's checks and texts, in its order.
         {{"--address", "256", "--timeout", "0", "config", "read", "-o", "f"},
          "Неверно введен номер устройства"},

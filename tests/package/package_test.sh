@@ -19,7 +19,8 @@ fail() {
 }
 
 # scripts/install-deps installs every one of them: a missing tool is a fault of the set-up.
-for tool in "$cpack" dpkg-deb dpkg-shlibdeps dpkg-parsechangelog lintian file readelf mkfifo; do
+for tool in "$cpack" dpkg-deb dpkg-shlibdeps dpkg-parsechangelog lintian file readelf mkfifo \
+    pdftotext; do
     command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps)"
 done
 [ -f "$build/CPackConfig.cmake" ] || fail "$build has no CPackConfig.cmake (configure it first)"
@@ -59,9 +60,11 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 depends=$(field Depends)
 [ -n "$depends" ] || fail "no Depends"
-# Computed from the binaries: the runtime libraries of Qt and libmodbus, never a -dev package.
+# Computed from the binaries: the runtime libraries of Qt and libmodbus, never a -dev package;
+# with them the service report's font, and Qt's GUI library, whose offscreen platform lets
+# gelt-cli make a report without a display.
 names=$(tr ',|' '\n' <<<"$depends" | awk '{print $1}')
-for needed in libqt6widgets6 libmodbus5 libc6; do
+for needed in libqt6widgets6 libqt6gui6 libmodbus5 libc6 fonts-dejavu-core; do
     grep -qxF "$needed" <<<"$names" || fail "Depends lacks $needed: $depends"
 done
 dev=$(grep -E -- '-dev$' <<<"$names" || true)
@@ -180,6 +183,15 @@ GELT_PORTS=$port "$root/usr/bin/gelt-cli" archive read modes --first 511 --count
     fail "gelt-cli says '$(cat "$tmp/cli.out")'"
 [ "$(wc -l <"$tmp/modes.csv")" -eq 1 ] || fail "gelt-cli wrote $(wc -l <"$tmp/modes.csv") lines"
 
+# A service report with no display and no platform named: the installed Qt's offscreen
+# platform and the font of the Depends, its Cyrillic text embedded.
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM GELT_PORTS=$port \
+    "$root/usr/bin/gelt-cli" report -o "$tmp/report.pdf" >"$tmp/cli.out" 2>"$tmp/cli.err" ||
+    fail "gelt-cli could not make a report: $(cat "$tmp/cli.err")"
+pdftotext "$tmp/report.pdf" "$tmp/report.txt" || fail "pdftotext cannot read the report"
+grep -q "Сервисный отчёт" "$tmp/report.txt" ||
+    fail "the report's text is not there: $(head -n 3 "$tmp/report.txt")"
+
 QT_QPA_PLATFORM=offscreen GELT_PORTS=$port "$root/usr/bin/gelt-monitor" --connect \
     >"$tmp/monitor.out" 2>"$tmp/monitor.err" &
 monitor_pid=$!
@@ -208,4 +220,4 @@ libraries=$(awk '$6 ~ /main\.so$/ {print $6}' "/proc/$monitor_pid/maps" | sort -
 
 echo quit >&3
 echo "package: $(basename "$deb") ($(stat -c %s "$deb") bytes), Depends: $depends"
-echo "package: the unpacked gelt-cli and monitor read the unpacked virtual meter on $port"
+echo "package: the unpacked gelt-cli (a service report too) and monitor read the unpacked virtual meter on $port"

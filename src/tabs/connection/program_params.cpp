@@ -198,6 +198,7 @@ bool Tab11::submit() {
     }
 
     show_answer(meter_connection::answer_text(opened));
+    connected_settings = settings;
     const device_name::Result name = meter_connection::read_name(settings);
     switch (name.status) {
         case device_name::Result::Status::ok:

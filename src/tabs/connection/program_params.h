@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "kept_settings.h"
+#include "meter_connection.h"
 #include "option_list.h"
 #include "program_params_map.h"
 #include "setting_lists.h"
@@ -82,6 +83,8 @@ class Tab11 : public QFrame {
     QString answer_parsed;
     // The device name read at the last connect; empty when the meter gave none.
     QString device_name() const;
+    // The settings of the last connect that established the connection.
+    meter_connection::Settings connected_settings;
 
     QLabel* version_label;
     QPushButton* chanel_connection;

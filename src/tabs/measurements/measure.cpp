@@ -8,33 +8,17 @@
 #include <QLabel>
 #include <QPushButton>
 #include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <optional>
 
 #include "circles.h"
 #include "config.h"
 #include "dialogs.h"
 #include "flow_trend.h"
 #include "form.h"
-#include "registers.h"
 #include "tab_index.h"
 
 namespace measure {
 
 std::atomic<int> flag_stop_read{0};
-
-const std::array<QString, value_rows + 1> row_texts{
-    QStringLiteral("Расход, м3/ч"),
-    QStringLiteral("Скорость пот, м/с"),
-    QStringLiteral("V+, м3"),
-    QStringLiteral("V-, м3"),
-    QStringLiteral("Vсум, м3"),
-    QStringLiteral("Скорость УЗС, км/с"),
-    QStringLiteral("Разн. вр. пролета, мкс"),
-    QStringLiteral("Полусумма, мкс"),
-    QStringLiteral("Состояние канала"),
-};
 
 const std::array<QString, value_rows> initial_texts{
     QStringLiteral("0.00000"), QStringLiteral("0.0000"), QStringLiteral("0.0000"),
@@ -43,17 +27,6 @@ const std::array<QString, value_rows> initial_texts{
 };
 
 namespace {
-
-// The number a read text stands for; the texts come from the value formats, so they are
-// plain decimals or nan, inf, -inf. Independent of the C locale, which Qt sets from the
-// environment.
-double number_of(const std::string& text) {
-    double value = std::nan("");
-    const char* first = text.data();
-    if (!text.empty() && text.front() == '+') ++first;
-    std::from_chars(first, text.data() + text.size(), value);
-    return value;
-}
 
 // The circle of the state row and the text beside it.
 const QRectF state_circle{QPointF(11, 24.9), QPointF(28, 41.9)};
@@ -70,60 +43,6 @@ QString duration_text(std::int64_t ms) {
 }
 
 }  // namespace
-
-std::string volume_text(const std::string& read) {
-    const double value = number_of(read);
-    if (!std::isfinite(value)) return read;
-    char buffer[64];
-    const auto [end, ec] =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-    std::string text(buffer, ec == std::errc() ? end : buffer);
-    if (text.find('.') == std::string::npos) text += ".0";
-    return text;
-}
-
-std::string volume_sum_text(const std::string& vplus, const std::string& vminus) {
-    return registers::format_fixed(number_of(vplus) + number_of(vminus), 4);
-}
-
-bool read_channel(int channel, ChannelValues& out) {
-    using namespace registers;
-    const ChannelRegisters& r = channel_registers.at(static_cast<std::size_t>(channel - 1));
-    std::optional<Value> vplus_read, vminus_read;
-    auto read_text = [&](Row row, const Value& v) {
-        if (v.is_error()) return false;
-        out.texts[row] = QString::fromStdString(v.text());
-        return true;
-    };
-    auto read_volumes = [&] {
-        vplus_read = read_entry4_input(r.vplus, format_float4);
-        if (vplus_read->is_error()) return false;
-        vminus_read = read_entry4_input(r.vminus, format_float4);
-        return !vminus_read->is_error();
-    };
-    auto read_rates = [&] {
-        return read_text(consumption, read_entry_input(r.consumption, format_float5)) &&
-               read_text(rate_stream, read_entry_input(r.rate_stream, format_float4));
-    };
-    // Channel 1 starts with its rates, the others with their volumes.
-    const bool first_reads =
-        channel == 1 ? read_rates() && read_volumes() : read_volumes() && read_rates();
-    if (!first_reads) return false;
-    if (!read_text(rate_uzs, read_entry_input(r.rate_uzs, r.rate_uzs_format)) ||
-        !read_text(time_difference, read_entry_input(r.time_difference, format_float5)) ||
-        !read_text(half_sum, read_entry_input(r.half_sum, format_float5)))
-        return false;
-    const Value state = read_16_input(r.text_channel);
-    if (state.is_error()) return false;
-
-    const std::string vplus_text = vplus_read->text(), vminus_text = vminus_read->text();
-    out.texts[vplus] = QString::fromStdString(volume_text(vplus_text));
-    out.texts[vminus] = QString::fromStdString(volume_text(vminus_text));
-    out.texts[vsum] = QString::fromStdString(volume_sum_text(vplus_text, vminus_text));
-    out.state = static_cast<std::uint16_t>(state.number());
-    out.abnormal = state.number() != 0;
-    return true;
-}
 
 Tab5::Tab5(QWidget* notebook) : QFrame(notebook) {
     const form::PollControls controls = form::poll_controls(this);
@@ -160,14 +79,8 @@ Tab5::Tab5(QWidget* notebook) : QFrame(notebook) {
 Tab5::~Tab5() = default;
 
 bool Tab5::shown(int channel) const {
-    return channel == 1 || (config::configuration_device == 0 && config::number_channel >= channel);
-}
-
-std::vector<int> Tab5::shown_channels() const {
-    std::vector<int> channels;
-    for (int channel = 1; channel <= 4; ++channel)
-        if (shown(channel)) channels.push_back(channel);
-    return channels;
+    const std::vector<int> channels = shown_channels();
+    return std::find(channels.begin(), channels.end(), channel) != channels.end();
 }
 
 void Tab5::change_tab_measure() {
@@ -245,15 +158,12 @@ void Tab5::startread() {
 
 bool Tab5::startread_tread(worker::Run& run) {
     const std::array<bool, 4> wanted{true, channel_2 == 1, channel_3 == 1, channel_4 == 1};
+    std::vector<int> wanted_channels;
+    for (int channel = 1; channel <= 4; ++channel)
+        if (wanted[static_cast<std::size_t>(channel - 1)]) wanted_channels.push_back(channel);
     std::vector<int> channels;
     std::vector<recording::ChannelRow> rows;
-    for (int channel = 1; channel <= 4; ++channel) {
-        if (!wanted[static_cast<std::size_t>(channel - 1)]) continue;
-        ChannelValues values;
-        if (!read_channel(channel, values)) {
-            run.post([this] { stopread(); });
-            return false;
-        }
+    const bool whole = read_round(wanted_channels, [&](int channel, const ChannelValues& values) {
         run.post_result([this, channel, values] { show_channel(channel, values); });
         recording::ChannelRow row;
         for (std::size_t r = 0; r < row.values.size(); ++r)
@@ -261,6 +171,10 @@ bool Tab5::startread_tread(worker::Run& run) {
         row.state = values.state;
         channels.push_back(channel);
         rows.push_back(std::move(row));
+    });
+    if (!whole) {
+        run.post([this] { stopread(); });
+        return false;
     }
     record_round(run, channels, rows);
     return true;

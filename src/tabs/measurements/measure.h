@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "measure_map.h"
+#include "measure_round.h"
 #include "recording.h"
 #include "worker.h"
 
@@ -36,31 +37,8 @@ class FlowTrend;
 
 namespace measure {
 
-// Rows of the value area, top to bottom.
-enum Row { consumption, rate_stream, vplus, vminus, vsum, rate_uzs, time_difference, half_sum };
-inline constexpr int value_rows = 8;
-extern const std::array<QString, value_rows + 1> row_texts;  // the last is the state row
+// The values' initial texts, row by row, before the first round.
 extern const std::array<QString, value_rows> initial_texts;
-
-inline const QString normal_text = QStringLiteral("Норма");
-inline const QString alarm_text = QStringLiteral("есть НС");
-
-// A volume as the tab shows it: the value of the read text in its shortest decimal form,
-// with at least one digit after the point ("123.4500" shows 123.45, "7.0000" 7.0).
-std::string volume_text(const std::string& read);
-// V+ + V- of the read texts, with four decimals.
-std::string volume_sum_text(const std::string& vplus, const std::string& vminus);
-
-// What one round read of one channel, as texts ready to show.
-struct ChannelValues {
-    std::array<QString, value_rows> texts;
-    std::uint16_t state = 0;  // the abnormal-situation word
-    bool abnormal = false;
-};
-
-// Reads one channel (1 to 4) in the tab's order: channel 1 starts with the flow rate, the
-// others with the volumes. False when a read gave "error".
-bool read_channel(int channel, ChannelValues& out);
 
 // The stop request of the poll worker: set by "Стоп чтения", cleared by "Старт чтения".
 extern std::atomic<int> flag_stop_read;
@@ -120,7 +98,6 @@ class Tab5 : public QFrame {
 
   private:
     bool shown(int channel) const;
-    std::vector<int> shown_channels() const;
     void build_area();
     void show_channel(int channel, const ChannelValues& values);
     bool startread_tread(worker::Run& run);  // one round of the poll

@@ -24,21 +24,6 @@ namespace status {
 
 std::atomic<int> flag_stop_read{0};
 
-const std::array<QString, indicator_count> indicator_texts{
-    QStringLiteral("Нет УЗС в канале"),
-    QStringLiteral("Нет УЗС в луче 2"),
-    QStringLiteral("Нет УЗС в луче 3"),
-    QStringLiteral("Нет УЗС в луче 4"),
-    QStringLiteral("Ошибка оператора в канале"),
-    QStringLiteral("Ошибка оператора в луче 2"),
-    QStringLiteral("Ошибка оператора в луче 3"),
-    QStringLiteral("Ошибка оператора в луче 4"),
-    QStringLiteral("Q > Qмакс"),
-    QStringLiteral("Q > Верхней Уставки"),
-    QStringLiteral("Q < Нижней Уставки"),
-    QStringLiteral("Набор времени инерции"),
-};
-
 namespace {
 
 const QSize grid_size{300, 340};
@@ -62,13 +47,6 @@ const std::array<Column, 4> rebuilt_columns{{
 }};
 
 }  // namespace
-
-std::array<bool, indicator_count> indicator_states(std::uint16_t word) {
-    std::array<bool, indicator_count> states{};
-    for (int j = 0; j < indicator_count; ++j)
-        states[static_cast<std::size_t>(j)] = ((word >> j) & 1U) != 0;
-    return states;
-}
 
 Tab6::Tab6(QWidget* notebook) : QFrame(notebook) {
     const form::PollControls controls = form::poll_controls(this);
@@ -129,24 +107,21 @@ void Tab6::change_tab_status() {
     channel_2 = channel_3 = channel_4 = 0;
     const registers::Value configuration = registers::read_discrete(configuration_device_reg);
     build_frame(true);
-    if (config::configuration_device != 1 || config::configuration_dev == 7) {
-        // "error" is no configuration at all: channel 1 only.
-        const bool multichannel = configuration == std::int64_t{0};
-        std::atomic<int>* flags[] = {&channel_2, &channel_3, &channel_4};
-        for (int k = 2; k <= 4; ++k) {
-            if (config::number_channel < k || !multichannel) continue;
-            const Column& c = rebuilt_columns[static_cast<std::size_t>(k - 1)];
-            auto* header = new QLabel(c.header, frame->findChild<QWidget*>("headers"));
-            header->setTextFormat(Qt::PlainText);
-            header->move(static_cast<int>(c.left) - 8, 2);
-            for (int j = 0; j < indicator_count; ++j)
-                grid->add_circle(QRectF(QPointF(c.left, c.top + c.step * j),
-                                        QPointF(c.right, c.bottom + c.step * j)),
-                                 circles::grey,
-                                 QStringLiteral("Канал %1: ").arg(k) +
-                                     indicator_texts[static_cast<std::size_t>(j)]);
-            *flags[k - 2] = 1;
-        }
+    // "error" is no configuration at all: channel 1 only.
+    std::atomic<int>* flags[] = {&channel_2, &channel_3, &channel_4};
+    for (const int k : shown_channels(configuration == std::int64_t{0})) {
+        if (k == 1) continue;
+        const Column& c = rebuilt_columns[static_cast<std::size_t>(k - 1)];
+        auto* header = new QLabel(c.header, frame->findChild<QWidget*>("headers"));
+        header->setTextFormat(Qt::PlainText);
+        header->move(static_cast<int>(c.left) - 8, 2);
+        for (int j = 0; j < indicator_count; ++j)
+            grid->add_circle(QRectF(QPointF(c.left, c.top + c.step * j),
+                                    QPointF(c.right, c.bottom + c.step * j)),
+                             circles::grey,
+                             QStringLiteral("Канал %1: ").arg(k) +
+                                 indicator_texts[static_cast<std::size_t>(j)]);
+        *flags[k - 2] = 1;
     }
     // A channel not shown now starts afresh when it is shown again.
     if (channel_2 == 0) events->forget(2);
@@ -216,22 +191,20 @@ void Tab6::startstateread() {
 
 bool Tab6::startstateread_tread(worker::Run& run) {
     const std::array<bool, 4> wanted{true, channel_2 == 1, channel_3 == 1, channel_4 == 1};
-    std::vector<std::pair<int, std::uint16_t>> words;
-    for (int k = 1; k <= 4; ++k) {
-        if (!wanted[static_cast<std::size_t>(k - 1)]) continue;
-        const registers::Value word =
-            registers::read_16_input(f_max_regs[static_cast<std::size_t>(k - 1)]);
-        if (word.is_error()) {
-            // The box first, then the buttons: the engineer sees why the poll stopped.
-            run.post([] {
-                dialogs::error(QStringLiteral("Ошибка"), QStringLiteral("Ошибка чтения данных"));
-            });
-            run.post([this] { stopstateread(); });
-            return false;
-        }
-        words.emplace_back(k, static_cast<std::uint16_t>(word.number()));
+    std::vector<int> channels;
+    for (int k = 1; k <= 4; ++k)
+        if (wanted[static_cast<std::size_t>(k - 1)]) channels.push_back(k);
+    const std::optional<Words> words = read_round(channels);
+    if (!words) {
+        // The box first, then the buttons: the engineer sees why the poll stopped.
+        run.post([] {
+            dialogs::error(QStringLiteral("Ошибка"), QStringLiteral("Ошибка чтения данных"));
+        });
+        run.post([this] { stopstateread(); });
+        return false;
     }
-    run.post_result([this, words, ms = QDateTime::currentMSecsSinceEpoch()] { paint(words, ms); });
+    run.post_result(
+        [this, words = *words, ms = QDateTime::currentMSecsSinceEpoch()] { paint(words, ms); });
     return true;
 }
 

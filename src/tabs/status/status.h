@@ -14,6 +14,7 @@
 
 #include "circles.h"
 #include "status_map.h"
+#include "status_round.h"
 #include "worker.h"
 
 class QGroupBox;
@@ -26,13 +27,7 @@ class Model;
 
 namespace status {
 
-inline constexpr int indicator_count = 12;  // bits 12 to 15 are not shown
-extern const std::array<QString, indicator_count> indicator_texts;
-
 inline const QString frame_title = QStringLiteral("Нештатные ситуации по измерениям");
-
-// The indicator states of one word: bit j set gives state j 1.
-std::array<bool, indicator_count> indicator_states(std::uint16_t word);
 
 // The stop request of the poll worker: set by "Стоп чтения", cleared by "Старт чтения".
 extern std::atomic<int> flag_stop_read;

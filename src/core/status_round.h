@@ -1,0 +1,37 @@
+// One round of the status: the abnormal-situation word of every shown channel, and what its
+// bits stand for. No widgets: the status tab's poll runs it round after round, a service
+// report once.
+#pragma once
+
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "status_map.h"
+
+namespace status {
+
+inline constexpr int indicator_count = 12;  // bits 12 to 15 are not shown
+// What bit j of a word stands for, as the tab's row j names it.
+extern const std::array<QString, indicator_count> indicator_texts;
+
+// The indicator states of one word: bit j set gives state j 1.
+std::array<bool, indicator_count> indicator_states(std::uint16_t word);
+
+// The channels the tab shows for the connected meter's channel count and configuration and
+// the device configuration just read from the meter (`multichannel`: it read 0; a failed read
+// is not multichannel): channel 1 always; the others only when the meter is multichannel and
+// the configuration chosen allows them.
+std::vector<int> shown_channels(bool multichannel);
+
+// Each channel's word, in the order of `channels`.
+using Words = std::vector<std::pair<int, std::uint16_t>>;
+
+// One round: the word of each of `channels` in order. Nothing when a read failed.
+std::optional<Words> read_round(std::span<const int> channels);
+
+}  // namespace status

@@ -1,0 +1,644 @@
+#include "report.h"
+
+#include <unistd.h>
+
+#include <QAbstractTextDocumentLayout>
+#include <QBrush>
+#include <QColor>
+#include <QFileInfo>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QList>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QSaveFile>
+#include <QStringList>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextTable>
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+
+#include "change_log_view.h"
+#include "gelt_link.h"
+#include "recording.h"
+#include "registers.h"
+#include "setting_lists.h"
+
+namespace report {
+
+namespace {
+
+// The page: A4 upright, its margins in millimetres, and the writer's resolution (its units
+// per inch; the text is drawn as text, so this only sets the units of the layout).
+constexpr int resolution = 300;
+constexpr double unit = resolution / 72.0;  // units per point
+const QMarginsF margins_mm{15, 12, 15, 10};
+constexpr double body_points = 9;
+constexpr double table_points = 8;
+constexpr double footer_points = 7;
+
+const QString not_read = QStringLiteral("не прочитано");
+
+QString text_of(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+// A label the tab shows on two lines, on one.
+QString one_line(const std::string& s) {
+    QString t = text_of(s);
+    t.replace(u'\n', u' ');
+    return t;
+}
+
+// The house's date and time, as the meter's clock reads: "25/03/24 14:05:07".
+QString time_text(const QDateTime& t) {
+    return t.toString(QStringLiteral("dd/MM/yy HH:mm:ss"));
+}
+
+QString meter_name(const meter_config::Identity& id) {
+    const QString name = text_of(id.device_name).trimmed();
+    return name.isEmpty() ? QStringLiteral("имя не получено") : name;
+}
+
+// "ГЕЛТ-4, адрес 1".
+QString meter_text(const meter_config::Identity& id) {
+    return meter_name(id) + QStringLiteral(", адрес %1").arg(id.address);
+}
+
+QString program_text(const Input& input) {
+    return input.program + QStringLiteral(" ") + QString::fromUtf8(GELT_VERSION);
+}
+
+// A connection time in seconds as the tab's fields show one: "2.0", "0.02".
+QString seconds_text(meter_connection::SecondsMicros t) {
+    const double s = t.seconds + t.micros / 1e6;
+    return t.micros == 0 ? QString::number(s, 'f', 1) : QString::number(s, 'g', 9);
+}
+
+QString option_text(const option_list::OptionList& list, int code) {
+    return list.text_of(code).value_or(QStringLiteral("код %1").arg(code));
+}
+
+// The computer's clock as the configuration read took it, in the house's form with its
+// offset from UTC.
+QString pc_clock_text(const std::string& iso) {
+    const QDateTime t = QDateTime::fromString(text_of(iso), Qt::ISODate);
+    if (!t.isValid()) return text_of(iso);
+    return time_text(t) + QStringLiteral(" (") + t.timeZoneAbbreviation() + QStringLiteral(")");
+}
+
+// How far the meter's clock is from the computer's: the meter keeps the local wall time, the
+// two were read within a few transactions of each other, to the second.
+QString clock_difference(const meter_config::Identity& id) {
+    if (id.meter_clock.empty()) return QStringLiteral("—");
+    const QDateTime pc = QDateTime::fromString(text_of(id.pc_clock), Qt::ISODate);
+    if (!pc.isValid()) return QStringLiteral("—");
+    std::int64_t meter = 0;
+    try {
+        meter = registers::date_seconds(id.meter_clock);
+    } catch (const registers::ConversionError&) {
+        return QStringLiteral("—");
+    }
+    const std::int64_t wall = pc.toSecsSinceEpoch() + pc.offsetFromUtc();
+    const std::int64_t d = meter - wall;
+    if (d == 0) return QStringLiteral("нет (менее 1 с)");
+    const std::int64_t a = d < 0 ? -d : d;
+    QString size;
+    if (a < 60)
+        size = QStringLiteral("%1 с").arg(a);
+    else if (a < 3600)
+        size = QStringLiteral("%1 мин %2 с").arg(a / 60).arg(a % 60);
+    else if (a < 86400)
+        size = QStringLiteral("%1 ч %2 мин").arg(a / 3600).arg(a / 60 % 60);
+    else
+        size = QStringLiteral("%1 сут %2 ч").arg(a / 86400).arg(a / 3600 % 24);
+    return (d > 0 ? QStringLiteral("прибор спешит на ") : QStringLiteral("прибор отстаёт на ")) +
+           size;
+}
+
+QString value_text(const meter_config::Value& v) {
+    return v.failed() ? not_read : one_line(v.text());
+}
+
+QString value_text(const std::optional<meter_config::Value>& v) {
+    return v ? value_text(*v) : QStringLiteral("—");
+}
+
+// A compare row's state as seen from the file "как было" (first) and the meter (second).
+QString difference_text(meter_config::State state) {
+    switch (state) {
+        case meter_config::State::equal:
+            return QStringLiteral("равно");
+        case meter_config::State::differs:
+            return QStringLiteral("изменено");
+        case meter_config::State::only_first:
+            return QStringLiteral("нет в приборе");
+        case meter_config::State::only_second:
+            return QStringLiteral("нет в файле");
+        case meter_config::State::failed:
+            return not_read;
+    }
+    return {};
+}
+
+// A table's rows: a row of one cell is a section's title across the table.
+using Rows = std::vector<QStringList>;
+
+// Writes the document from the top down.
+class Builder {
+  public:
+    explicit Builder(QTextDocument& doc) : cursor_(&doc) {
+        plain_.setFontPointSize(body_points);
+        bold_ = plain_;
+        bold_.setFontWeight(QFont::Bold);
+        cell_.setFontPointSize(table_points);
+        cell_bold_ = cell_;
+        cell_bold_.setFontWeight(QFont::Bold);
+    }
+
+    void title(const QString& text, const QString& under) {
+        QTextCharFormat big = bold_;
+        big.setFontPointSize(16);
+        QTextBlockFormat b;
+        b.setBottomMargin(2 * unit);
+        paragraph(b, big, text);
+        QTextBlockFormat u;
+        u.setBottomMargin(4 * unit);
+        paragraph(u, plain_, under);
+    }
+
+    // "3. Текущие значения", numbered in order.
+    void heading(const QString& text) {
+        QTextCharFormat f = bold_;
+        f.setFontPointSize(12);
+        QTextBlockFormat b;
+        b.setTopMargin(10 * unit);
+        b.setBottomMargin(3 * unit);
+        group_.reset();  // a section begins its own
+        open_group();
+        paragraph(b, f, QStringLiteral("%1. %2").arg(++headings_).arg(text));
+    }
+
+    void subheading(const QString& text) {
+        QTextBlockFormat b;
+        b.setTopMargin(6 * unit);
+        b.setBottomMargin(2 * unit);
+        open_group();
+        paragraph(b, bold_, text);
+    }
+
+    void line(const QString& text) {
+        QTextBlockFormat b;
+        b.setBottomMargin(3 * unit);
+        paragraph(b, plain_, text);
+    }
+
+    // A table with `header` repeated on every page it runs onto, columns as wide as
+    // `widths` (percentages of the text's width).
+    void table(const QStringList& header, const Rows& rows, const std::vector<double>& widths) {
+        const int columns = static_cast<int>(header.size());
+        QTextTableFormat f;
+        f.setHeaderRowCount(1);
+        f.setBorderCollapse(true);
+        f.setBorder(0.5 * unit);
+        f.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+        f.setBorderBrush(QBrush(QColor(150, 150, 150)));
+        f.setCellSpacing(0);
+        f.setCellPadding(1.5 * unit);
+        f.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+        f.setBottomMargin(2 * unit);
+        QList<QTextLength> constraints;
+        for (const double w : widths) constraints << QTextLength(QTextLength::PercentageLength, w);
+        f.setColumnWidthConstraints(constraints);
+
+        QTextTable* t = cursor_.insertTable(static_cast<int>(rows.size()) + 1, columns, f);
+        if (group_) groups_.push_back({*group_, t});
+        group_.reset();
+        // The cursor stands in the first cell: every cell in turn.
+        for (const QString& h : header) {
+            cursor_.insertText(h, cell_bold_);
+            cursor_.movePosition(QTextCursor::NextCell);
+        }
+        std::vector<int> sections;
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            const QStringList& row = rows[r];
+            const bool section = row.size() == 1;
+            if (section) sections.push_back(static_cast<int>(r) + 1);
+            for (int c = 0; c < columns; ++c) {
+                if (c < row.size()) cursor_.insertText(row[c], section ? cell_bold_ : cell_);
+                cursor_.movePosition(QTextCursor::NextCell);
+            }
+        }
+        QTextTableCellFormat shaded;
+        shaded.setBackground(QColor(230, 230, 230));
+        for (int c = 0; c < columns; ++c) t->cellAt(0, c).setFormat(shaded);
+        for (const int r : sections) {
+            t->mergeCells(r, 0, 1, columns);
+            t->cellAt(r, 0).setFormat(shaded);
+        }
+        cursor_.movePosition(QTextCursor::End);
+    }
+
+    // Once the document is laid out on pages of `height`: a heading and the table it leads to
+    // begin a new page when the table would fit on one page but runs over a page's end, or
+    // when too few of its rows would stand under the heading.
+    void keep_groups_together(QTextDocument& doc, double height) const {
+        QAbstractTextDocumentLayout* layout = doc.documentLayout();
+        const auto page = [height](double y) { return std::floor(y / height); };
+        for (const Group& g : groups_) {
+            const QTextBlock start = doc.findBlock(g.start);
+            const double top = layout->blockBoundingRect(start).top();
+            const QRectF table = layout->frameBoundingRect(g.table);
+            if (top <= page(top) * height + 1) continue;  // at the top of a page already
+            // The heading, the table's header and its first rows, or the whole table.
+            const int first_rows = std::min(g.table->rows() - 1, 3);
+            const QRectF first = layout->blockBoundingRect(
+                g.table->cellAt(first_rows, 0).firstCursorPosition().block());
+            const double end =
+                table.bottom() - top <= height * 0.95 ? table.bottom() : first.bottom();
+            if (page(end - 1) == page(top)) continue;
+            QTextCursor c(start);
+            QTextBlockFormat f;
+            f.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
+            c.mergeBlockFormat(f);
+        }
+    }
+
+  private:
+    struct Group {
+        int start;  // position of the heading's block
+        QTextTable* table;
+    };
+
+    // The next heading begins a group with the table that follows, unless one is open.
+    void open_group() {
+        if (group_) return;
+        if (cursor_.block().length() > 1 || cursor_.currentTable() != nullptr)
+            group_ = cursor_.position() + 1;  // the block paragraph() is about to insert
+        else
+            group_ = cursor_.block().position();
+    }
+
+    // A paragraph; the empty one the document starts with, or follows a table with, is used.
+    void paragraph(const QTextBlockFormat& b, const QTextCharFormat& f, const QString& text) {
+        if (cursor_.block().length() > 1 || cursor_.currentTable() != nullptr) {
+            cursor_.insertBlock(b, f);
+        } else {
+            cursor_.setBlockFormat(b);
+            cursor_.setBlockCharFormat(f);
+        }
+        cursor_.insertText(text, f);
+    }
+
+    QTextCursor cursor_;
+    QTextCharFormat plain_, bold_, cell_, cell_bold_;
+    int headings_ = 0;
+    std::optional<int> group_;
+    std::vector<Group> groups_;
+};
+
+void identity(Builder& b, const Input& input) {
+    const meter_config::Identity& id = input.readings.configuration.identity;
+    b.heading(QStringLiteral("Прибор"));
+    b.table({QStringLiteral("Поле"), QStringLiteral("Значение")},
+            {
+                {QStringLiteral("Имя прибора"), meter_name(id)},
+                {QStringLiteral("Адрес прибора"), QString::number(id.address)},
+                {QStringLiteral("Количество каналов"), QString::number(id.channels)},
+                {QStringLiteral("Конфигурация прибора"),
+                 option_text(program_params::configuration_device_list, id.configuration_device)},
+                {QStringLiteral("Исполнение"),
+                 option_text(program_params::configuration_list, id.configuration)},
+                {QStringLiteral("Часы прибора"),
+                 id.meter_clock.empty() ? not_read : text_of(id.meter_clock)},
+                {QStringLiteral("Часы компьютера"), pc_clock_text(id.pc_clock)},
+                {QStringLiteral("Расхождение часов"), clock_difference(id)},
+            },
+            {40, 60});
+}
+
+void connection(Builder& b, const Input& input) {
+    const meter_connection::Settings& s = input.connection;
+    b.heading(QStringLiteral("Соединение"));
+    b.table({QStringLiteral("Поле"), QStringLiteral("Значение")},
+            {
+                {QStringLiteral("COM-порт"), text_of(s.port)},
+                {QStringLiteral("Скорость обмена, бит/с"), QString::number(s.baud)},
+                {QStringLiteral("Адрес прибора"), QString::number(s.address)},
+                {QStringLiteral("Ожидание ответа, с"), seconds_text(s.response)},
+                {QStringLiteral("Количество повторов"), QString::number(s.attempts)},
+                {QStringLiteral("Байтовый таймаут, с"), seconds_text(s.between_bytes)},
+            },
+            {40, 60});
+}
+
+void exchanges(Builder& b, const Input& input) {
+    b.heading(QStringLiteral("Журнал обмена"));
+    if (!input.exchanges) {
+        b.line(QStringLiteral("Журнал обмена не ведётся."));
+        return;
+    }
+    const journal::Counters& c = *input.exchanges;
+    b.line(QStringLiteral("С запуска программы (%1), с чтениями этого отчёта.")
+               .arg(time_text(input.started)));
+    Rows rows{
+        {QStringLiteral("Транзакций"), QString::number(c.transactions)},
+        {QStringLiteral("Ответов"), QString::number(c.by_result[GELT_JOURNAL_ANSWERED])},
+        {QStringLiteral("Сбоев"), QString::number(c.failures())},
+    };
+    for (std::size_t k = 1; k < c.by_result.size(); ++k) {
+        if (c.by_result[k] == 0 || k == GELT_JOURNAL_LATE_ANSWER) continue;
+        // Exceptions of every code together, as the journal's window counts them.
+        const QString name = k == GELT_JOURNAL_EXCEPTION
+                                 ? QStringLiteral("исключение")
+                                 : journal::result_text(static_cast<int>(k), 0);
+        rows.push_back({QStringLiteral("   в том числе: ") + name, QString::number(c.by_result[k])});
+    }
+    if (c.other_results > 0)
+        rows.push_back(
+            {QStringLiteral("   в том числе: прочие"), QString::number(c.other_results)});
+    rows.push_back({QStringLiteral("Поздних ответов"),
+                    QString::number(c.by_result[GELT_JOURNAL_LATE_ANSWER])});
+    rows.push_back(
+        {QStringLiteral("Время ответа среднее, мс"), QString::number(c.mean_ms(), 'f', 1)});
+    rows.push_back({QStringLiteral("Время ответа наибольшее, мс"),
+                    QString::number(static_cast<double>(c.worst_us) / 1000.0, 'f', 1)});
+    b.table({QStringLiteral("Счётчик"), QStringLiteral("Значение")}, rows, {40, 60});
+}
+
+QStringList channel_header(const QString& first, const std::vector<int>& channels) {
+    QStringList header{first};
+    for (const int k : channels) header << QStringLiteral("Канал %1").arg(k);
+    return header;
+}
+
+// The widths of a table of the channels: the row names, then the channels alike.
+std::vector<double> channel_widths(std::size_t channels) {
+    std::vector<double> widths{30};
+    widths.resize(channels + 1, 70.0 / static_cast<double>(std::max<std::size_t>(channels, 1)));
+    return widths;
+}
+
+void live_values(Builder& b, const Input& input) {
+    const Measurements& m = input.readings.measurements;
+    b.heading(QStringLiteral("Текущие значения"));
+    b.line(QStringLiteral("Прочитаны %1.").arg(time_text(input.made)));
+
+    b.subheading(QStringLiteral("Измерения"));
+    Rows rows;
+    for (int r = 0; r <= measure::value_rows; ++r) {
+        QStringList row{measure::row_texts[static_cast<std::size_t>(r)]};
+        for (const int k : m.channels) {
+            const auto read = std::find_if(m.read.begin(), m.read.end(),
+                                           [k](const auto& got) { return got.first == k; });
+            if (read == m.read.end())
+                row << not_read;
+            else if (r < measure::value_rows)
+                row << read->second.texts[static_cast<std::size_t>(r)];
+            else
+                row << (read->second.abnormal ? measure::alarm_text : measure::normal_text);
+        }
+        rows.push_back(row);
+    }
+    b.table(channel_header(QStringLiteral("Величина"), m.channels), rows,
+            channel_widths(m.channels.size()));
+    if (!m.whole())
+        b.line(QStringLiteral("Ошибка чтения: канал %1 и следующие не прочитаны.")
+                   .arg(m.channels[m.read.size()]));
+
+    const Status& s = input.readings.status;
+    b.subheading(QStringLiteral("Нештатные ситуации по измерениям"));
+    if (!s.words) {
+        b.line(QStringLiteral("Не прочитаны: ошибка чтения."));
+        return;
+    }
+    QStringList present;
+    for (const auto& [k, word] : *s.words) {
+        const auto states = status::indicator_states(word);
+        for (int j = 0; j < status::indicator_count; ++j)
+            if (states[static_cast<std::size_t>(j)])
+                present << QStringLiteral("канал %1: %2")
+                               .arg(k)
+                               .arg(status::indicator_texts[static_cast<std::size_t>(j)]);
+    }
+    b.line(present.isEmpty() ? QStringLiteral("Нештатных ситуаций нет.")
+                             : QStringLiteral("Есть: ") + present.join(QStringLiteral("; ")) +
+                                   QStringLiteral("."));
+    rows.clear();
+    for (int j = 0; j < status::indicator_count; ++j) {
+        QStringList row{status::indicator_texts[static_cast<std::size_t>(j)]};
+        for (const auto& [k, word] : *s.words)
+            row << (status::indicator_states(word)[static_cast<std::size_t>(j)]
+                        ? QStringLiteral("есть")
+                        : QStringLiteral("нет"));
+        rows.push_back(row);
+    }
+    QStringList word_row{QStringLiteral("Слово состояния")};
+    for (const auto& [k, word] : *s.words)
+        word_row << QStringLiteral("%1").arg(word, 4, 16, QLatin1Char('0')).toUpper();
+    rows.push_back(word_row);
+    std::vector<int> channels;
+    for (const auto& [k, word] : *s.words) channels.push_back(k);
+    b.table(channel_header(QStringLiteral("Нештатная ситуация"), channels), rows,
+            channel_widths(channels.size()));
+}
+
+constexpr std::size_t shown_columns[] = {0, 3, 4, 5, 6, 7, 8};
+
+void changes(Builder& b, const Input& input) {
+    b.heading(QStringLiteral("Изменения с запуска программы"));
+    if (input.changes.empty()) {
+        b.line(QStringLiteral("С %1 в прибор ничего не записано.").arg(time_text(input.started)));
+        return;
+    }
+    b.line(QStringLiteral("Записи в прибор с %1 по журналу изменений: %2.")
+               .arg(time_text(input.started))
+               .arg(input.changes.size()));
+    Rows rows;
+    for (const change_log::Entry& e : input.changes) {
+        QStringList row;
+        // The log's columns but the meter's, which the report is of.
+        for (const std::size_t column : shown_columns)
+            row << one_line(change_log_view::cell(e, column));
+        rows.push_back(row);
+    }
+    b.table({QStringLiteral("Время"), QStringLiteral("Место"), QStringLiteral("Поле"),
+             QStringLiteral("Регистр"), QStringLiteral("Было"), QStringLiteral("Записано"),
+             QStringLiteral("Результат")},
+            rows, {18, 15, 19, 10, 11, 11, 16});
+}
+
+void differences(Builder& b, const Input& input) {
+    const meter_config::Configuration& before = *input.before;
+    const meter_config::Configuration& now = input.readings.configuration;
+    b.heading(QStringLiteral("Отличия от файла «как было»"));
+    b.line(QStringLiteral("Файл: %1; прибор: %2; прочитан %3.")
+               .arg(input.before_file, meter_text(before.identity),
+                    pc_clock_text(before.identity.pc_clock)));
+    const meter_config::Comparison c = meter_config::compare(before, now);
+    if (c.differences == 0) {
+        b.line(QStringLiteral("Отличий нет: все %1 значений совпадают.").arg(c.rows.size()));
+        return;
+    }
+    b.line(QStringLiteral("Различий: %1.").arg(c.differences));
+    Rows rows;
+    std::string section;
+    for (const meter_config::Row& row : c.rows) {
+        if (row.state == meter_config::State::equal) continue;
+        if (row.section != section || rows.empty()) {
+            section = row.section;
+            rows.push_back({one_line(section)});
+        }
+        rows.push_back({one_line(row.label), value_text(row.first), value_text(row.second),
+                        difference_text(row.state)});
+    }
+    b.table({QStringLiteral("Поле"), QStringLiteral("Как было"), QStringLiteral("Сейчас"),
+             QStringLiteral("Состояние")},
+            rows, {40, 20, 20, 20});
+}
+
+void configuration(Builder& b, const Input& input) {
+    const meter_config::Configuration& c = input.readings.configuration;
+    b.heading(QStringLiteral("Конфигурация прибора"));
+    const auto failed = std::count_if(c.values.begin(), c.values.end(),
+                                      [](const meter_config::Value& v) { return v.failed(); });
+    b.line(QStringLiteral("Значений: %1, не прочитано: %2.").arg(c.values.size()).arg(failed));
+    Rows rows;
+    std::string section;
+    for (const meter_config::Value& v : c.values) {
+        if (v.field.section != section || rows.empty()) {
+            section = v.field.section;
+            rows.push_back({one_line(section)});
+        }
+        rows.push_back({one_line(v.field.label), value_text(v)});
+    }
+    b.table({QStringLiteral("Поле"), QStringLiteral("Значение")}, rows, {60, 40});
+}
+
+QFont body_font() {
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSizeF(body_points);
+    return font;
+}
+
+// Why a file cannot be made at `path`, in the engineer's words; `error` is the system's
+// error number of the failed open.
+QString open_failure(const QString& path, const QSaveFile& file, int error) {
+    const QFileInfo info(path);
+    if (info.isDir()) return recording::cause_text(recording::Cause::no_access);
+    const QByteArray folder = QFile::encodeName(info.absolutePath());
+    if (::access(folder.constData(), W_OK | X_OK) != 0)
+        return recording::cause_text(recording::cause_of(errno));
+    if (info.exists() && ::access(QFile::encodeName(path).constData(), W_OK) != 0)
+        return recording::cause_text(recording::cause_of(errno));
+    const recording::Cause cause = recording::cause_of(error);
+    if (cause != recording::Cause::other) return recording::cause_text(cause);
+    return recording::cause_text(cause) + QStringLiteral(" (") + file.errorString() +
+           QStringLiteral(")");
+}
+
+}  // namespace
+
+std::vector<change_log::Entry> changes_since(const QDateTime& started) {
+    return change_log::made_since(change_log::read_all(), change_log::meter(), started);
+}
+
+std::unique_ptr<QTextDocument> document(const Input& input, QPaintDevice* device,
+                                        double page_height) {
+    auto doc = std::make_unique<QTextDocument>();
+    doc->setDefaultFont(body_font());
+    doc->setDocumentMargin(0);
+
+    const meter_config::Identity& id = input.readings.configuration.identity;
+    Builder b(*doc);
+    b.title(QStringLiteral("Сервисный отчёт"),
+            QStringLiteral("%1. Составлен %2, %3.")
+                .arg(meter_text(id), time_text(input.made), program_text(input)));
+    identity(b, input);
+    connection(b, input);
+    exchanges(b, input);
+    live_values(b, input);
+    changes(b, input);
+    if (input.before) differences(b, input);
+    configuration(b, input);
+    // Laid out once, whole: a document with pages lays out again at every insertion.
+    doc->documentLayout()->setPaintDevice(device);
+    doc->setPageSize(QSizeF(device->width(), page_height));
+    b.keep_groups_together(*doc, page_height);
+    return doc;
+}
+
+Output::Output(const QString& path) : path_(path), file_(std::make_unique<QSaveFile>(path)) {
+    errno = 0;
+    if (!file_->open(QIODevice::WriteOnly)) {
+        const int error = errno;
+        throw WriteError(
+            (path + QStringLiteral(": ") + open_failure(path, *file_, error)).toStdString());
+    }
+}
+
+// A file never put in place is dropped with its QSaveFile; the old one stays.
+Output::~Output() = default;
+
+Output::Written Output::write(const Input& input) {
+    const meter_config::Identity& id = input.readings.configuration.identity;
+    Written written;
+    {
+        QPdfWriter writer(file_.get());
+        writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
+                                         margins_mm, QPageLayout::Millimeter));
+        writer.setResolution(resolution);
+        writer.setTitle(QStringLiteral("Сервисный отчёт: ") + meter_text(id));
+        writer.setCreator(program_text(input));
+
+        QFont footer_font = body_font();
+        footer_font.setPointSizeF(footer_points);
+        const double footer = QFontMetricsF(footer_font, &writer).height() * 2.5;
+        const double body = writer.height() - footer;
+        const std::unique_ptr<QTextDocument> doc = document(input, &writer, body);
+        written.pages = doc->pageCount();
+
+        QPainter painter;
+        if (!painter.begin(&writer))
+            throw WriteError((path_ + QStringLiteral(": ошибка записи")).toStdString());
+        const QString left = meter_text(id) + QStringLiteral(" — ") + time_text(input.made);
+        const double width = writer.width();
+        for (int page = 0; page < written.pages; ++page) {
+            if (page > 0) writer.newPage();
+            const QRectF view(0, page * body, width, body);
+            painter.save();
+            painter.translate(0, -view.top());
+            painter.setClipRect(view);
+            QAbstractTextDocumentLayout::PaintContext context;
+            // A line that begins right at the page's end belongs to the next page: the
+            // layout draws what touches its clip, and a clipped line would stay in the file's
+            // text where it is not seen.
+            context.clip = view.adjusted(0, 0, 0, -1);
+            doc->documentLayout()->draw(&painter, context);
+            painter.restore();
+
+            painter.setFont(footer_font);
+            painter.setPen(QColor(90, 90, 90));
+            const QRectF foot(0, body, width, footer);
+            painter.drawLine(QPointF(0, body + footer * 0.3), QPointF(width, body + footer * 0.3));
+            painter.drawText(foot, Qt::AlignLeft | Qt::AlignBottom, left);
+            painter.drawText(foot, Qt::AlignRight | Qt::AlignBottom,
+                             QStringLiteral("Страница %1 из %2").arg(page + 1).arg(written.pages));
+        }
+        painter.end();
+    }
+    if (!file_->commit())
+        throw WriteError(
+            (path_ + QStringLiteral(": ошибка записи: ") + file_->errorString()).toStdString());
+    written.bytes = QFileInfo(path_).size();
+    return written;
+}
+
+}  // namespace report

@@ -1,0 +1,49 @@
+#include "report_reading.h"
+
+#include <algorithm>
+
+namespace report {
+
+namespace {
+
+constexpr int round_steps = 2;
+
+}  // namespace
+
+int Readings::failed() const {
+    const auto values = std::count_if(configuration.values.begin(), configuration.values.end(),
+                                      [](const meter_config::Value& v) { return v.failed(); });
+    int failed = static_cast<int>(values);
+    if (configuration.identity.meter_clock.empty()) ++failed;
+    if (!measurements.whole()) ++failed;
+    if (!status.words) ++failed;
+    return failed;
+}
+
+Readings read(std::string device_name, const meter_config::Progress& progress) {
+    Readings r;
+    int configuration_total = 0;
+    r.configuration = meter_config::read(
+        std::move(device_name), [&](int done, int total, const std::string& label) {
+            configuration_total = total;
+            if (progress) progress(done, total + round_steps, label);
+        });
+    const int total = configuration_total + round_steps;
+
+    if (progress) progress(total - 2, total, "Измерения");
+    r.measurements.channels = measure::shown_channels();
+    measure::read_round(r.measurements.channels,
+                        [&](int channel, const measure::ChannelValues& values) {
+                            r.measurements.read.emplace_back(channel, values);
+                        });
+
+    if (progress) progress(total - 1, total, "Состояние");
+    // The status tab decides its channels by the device configuration it reads at its rebuild:
+    // the configuration just read stands for it.
+    r.status.channels =
+        status::shown_channels(r.configuration.identity.configuration_device == 0);
+    r.status.words = status::read_round(r.status.channels);
+    return r;
+}
+
+}  // namespace report

@@ -1,0 +1,77 @@
+// gelt-cli report as a process against the virtual meter, with no display: the PDF it writes
+// holds the meter's identity, the values it read and the differences from a file "как было",
+// and the meter is only read.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <string>
+#include <vector>
+
+#include "cli_process.h"
+#include "gelt_sim.h"
+
+namespace {
+
+using cli_test::Outcome;
+using ::testing::HasSubstr;
+
+constexpr int rts_reg = 400003;  // "Сист. настр." / "RTS, мс"
+
+// The text of a PDF as pdftotext lays it out: a table's row on one line.
+std::string pdf_text(const std::string& path) {
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"),
+            {QStringLiteral("-layout"), QStringLiteral("-enc"), QStringLiteral("UTF-8"),
+             QString::fromStdString(path), QStringLiteral("-")});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        throw std::runtime_error("pdftotext could not read " + path);
+    return p.readAllStandardOutput().toStdString();
+}
+
+// The first line of `text` that holds every one of `parts`, or "".
+std::string line_with(const std::string& text, const std::vector<std::string>& parts) {
+    for (const std::string& line : cli_test::lines(text)) {
+        bool all = true;
+        for (const std::string& part : parts) all = all && line.find(part) != std::string::npos;
+        if (all) return line;
+    }
+    return "";
+}
+
+TEST(Report, ThePdfHoldsTheMeterItsValuesAndTheDifferencesFromTheFileGiven) {
+    gelt::sim::Meter meter;
+    meter.freeze(true);
+    meter.set_device_name("ГЕЛТ-4");
+    meter.set(rts_reg, 75);
+    meter.set_float(349579, 12.5F);  // the flow rate of channel 2
+    const QTemporaryDir dir;
+    const std::string before = dir.filePath(QStringLiteral("before.json")).toStdString();
+    const std::string pdf = dir.filePath(QStringLiteral("report.pdf")).toStdString();
+
+    Outcome o = cli_test::run({"--port", meter.port(), "config", "read", "-o", before});
+    ASSERT_EQ(o.status, 0) << o.err;
+    meter.set(rts_reg, 90);
+    meter.clear_logs();
+    // No display, and no platform named: the program takes the offscreen one itself.
+    o = cli_test::run({"--port", meter.port(), "report", "-o", pdf, "--before", before},
+                      cli_test::with_environment({"QT_QPA_PLATFORM=", "DISPLAY="}));
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    EXPECT_THAT(o.out, ::testing::MatchesRegex("Страниц: [0-9]+, не прочитано: 0\n"));
+    EXPECT_TRUE(meter.write_log().empty());
+
+    const std::string text = pdf_text(pdf);
+    EXPECT_THAT(text, HasSubstr("Сервисный отчёт"));
+    EXPECT_THAT(text, HasSubstr("ГЕЛТ-4, адрес 1"));
+    EXPECT_THAT(text, HasSubstr("gelt-cli"));
+    EXPECT_NE(line_with(text, {"Имя прибора", "ГЕЛТ-4"}), "");
+    EXPECT_NE(line_with(text, {"COM-порт", meter.port()}), "");
+    EXPECT_NE(line_with(text, {"Транзакций"}), "") << "its own exchanges are counted";
+    EXPECT_NE(line_with(text, {"Расход, м3/ч", "12.50000"}), "");
+    EXPECT_NE(line_with(text, {"RTS, мс", "75", "90", "изменено"}), "");
+    EXPECT_NE(line_with(text, {"RTS, мс", "90"}), "") << "the configuration as read";
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+// The configuration window's "Отчёт" against the virtual meter: the PDF holds the meter, the
+// connection, the counters, the live values, the changes made to this meter since the monitor
+// started (and no others) and the whole configuration, with the differences from the file
+// open in the window; a file that cannot be written is told before anything is read, and Esc
+// leaves the old file as it was.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "change_log.h"
+#include "config.h"
+#include "config_window.h"
+#include "dialogs.h"
+#include "gelt_sim.h"
+#include "handler_runner.h"
+#include "main_window.h"
+#include "program_params.h"
+#include "registers.h"
+#include "tab_index.h"
+
+namespace {
+
+using Call = dialogs::Recorder::Call;
+using Kind = dialogs::Recorder::Kind;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr int rts_reg = 400003;          // "Сист. настр." / "RTS, мс"
+constexpr int k1_channel1_reg = 449785;  // "Калибровка, канал 1" / "К1"
+constexpr int flow_channel2_reg = 349579;
+constexpr int status_channel3_reg = 316495;
+
+// The text of a PDF as pdftotext lays it out: a table's row on one line, pages apart by \f.
+std::string pdf_text(const QString& path) {
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"),
+            {QStringLiteral("-layout"), QStringLiteral("-enc"), QStringLiteral("UTF-8"), path,
+             QStringLiteral("-")});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        throw std::runtime_error("pdftotext could not read " + path.toStdString());
+    return p.readAllStandardOutput().toStdString();
+}
+
+std::vector<std::string> split(const std::string& text, char at) {
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    for (std::size_t end; (end = text.find(at, from)) != std::string::npos; from = end + 1)
+        parts.push_back(text.substr(from, end - from));
+    parts.push_back(text.substr(from));
+    return parts;
+}
+
+// The first line of `text` that holds every one of `parts`, or "".
+std::string line_with(const std::string& text, const std::vector<std::string>& parts) {
+    for (const std::string& line : split(text, '\n')) {
+        bool all = true;
+        for (const std::string& part : parts) all = all && line.find(part) != std::string::npos;
+        if (all) return line;
+    }
+    return "";
+}
+
+gelt::sim::Options slow_meter() {
+    gelt::sim::Options options;
+    options.late_delay = std::chrono::milliseconds(150);  // a late answer within the wait
+    return options;
+}
+
+// A frozen four-channel meter named "ГЕЛТ-4", connected through the connection tab of the
+// main window; the change log of the test's own.
+class Report : public ::testing::Test {
+  protected:
+    Report() : meter(slow_meter()) {}
+
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        ::setenv("XDG_DATA_HOME", dir.path().toUtf8().constData(), 1);
+        change_log::start();
+        runner::set_pause_factor(0.0);
+        meter.freeze(true);
+        meter.set_device_name("ГЕЛТ-4");
+        meter.set(rts_reg, 75);
+        meter.set_float(k1_channel1_reg, 1.5F);
+        meter.set_float(flow_channel2_reg, 12.5F);
+        meter.set(status_channel3_reg, 0x0005);  // no signal in the channel and in beam 3
+        program_params::Tab11& tab = *window.parametres_prog_tab;
+        tab.textvariable_port.set(QString::fromStdString(meter.port()));
+        tab.chanel_connection->click();
+        ASSERT_EQ(main_window::return_code, 0) << tab.answer_label->text().toStdString();
+        meter.clear_logs();
+    }
+    void TearDown() override {
+        window.close_connection();
+        config::number_channel = 0;
+        config::tab_num = tab_index::connection;
+        runner::set_pause_factor(1.0);
+        change_log::stop();
+        ::unsetenv("XDG_DATA_HOME");
+    }
+
+    QString path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
+
+    // "Отчёт" pressed, the file chosen.
+    void make_report(const QString& file) {
+        dialogs.choose_files({file});
+        cfg.report_button->click();
+    }
+
+    QTemporaryDir dir;
+    gelt::sim::Meter meter;
+    dialogs::Recorder dialogs;
+    main_window::MainWindow window;
+    config_window::Window& cfg = *window.configuration_window;
+};
+
+TEST_F(Report, HoldsTheMeterItsValuesAndTheChangesMadeToItSinceTheStart) {
+    // In the log: a write before the monitor started, and one to another meter since.
+    change_log::Entry old{.time = QDateTime::currentDateTime().addSecs(-3600),
+                          .device_name = "ГЕЛТ-4",
+                          .address = 1,
+                          .place = "Сист. настр.",
+                          .field = "Прежнее",
+                          .ref = rts_reg,
+                          .before = "1",
+                          .written = "2",
+                          .result = change_log::taken};
+    change_log::Entry other = old;
+    other.time = QDateTime::currentDateTime();
+    other.address = 7;
+    other.field = "Чужое";
+    ASSERT_TRUE(change_log::append(old));
+    ASSERT_TRUE(change_log::append(other));
+    // The engineer reads RTS and writes 80.
+    dialogs::read_action([] { registers::read_discrete(rts_reg); });
+    dialogs::write_action([] { registers::write_discrete(80, rts_reg); });
+
+    const QString file = path("report.pdf");
+    make_report(file);
+    const std::vector<Call> calls = dialogs.calls();
+    ASSERT_EQ(calls.size(), 2U);
+    EXPECT_EQ(calls[0], (Call{Kind::save_file, "Сохранить отчёт", "report.pdf"}));
+    EXPECT_EQ(calls[1].kind, Kind::info);
+    EXPECT_THAT(calls[1].text.toStdString(), HasSubstr("Отчёт сохранён: " + file.toStdString()));
+    EXPECT_EQ(meter.write_log().size(), 1U) << "the report writes nothing";
+
+    const std::string text = pdf_text(file);
+    // The meter, its connection and the journal's counters.
+    EXPECT_THAT(text, HasSubstr("ГЕЛТ-4, адрес 1"));
+    EXPECT_NE(line_with(text, {"Количество каналов", "4"}), "");
+    EXPECT_NE(line_with(text, {"Часы прибора"}), "");
+    EXPECT_NE(line_with(text, {"COM-порт", meter.port()}), "");
+    EXPECT_NE(line_with(text, {"Скорость обмена, бит/с", "19200"}), "");
+    EXPECT_NE(line_with(text, {"Транзакций"}), "");
+    // The live values and the abnormal situations of the moment.
+    EXPECT_NE(line_with(text, {"Расход, м3/ч", "12.50000"}), "");
+    EXPECT_THAT(text, HasSubstr("канал 3: Нет УЗС в канале; канал 3: Нет УЗС в луче 3"));
+    // The change just made, before and after; nothing of before the start or of another meter.
+    EXPECT_NE(line_with(text, {"RTS, мс", "400003", "75", "80", "принято"}), "");
+    EXPECT_THAT(text, Not(HasSubstr("Прежнее")));
+    EXPECT_THAT(text, Not(HasSubstr("Чужое")));
+    // The whole configuration, its table over several pages, its header on each.
+    EXPECT_NE(line_with(text, {"К1", "1.50000"}), "");
+    EXPECT_NE(line_with(text, {"RTS, мс", "80"}), "");
+    EXPECT_THAT(text, Not(HasSubstr("как было")));
+    const std::vector<std::string> pages = split(text, '\f');
+    ASSERT_GE(pages.size(), 4U);
+    const std::string& last = pages[pages.size() - 2];  // the text ends with \f
+    EXPECT_NE(line_with(last, {"Поле", "Значение"}), "") << last;
+    EXPECT_THAT(last, HasSubstr(QStringLiteral("Страница %1 из %1")
+                                    .arg(pages.size() - 1)
+                                    .toStdString()));
+}
+
+// The file open in the window is how the meter was: the report lists what differs from it.
+TEST_F(Report, ListsTheDifferencesFromTheFileOpenInTheWindow) {
+    const QString saved = path("before.json");
+    cfg.read_button->click();
+    dialogs.choose_files({saved});
+    cfg.save_button->click();
+    meter.set(rts_reg, 90);
+    dialogs.choose_files({saved});
+    cfg.open_button->click();
+
+    make_report(path("report.pdf"));
+    const std::string text = pdf_text(path("report.pdf"));
+    EXPECT_THAT(text, HasSubstr("Отличия от файла «как было»"));
+    EXPECT_THAT(text, HasSubstr("Различий: 1."));
+    EXPECT_NE(line_with(text, {"RTS, мс", "75", "90", "изменено"}), "");
+}
+
+// Nothing is read when there is no connection or the file cannot be made; Esc ends the reads
+// and leaves the file that was there.
+TEST_F(Report, NothingIsReadOrWrittenThatTheEngineerCannotKeep) {
+    make_report(path("no-such-folder/report.pdf"));
+    EXPECT_EQ(dialogs.calls().back(),
+              (Call{Kind::error, "Ошибка",
+                    "Ошибка сохранения файла\n" + path("no-such-folder/report.pdf") +
+                        ": папка не найдена"}));
+    EXPECT_TRUE(meter.request_log().empty());
+
+    const QString file = path("old.pdf");
+    {
+        QFile old(file);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old");
+    }
+    dialogs.clear();
+    meter.inject_fault(gelt::sim::Fault::late, 1);  // the first answer comes late
+    QTimer::singleShot(0, &cfg, [this] { QTest::keyClick(&cfg, Qt::Key_Escape); });
+    make_report(file);
+    EXPECT_EQ(meter.request_log().size(), 1U);
+    EXPECT_EQ(dialogs.calls(),
+              (std::vector<Call>{{Kind::save_file, "Сохранить отчёт", "report.pdf"},
+                                 {Kind::question, "Предупреждение", "Файл существует. Перезаписать ?"}}));
+    QFile old(file);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), "old");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"old.pdf"}))
+        << "nothing of the report is left beside it";
+
+    window.close_connection();
+    dialogs.clear();
+    make_report(path("report.pdf"));
+    EXPECT_EQ(dialogs.calls(),
+              (std::vector<Call>{{Kind::warning, "Предупреждение", "Нет соединения"}}));
+}
+
+}  // namespace
