@@ -157,6 +157,9 @@ TEST_F(Recording, ARowARoundWithTheValuesShownOverStopsOfThePoll) {
     // "Стоп записи": the file stays as it is while the poll goes on.
     start(tab);
     QTest::mouseClick(tab.stop_record_button, Qt::LeftButton);
+    // The poll's worker may have made rounds before the click came through (a loaded
+    // machine): what counts is what comes after it.
+    const std::size_t at_stop = rows_of(bytes_of(path)).size() - 1;
     EXPECT_FALSE(tab.recording());
     EXPECT_TRUE(tab.record_button->isEnabled());
     EXPECT_FALSE(tab.stop_record_button->isEnabled());
@@ -164,7 +167,7 @@ TEST_F(Recording, ARowARoundWithTheValuesShownOverStopsOfThePoll) {
     ASSERT_TRUE(wait_for([&] { return m.meter.request_log().size() > reads + 48; }));
     stop(tab);
     const std::size_t written = rows_of(bytes_of(path)).size() - 1;
-    EXPECT_LE(written, rounds + 1) << "at most the round under way at the stop";
+    EXPECT_LE(written, at_stop + 1) << "at most the round under way at the stop";
     EXPECT_EQ(label_rows(tab), static_cast<int>(written));
     EXPECT_TRUE(tab.record_label->text().startsWith("Запись окончена: " + path));
     EXPECT_TRUE(dialogs_.calls().size() == 1 && dialogs_.calls()[0].kind == Kind::save_file);
