@@ -79,10 +79,11 @@ int main(int argc, char** argv) {
             doc->pageCount();
             layout.push_back(Seconds(Clock::now() - start).count());
         }
-        std::printf("Service report of a %d-channel meter with both slots (%zu values), "
-                    "%d runs, median [best]:\n\n",
-                    input.readings.configuration.identity.channels,
-                    input.readings.configuration.values.size(), runs);
+        std::printf(
+            "Service report of a %d-channel meter with both slots (%zu values), "
+            "%d runs, median [best]:\n\n",
+            input.readings.configuration.identity.channels,
+            input.readings.configuration.values.size(), runs);
         std::printf("  building the PDF  %8.3f s  [%.3f]  (target < 1 s)\n",
                     bench::median(building), bench::minimum(building));
         std::printf("  of it, layout     %8.3f s  [%.3f]\n", bench::median(layout),

@@ -358,7 +358,8 @@ void exchanges(Builder& b, const Input& input) {
         const QString name = k == GELT_JOURNAL_EXCEPTION
                                  ? QStringLiteral("исключение")
                                  : journal::result_text(static_cast<int>(k), 0);
-        rows.push_back({QStringLiteral("   в том числе: ") + name, QString::number(c.by_result[k])});
+        rows.push_back(
+            {QStringLiteral("   в том числе: ") + name, QString::number(c.by_result[k])});
     }
     if (c.other_results > 0)
         rows.push_back(

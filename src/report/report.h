@@ -30,9 +30,9 @@ class QTextDocument;
 namespace report {
 
 struct Input {
-    QString program;     // "gelt-monitor" or "gelt-cli"; the report adds its version
-    QDateTime started;   // when the program started: the counters and changes are since then
-    QDateTime made;      // when the meter was read
+    QString program;    // "gelt-monitor" or "gelt-cli"; the report adds its version
+    QDateTime started;  // when the program started: the counters and changes are since then
+    QDateTime made;     // when the meter was read
     Readings readings;
     meter_connection::Settings connection;  // the connection the meter was read over
     // The line's exchanges since the start; nothing when the program keeps no count.

@@ -23,11 +23,12 @@ int Readings::failed() const {
 Readings read(std::string device_name, const meter_config::Progress& progress) {
     Readings r;
     int configuration_total = 0;
-    r.configuration = meter_config::read(
-        std::move(device_name), [&](int done, int total, const std::string& label) {
-            configuration_total = total;
-            if (progress) progress(done, total + round_steps, label);
-        });
+    r.configuration = meter_config::read(std::move(device_name),
+                                         [&](int done, int total, const std::string& label) {
+                                             configuration_total = total;
+                                             if (progress)
+                                                 progress(done, total + round_steps, label);
+                                         });
     const int total = configuration_total + round_steps;
 
     if (progress) progress(total - 2, total, "Измерения");
@@ -40,8 +41,7 @@ Readings read(std::string device_name, const meter_config::Progress& progress) {
     if (progress) progress(total - 1, total, "Состояние");
     // The status tab decides its channels by the device configuration it reads at its rebuild:
     // the configuration just read stands for it.
-    r.status.channels =
-        status::shown_channels(r.configuration.identity.configuration_device == 0);
+    r.status.channels = status::shown_channels(r.configuration.identity.configuration_device == 0);
     r.status.words = status::read_round(r.status.channels);
     return r;
 }

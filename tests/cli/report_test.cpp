@@ -15,9 +15,9 @@
 namespace {
 
 using cli_test::Outcome;
-using ::testing::HasSubstr;
 using test_support::line_with;
 using test_support::pdf_text;
+using ::testing::HasSubstr;
 
 constexpr int rts_reg = 400003;  // "Сист. настр." / "RTS, мс"
 

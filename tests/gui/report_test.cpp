@@ -33,10 +33,10 @@ namespace {
 
 using Call = dialogs::Recorder::Call;
 using Kind = dialogs::Recorder::Kind;
-using ::testing::HasSubstr;
-using ::testing::Not;
 using test_support::line_with;
 using test_support::pdf_text;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr int rts_reg = 400003;          // "Сист. настр." / "RTS, мс"
 constexpr int k1_channel1_reg = 449785;  // "Калибровка, канал 1" / "К1"
@@ -149,9 +149,8 @@ TEST_F(Report, HoldsTheMeterItsValuesAndTheChangesMadeToItSinceTheStart) {
     ASSERT_GE(pages.size(), 4U);
     const std::string& last = pages[pages.size() - 2];  // the text ends with \f
     EXPECT_NE(line_with(last, {"Поле", "Значение"}), "") << last;
-    EXPECT_THAT(last, HasSubstr(QStringLiteral("Страница %1 из %1")
-                                    .arg(pages.size() - 1)
-                                    .toStdString()));
+    EXPECT_THAT(last,
+                HasSubstr(QStringLiteral("Страница %1 из %1").arg(pages.size() - 1).toStdString()));
 }
 
 // The file open in the window is how the meter was: the report lists what differs from it.
@@ -192,9 +191,10 @@ TEST_F(Report, NothingIsReadOrWrittenThatTheEngineerCannotKeep) {
     QTimer::singleShot(0, &cfg, [this] { QTest::keyClick(&cfg, Qt::Key_Escape); });
     make_report(file);
     EXPECT_EQ(meter.request_log().size(), 1U);
-    EXPECT_EQ(dialogs.calls(),
-              (std::vector<Call>{{Kind::save_file, "Сохранить отчёт", "report.pdf"},
-                                 {Kind::question, "Предупреждение", "Файл существует. Перезаписать ?"}}));
+    EXPECT_EQ(
+        dialogs.calls(),
+        (std::vector<Call>{{Kind::save_file, "Сохранить отчёт", "report.pdf"},
+                           {Kind::question, "Предупреждение", "Файл существует. Перезаписать ?"}}));
     QFile old(file);
     ASSERT_TRUE(old.open(QIODevice::ReadOnly));
     EXPECT_EQ(old.readAll(), "old");
