@@ -24,6 +24,7 @@
 #include "meter_connection.h"
 #include "report_reading.h"
 
+class QPaintDevice;
 class QSaveFile;
 class QTextDocument;
 
