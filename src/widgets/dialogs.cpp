@@ -175,6 +175,20 @@ bool save_bytes(const QString& path, std::string_view bytes, const QString& save
         saved);
 }
 
+void save_csv(const QString& title, const std::function<std::string()>& text,
+              const QString& saved) {
+    const QString path = save_path(title, QString(),
+                                   QStringLiteral("CSV Files (*.csv);;All Files (*.*)"),
+                                   QStringLiteral("csv"));
+    if (path.isEmpty()) return;
+    save_reported(
+        path,
+        [&text](const std::string& file) {
+            archive_export::replace_file(file, archive_export::to_cp1251(text()));
+        },
+        saved);
+}
+
 void report_interrupted_write(const write_progress::Cut& cut) {
     // A label that runs over two lines in its row reads as one line here.
     QString field = cut.field;

@@ -74,6 +74,10 @@ bool save_reported(const QString& path, const std::function<void(const std::stri
                    const QString& saved);
 // The same for bytes that become the whole file (archive_export::replace_file).
 bool save_bytes(const QString& path, std::string_view bytes, const QString& saved);
+// A CSV file the engineer names (save dialog titled `title`), its UTF-8 `text` written in the
+// archive export's encoding, with the messages above.
+void save_csv(const QString& title, const std::function<std::string()>& text,
+              const QString& saved);
 
 // Real dialogs.
 class QtDialogs final : public Dialogs {

@@ -352,16 +352,8 @@ std::string FlowTrend::data_text() const {
 }
 
 void FlowTrend::save_data() {
-    const QString path = dialogs::save_path(QStringLiteral("Сохранить данные"), QString(),
-                                            QStringLiteral("CSV Files (*.csv);;All Files (*.*)"),
-                                            QStringLiteral("csv"));
-    if (path.isEmpty()) return;
-    dialogs::save_reported(
-        path,
-        [this](const std::string& file) {
-            archive_export::replace_file(file, archive_export::to_cp1251(data_text()));
-        },
-        QStringLiteral("Данные сохранены"));
+    dialogs::save_csv(QStringLiteral("Сохранить данные"), [this] { return data_text(); },
+                      QStringLiteral("Данные сохранены"));
 }
 
 QSize FlowTrend::sizeHint() const {

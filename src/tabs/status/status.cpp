@@ -88,16 +88,9 @@ Tab6::Tab6(QWidget* notebook) : QFrame(notebook) {
 }
 
 void Tab6::save_events() {
-    const QString path = dialogs::save_path(QStringLiteral("Сохранить события"), QString(),
-                                            QStringLiteral("CSV Files (*.csv);;All Files (*.*)"),
-                                            QStringLiteral("csv"));
-    if (path.isEmpty()) return;
-    dialogs::save_reported(
-        path,
-        [this](const std::string& file) {
-            archive_export::replace_file(file, archive_export::to_cp1251(status_events::csv_text(
-                                                   events->log(), indicator_texts)));
-        },
+    dialogs::save_csv(
+        QStringLiteral("Сохранить события"),
+        [this] { return status_events::csv_text(events->log(), indicator_texts); },
         QStringLiteral("События сохранены"));
 }
 
