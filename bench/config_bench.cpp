@@ -73,9 +73,10 @@ int main(int argc, char** argv) {
             throw std::runtime_error("the reading made " +
                                      std::to_string(meter.request_log().size()) +
                                      " transactions, not " + std::to_string(transactions));
-        std::printf("Whole configuration of a %d-channel meter with both slots working, "
-                    "emulated %d Bd, %d runs, median [best]:\n\n",
-                    c.identity.channels, kBaud, runs);
+        std::printf(
+            "Whole configuration of a %d-channel meter with both slots working, "
+            "emulated %d Bd, %d runs, median [best]:\n\n",
+            c.identity.channels, kBaud, runs);
         std::printf("  values            %8zu\n", c.values.size());
         std::printf("  transactions      %8d\n", transactions);
         std::printf("  wire-time limit   %8.3f s\n", limit);

@@ -56,13 +56,12 @@ void measure(int baud, int runs) {
         std::vector<double> times;
         std::size_t probes = 0;
         for (int r = 0; r < runs; ++r) times.push_back(search_seconds(s, probes));
-        if (probes != 247)
-            throw std::runtime_error("the search did not probe every address");
+        if (probes != 247) throw std::runtime_error("the search did not probe every address");
         const double limit = 247 * seconds_of(meter_search::probe_time(baud, s.margin));
-        std::printf("  247 addresses, none answering: limit %7.3f s, search %7.3f s [%.3f], "
-                    "ratio %.3f\n",
-                    limit, bench::median(times), bench::minimum(times),
-                    bench::median(times) / limit);
+        std::printf(
+            "  247 addresses, none answering: limit %7.3f s, search %7.3f s [%.3f], "
+            "ratio %.3f\n",
+            limit, bench::median(times), bench::minimum(times), bench::median(times) / limit);
     }
     {
         gelt::sim::Options options;
@@ -79,11 +78,12 @@ void measure(int baud, int runs) {
         for (int r = 0; r < runs; ++r) times.push_back(search_seconds(s, probes));
         if (probes != 1) throw std::runtime_error("the meter at the tab's settings was not first");
         // The first probe's exchange and the name's, each with its frames and silences.
-        const double limit = bench::exchange_seconds(8, 7, baud) + bench::exchange_seconds(4, 24, baud);
-        std::printf("  meter at the tab's settings:   limit %7.3f s, search %7.3f s [%.3f], "
-                    "ratio %.3f\n\n",
-                    limit, bench::median(times), bench::minimum(times),
-                    bench::median(times) / limit);
+        const double limit =
+            bench::exchange_seconds(8, 7, baud) + bench::exchange_seconds(4, 24, baud);
+        std::printf(
+            "  meter at the tab's settings:   limit %7.3f s, search %7.3f s [%.3f], "
+            "ratio %.3f\n\n",
+            limit, bench::median(times), bench::minimum(times), bench::median(times) / limit);
     }
     config::c_program.load()->close_connection();
 }

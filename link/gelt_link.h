@@ -44,8 +44,8 @@ enum {
  * 8 data bits and 1 stop bit. The two time-outs bound the wait for the first byte of an
  * answer and the gap between two bytes of it. */
 GELT_LINK_EXPORT int build_server(int slave, const char* port, int baud, char parity,
-                                  uint32_t response_sec, uint32_t response_usec,
-                                  uint32_t byte_sec, uint32_t byte_usec);
+                                  uint32_t response_sec, uint32_t response_usec, uint32_t byte_sec,
+                                  uint32_t byte_usec);
 /* Closes the port; harmless without a connection. Returns 0. */
 GELT_LINK_EXPORT int close_connection(void);
 
@@ -70,8 +70,7 @@ GELT_LINK_EXPORT int write_reg_entry(const uint16_t* buf, int address);
  * the record lands from offset 2 on. slave: the slave address of this transaction.
  * Returns the number of record bytes received, or -1 on failure. */
 GELT_LINK_EXPORT int read_archive(const uint8_t* archive, const uint8_t* count,
-                                  const uint8_t* position, int mode, uint8_t* response,
-                                  int slave);
+                                  const uint8_t* position, int mode, uint8_t* response, int slave);
 
 /* The clock and the two daylight-saving switch dates by slot (0 clock, 1 winter, 2 summer):
  * seconds since 01/01/70 00:00:00, word 0 the high half. 0 on success, -1 on failure. */

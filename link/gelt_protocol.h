@@ -79,7 +79,9 @@ constexpr std::size_t archive_record_length(int archive) {
 // 432773). The mode code is one holding register (400065).
 constexpr int kClockAddress = 32768;
 constexpr int kClockSlots = 3;
-constexpr int date_address(int slot) { return kClockAddress + 2 * slot; }
+constexpr int date_address(int slot) {
+    return kClockAddress + 2 * slot;
+}
 constexpr int kTimeModeAddress = 64;
 
 }  // namespace gelt::proto

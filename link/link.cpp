@@ -91,8 +91,8 @@ struct Settings {
 };
 
 struct Connection {
-    bool open = false;         // build_server succeeded and close_connection has not come
-    modbus_t* ctx = nullptr;   // the open port; null while a hung-up port cannot be reopened
+    bool open = false;        // build_server succeeded and close_connection has not come
+    modbus_t* ctx = nullptr;  // the open port; null while a hung-up port cannot be reopened
     int fd = -1;
     Settings settings;
     microseconds response_timeout{0};
@@ -182,8 +182,7 @@ int open_port_locked(const Settings& s) {
     termios applied{};
     const int flags = fcntl(fd, F_GETFL);
     const bool set_up = fcntl(fd, F_SETFD, FD_CLOEXEC) == 0 && flags >= 0 &&
-                        fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 &&
-                        tcgetattr(fd, &applied) == 0;
+                        fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 && tcgetattr(fd, &applied) == 0;
     if (!set_up || cfgetospeed(&applied) != speed->code || cfgetispeed(&applied) != speed->code) {
         modbus_close(ctx);
         modbus_free(ctx);
@@ -216,7 +215,8 @@ bool reopen_locked() {
 // How a wait or an exchange ended.
 enum class Outcome {
     done,
-    answered,  // failed on a whole, well-formed answer of our own (an exception): nothing more comes
+    answered,   // failed on a whole, well-formed answer of our own (an exception): nothing more
+                // comes
     unsettled,  // failed while an answer may still be on its way or arriving
     hung_up,    // the port hung up or failed
     aborted,    // abort_waits
@@ -689,7 +689,8 @@ int read_registers(std::uint16_t* buf, int address, bool input) {
         std::array<std::uint8_t, 5 + 2 * Count> frame{};
         if (!ex.read(frame.data(), 3)) return -1;
         if (frame[0] != request[0]) return ex.rejected(Rejection::foreign);
-        if (frame[1] == (function | proto::kExceptionBit)) return exception_answer(ex, frame.data());
+        if (frame[1] == (function | proto::kExceptionBit))
+            return exception_answer(ex, frame.data());
         if (frame[1] != function || frame[2] != 2 * Count) return ex.rejected(Rejection::foreign);
         if (!ex.read(frame.data() + 3, 2 * Count + 2)) return -1;
         if (!crc_ok(frame.data(), 3 + 2 * Count)) return ex.rejected(Rejection::bad_crc);

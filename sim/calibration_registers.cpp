@@ -26,8 +26,7 @@ constexpr int kStopFrequency = 400351;     // + k
 constexpr int kSoundSpeed = 349545;        // input float, km/s: the live value
 constexpr int kTableSpeed = 449745;        // float, km/s
 constexpr int kDelay = 449809;             // float, us
-constexpr int kK1 = 449785, kK2 = 449793, kK3 = 449801, kKp = 449777, kRp = 450255,
-              kKs = 449897;
+constexpr int kK1 = 449785, kK2 = 449793, kK3 = 449801, kKp = 449777, kRp = 450255, kKs = 449897;
 constexpr int kWeights = 449889;  // four floats, 2 apart, not tied to a channel
 
 constexpr int kLastFrequency = 45;
@@ -43,14 +42,14 @@ struct Defaults {
     int best_frequency;
 };
 constexpr Defaults kDefaults[kChannels] = {
-    {0.0125f, 5.79f, 2.34f, 1.484f, 0.35f, 1.0025f, 1.012f, 0.995f, 1.02f, 0.15f, 1.001f, 38,
-     30, 45, 0.03125, 0.4625, 37},
-    {-0.00875f, 4.6f, 1.39f, 1.4815f, 0.425f, 0.9987f, 0.9895f, 1.0064f, 0.975f, 0.225f, 0.999f,
-     29, 20, 38, -0.0225, 0.375, 31},
+    {0.0125f, 5.79f, 2.34f, 1.484f, 0.35f, 1.0025f, 1.012f, 0.995f, 1.02f, 0.15f, 1.001f, 38, 30,
+     45, 0.03125, 0.4625, 37},
+    {-0.00875f, 4.6f, 1.39f, 1.4815f, 0.425f, 0.9987f, 0.9895f, 1.0064f, 0.975f, 0.225f, 0.999f, 29,
+     20, 38, -0.0225, 0.375, 31},
     {0.02125f, 4.43f, 2.62f, 1.486f, 0.2875f, 1.0041f, 1.0073f, 0.9918f, 1.015f, 0.3f, 1.002f, 24,
      15, 32, 0.00625, 0.33125, 23},
-    {-0.015f, 4.72f, 2.69f, 1.479f, 0.5125f, 0.9962f, 0.9931f, 1.0092f, 0.985f, 0.375f, 0.998f,
-     21, 12, 28, 0.04375, 0.55, 19},
+    {-0.015f, 4.72f, 2.69f, 1.479f, 0.5125f, 0.9962f, 0.9931f, 1.0092f, 0.985f, 0.375f, 0.998f, 21,
+     12, 28, 0.04375, 0.55, 19},
 };
 constexpr float kDefaultWeights[4] = {0.4f, 0.3f, 0.2f, 0.1f};
 
@@ -100,7 +99,9 @@ class CalibrationRegisters : public RegisterUnit {
     void load(UnitRegisters& r) override {
         for (int k = 0; k < kChannels; ++k) {
             const Defaults& d = kDefaults[k];
-            const auto real = [&](int reference, float value) { r.put_float(reference + 2 * k, value); };
+            const auto real = [&](int reference, float value) {
+                r.put_float(reference + 2 * k, value);
+            };
             real(kZeroOffset, d.zero_offset);
             real(kWallSpeed, d.wall);
             real(kLiningSpeed, d.lining);
@@ -168,8 +169,8 @@ class CalibrationRegisters : public RegisterUnit {
                 const float base = c.speed.base_of(r, kSoundSpeed + 2 * k);
                 c.speed.show(r, kSoundSpeed + 2 * k,
                              std::isfinite(table) ? converge(base, table, c.delay_factor) : base);
-                r.put_float(kDelay + 2 * k, static_cast<float>(converge(
-                                                r.get_float(kDelay + 2 * k), d.found_delay, factor)));
+                r.put_float(kDelay + 2 * k, static_cast<float>(converge(r.get_float(kDelay + 2 * k),
+                                                                        d.found_delay, factor)));
             }
             if (c.scan) scan(r, k, seconds);
         }

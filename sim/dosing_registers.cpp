@@ -12,14 +12,14 @@ namespace {
 constexpr int kDosers = 4;
 
 // Reference numbers of doser 1 and the stride to the next.
-constexpr int kCommand = 400273;  // + d: 0 cancel, 1 start, 2 stop
-constexpr int kState = 300023;    // + d: 0 none, 1 running, 2 finished
-constexpr int kTime = 333157;     // + 2d: 32-bit whole seconds
-constexpr int kVolume = 349171;   // + 2d: float, m3
-constexpr int kChoice = 400112;   // + 32d: 0 own value, 1 to 4 preset dose 1 to 4
-constexpr int kValue = 449213;    // + 2d: float, m3
-constexpr int kPresets = 449913;  // + 2i: float, m3
-constexpr int kActiveLevel = 400355;     // 0 low, 1 high
+constexpr int kCommand = 400273;          // + d: 0 cancel, 1 start, 2 stop
+constexpr int kState = 300023;            // + d: 0 none, 1 running, 2 finished
+constexpr int kTime = 333157;             // + 2d: 32-bit whole seconds
+constexpr int kVolume = 349171;           // + 2d: float, m3
+constexpr int kChoice = 400112;           // + 32d: 0 own value, 1 to 4 preset dose 1 to 4
+constexpr int kValue = 449213;            // + 2d: float, m3
+constexpr int kPresets = 449913;          // + 2i: float, m3
+constexpr int kActiveLevel = 400355;      // 0 low, 1 high
 constexpr int kMinimalDuration = 416497;  // 16 bit
 constexpr int kFlow = 349577;             // + 2d: the channel's flow rate, m3/h
 
@@ -33,9 +33,9 @@ constexpr int kFirstDoseArchive = 4;
 
 struct Doser {
     std::uint16_t state = kNone;
-    double seconds = 0;  // of the running or last dose
-    double volume = 0;   // m3
-    double target = 0;   // m3, latched at the start
+    double seconds = 0;         // of the running or last dose
+    double volume = 0;          // m3
+    double target = 0;          // m3, latched at the start
     std::uint32_t started = 0;  // the meter's clock at the start
 };
 
@@ -46,10 +46,10 @@ struct Defaults {
     float value;
 };
 constexpr Defaults kDefaults[kDosers] = {
-    {kNone, 0, 0, 0, 0.25f},         // 1: its own dose of 0.25 m3, nothing measured yet
-    {kNone, 41, 0.284, 2, 1.5f},     // 2: a dose of preset 2 stopped after 41 s
+    {kNone, 0, 0, 0, 0.25f},           // 1: its own dose of 0.25 m3, nothing measured yet
+    {kNone, 41, 0.284, 2, 1.5f},       // 2: a dose of preset 2 stopped after 41 s
     {kFinished, 120, 1.25, 3, 0.75f},  // 3: preset 3 (1.25 m3) finished in two minutes
-    {kNone, 0, 0, 4, 3.0f},          // 4: preset 4
+    {kNone, 0, 0, 4, 3.0f},            // 4: preset 4
 };
 constexpr float kPresetDoses[4] = {0.1f, 0.5f, 1.25f, 2.0f};
 
@@ -134,7 +134,8 @@ class DosingRegisters : public RegisterUnit {
     void archive(UnitRegisters& r, int d) const {
         const Doser& doser = dosers_[d];
         const auto whole = static_cast<std::uint32_t>(std::floor(doser.seconds));
-        std::vector<std::uint8_t> record = archive::make_record(kFirstDoseArchive + d, doser.started);
+        std::vector<std::uint8_t> record =
+            archive::make_record(kFirstDoseArchive + d, doser.started);
         put_u32(record, kRecordStart, doser.started);
         put_u32(record, kRecordEnd, doser.started + whole);
         put_u32(record, kRecordCheck, 0);

@@ -128,7 +128,7 @@ struct Slave::State {
     };
     std::vector<AimedFault> aimed;  // faults aimed at one register each
 
-    std::mutex time_mutex;  // one step of time at a time: live values, then the units
+    std::mutex time_mutex;      // one step of time at a time: live values, then the units
     double clock_fraction = 0;  // of `advance`, under time_mutex
 };
 

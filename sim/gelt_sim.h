@@ -59,14 +59,14 @@ const char* fault_name(Fault);
 std::optional<Fault> fault_from_name(const std::string&);
 
 struct Options {
-    int slave = 1;                // 400001 of the one meter, unless `slaves` lists several
-    std::vector<int> slaves;      // several meters on the line, 1 to 247 each, the first first
-    int baud = 0;                 // the speed the meter listens at; 0: it hears every speed
-    int channels = 4;             // 300027
-    int configuration = 0;        // 300028 and 400079
-    int baud_emulation = 0;       // 0: answer at once; else no sooner than the line would allow
-    std::string link;             // if set, a symlink to the port, kept pointing at it
-    std::uint32_t seed = 1;       // live values and garbage bytes are reproducible
+    int slave = 1;            // 400001 of the one meter, unless `slaves` lists several
+    std::vector<int> slaves;  // several meters on the line, 1 to 247 each, the first first
+    int baud = 0;             // the speed the meter listens at; 0: it hears every speed
+    int channels = 4;         // 300027
+    int configuration = 0;    // 300028 and 400079
+    int baud_emulation = 0;   // 0: answer at once; else no sooner than the line would allow
+    std::string link;         // if set, a symlink to the port, kept pointing at it
+    std::uint32_t seed = 1;   // live values and garbage bytes are reproducible
     std::chrono::milliseconds late_delay{3000};
     std::vector<std::pair<int, std::uint32_t>> presets;  // reference number, value (16 bit)
 };
@@ -111,7 +111,7 @@ class Slave {
 };
 
 class Meter {
-public:
+  public:
     explicit Meter(Options options = {});
     ~Meter();  // stops serving, removes the link
     Meter(const Meter&) = delete;
@@ -165,7 +165,7 @@ public:
     // doses and the clock, in steps of at most 0.1 s, the same way every time for a seed.
     void advance(double seconds);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

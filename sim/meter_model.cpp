@@ -96,7 +96,8 @@ class MeterModel::Locked : public UnitRegisters {
     explicit Locked(MeterModel& model) : m_(model) {}
     std::uint16_t get(int reference) const override {
         const RegisterRef r = parse_reference(reference);
-        if (r.table == Table::holding && (r.address == kClockAddress || r.address == kClockAddress + 1)) {
+        if (r.table == Table::holding &&
+            (r.address == kClockAddress || r.address == kClockAddress + 1)) {
             const std::uint32_t now = m_.clock_locked();
             return static_cast<std::uint16_t>(r.address == kClockAddress ? now >> 16 : now);
         }

@@ -39,9 +39,9 @@ constexpr int kRange = 400058;     // 0 "0-5", 1 "0-20", 2 "4-20" mA
 constexpr int kUpperFlow = 449191;
 constexpr int kLowerFlow = 449195;
 constexpr int kFilter = 400060;
-constexpr int kStatus = 300022;   // input: 0 fine, 1 above the upper flow, 2 below the lower
-constexpr int kCurrent = 316517;  // input, microamperes
-constexpr int kCalibration = 400062;       // 0 stop, 1 start
+constexpr int kStatus = 300022;       // input: 0 fine, 1 above the upper flow, 2 below the lower
+constexpr int kCurrent = 316517;      // input, microamperes
+constexpr int kCalibration = 400062;  // 0 stop, 1 start
 constexpr int kCalibrationPoint = 400064;  // 0, 4, 5, 20 mA
 constexpr int kPointValues = 449199;       // four floats, 4 registers apart
 }  // namespace current
@@ -176,8 +176,10 @@ class PeripheryRegisters : public RegisterUnit {
         const double lower = r.get_float(current::kLowerFlow);
 
         std::uint16_t status = 0;
-        if (q > upper) status = 1;
-        else if (q < lower) status = 2;
+        if (q > upper)
+            status = 1;
+        else if (q < lower)
+            status = 2;
         r.put(current::kStatus, status);
 
         double share = upper > lower ? (q - lower) / (upper - lower) : 0;

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "change_log.h"
 #include "config.h"
 #include "device_link.h"
-#include "change_log.h"
 #include "handler_runner.h"
 #include "kept_settings.h"
 #include "main_window.h"

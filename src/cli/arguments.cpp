@@ -222,8 +222,8 @@ Arguments parse(const std::vector<std::string>& words) {
             searching = w == "search";
             break;
         }
-        static const std::string_view flags[] = {"--help", "-h", "--all", "--include-comm",
-                                                 "--include-calibration", "--yes"};
+        static const std::string_view flags[] = {
+            "--help", "-h", "--all", "--include-comm", "--include-calibration", "--yes"};
         const bool flag = std::find(std::begin(flags), std::end(flags), w) != std::end(flags);
         if (!flag && w.find('=') == std::string::npos) ++i;  // its value
     }

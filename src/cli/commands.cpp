@@ -2,29 +2,28 @@
 
 #include <unistd.h>
 
+#include <QByteArray>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QString>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
 #include <tuple>
 #include <vector>
 
-#include <QByteArray>
-#include <QDateTime>
-#include <QGuiApplication>
-#include <QString>
-#include <mutex>
-
 #include "archive_export.h"
-#include "connection_fields.h"
 #include "archive_reading.h"
 #include "change_log.h"
 #include "config.h"
 #include "config_file.h"
+#include "connection_fields.h"
 #include "device_link.h"
 #include "device_name.h"
 #include "gelt_link.h"
@@ -89,7 +88,8 @@ void note(const std::string& line) {
 void load_link() {
     if (config::c_program.load() != nullptr) return;
     std::string why;
-    const device_link::LinkTable* link = device_link::load(device_link::default_library_path(), why);
+    const device_link::LinkTable* link =
+        device_link::load(device_link::default_library_path(), why);
     if (link == nullptr) throw Failure("не загружена библиотека связи: " + why);
     config::c_program = link;
 }
@@ -511,7 +511,8 @@ int search(const Arguments& a) {
         ~Closing() { config::c_program.load()->close_connection(); }
     } closing;
     interrupted = 0;
-    struct sigaction action {}, previous {};
+    struct sigaction action {
+    }, previous{};
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESETHAND;  // a second Ctrl+C ends the program at once
@@ -519,7 +520,8 @@ int search(const Arguments& a) {
     try {
         while (!search_run.done() && interrupted == 0) {
             const meter_search::Probe next = search_run.next();
-            const auto left = std::chrono::duration_cast<std::chrono::seconds>(search_run.time_left());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::seconds>(search_run.time_left());
             progress.show("Поиск: " + std::to_string(next.baud) + " бод, адрес " +
                           std::to_string(next.address) + ", " + std::to_string(search_run.made()) +
                           " из " + std::to_string(search_run.total()) + ", осталось " +
@@ -542,8 +544,9 @@ int search(const Arguments& a) {
     }
     ::sigaction(SIGINT, &previous, nullptr);
     progress.clear();
-    if (interrupted != 0) note("поиск прерван после " + std::to_string(search_run.made()) + " из " +
-                               std::to_string(search_run.total()) + " проб");
+    if (interrupted != 0)
+        note("поиск прерван после " + std::to_string(search_run.made()) + " из " +
+             std::to_string(search_run.total()) + " проб");
     return search_run.found().empty() ? differences : done;
 }
 

@@ -136,7 +136,6 @@ DecodedRecord uniform_row(DecodedRecord::Kind kind, std::string_view text, std::
     return record;
 }
 
-
 bool is_absent_interval_time(std::uint32_t t) {
     return t == absent_time || t == absent_time_interval;
 }

@@ -23,10 +23,17 @@ inline constexpr int procedure_count = 3;
 enum Entry { zero_offset, uz_wall, uz_cover, rate_uzs_tabl, add_relay, k1, k2, k3, kp, rp, ks };
 inline constexpr int entry_count = 11;
 // Their labels on the panel (UTF-8), by Entry.
-inline constexpr std::array<const char*, entry_count> entry_labels{
-    "Смещение нуля, мкс", "Скорость УЗ в стенке, км/с", "Скорость УЗ в покрытии, км/с",
-    "Скорость УЗС табл., км/с", "Доп. задержка, мкс", "К1", "К2", "К3", "Кп", "Рп",
-    "Доп. коэффициент Ks"};
+inline constexpr std::array<const char*, entry_count> entry_labels{"Смещение нуля, мкс",
+                                                                   "Скорость УЗ в стенке, км/с",
+                                                                   "Скорость УЗ в покрытии, км/с",
+                                                                   "Скорость УЗС табл., км/с",
+                                                                   "Доп. задержка, мкс",
+                                                                   "К1",
+                                                                   "К2",
+                                                                   "К3",
+                                                                   "Кп",
+                                                                   "Рп",
+                                                                   "Доп. коэффициент Ks"};
 
 // ---------------------------------------------------------------------------------------
 // Register map, channels 1 to 4. Holding registers 4xxxxx, input registers 3xxxxx. A

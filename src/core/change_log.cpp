@@ -27,8 +27,7 @@ namespace change_log {
 namespace {
 
 constexpr char separator = ';';
-constexpr const char* header =
-    "Время;Прибор;Адрес;Место;Поле;Регистр;Было;Записано;Результат";
+constexpr const char* header = "Время;Прибор;Адрес;Место;Поле;Регистр;Было;Записано;Результат";
 
 struct Named {
     std::string place;
@@ -62,8 +61,8 @@ const std::map<int, Named>& names() {
         command(date_time_reg, "Сист. настр.", "Дата/Время");
         for (int k = 1; k <= calibration::channel_count; ++k) {
             const auto& r = calibration::registers_of(k);
-            static constexpr const char* procedures[] = {
-                "Калибровка нуля", "Калибровка датчиков", "Калибровка доп. задержки"};
+            static constexpr const char* procedures[] = {"Калибровка нуля", "Калибровка датчиков",
+                                                         "Калибровка доп. задержки"};
             for (std::size_t p = 0; p < r.procedure.size(); ++p)
                 command(r.procedure[p], "Калибровка, канал " + std::to_string(k), procedures[p]);
         }
@@ -94,16 +93,16 @@ State& state() {
 
 std::string words_text(const std::uint16_t* words, int count) {
     if (count == 2)
-        return std::to_string(static_cast<std::int32_t>(
-            (static_cast<std::uint32_t>(words[0]) << 16) | words[1]));
+        return std::to_string(
+            static_cast<std::int32_t>((static_cast<std::uint32_t>(words[0]) << 16) | words[1]));
     return count == 1 ? std::to_string(words[0]) : std::string("?");
 }
 
 // How a setting's words read; any other register's as its number.
 std::string text_of(int reference, const std::uint16_t* words, int count) {
     const auto& table = names();
-    if (const auto it = table.find(reference); it != table.end() && it->second.setting &&
-                                               it->second.setting->words() == count)
+    if (const auto it = table.find(reference);
+        it != table.end() && it->second.setting && it->second.setting->words() == count)
         return meter_config::text_of(*it->second.setting,
                                      meter_config::Words(words, words + count));
     return words_text(words, count);

@@ -31,7 +31,7 @@ struct Entry {
     int ref = 0;          // first register written; 0 when nothing was sent
     std::string before;   // the last value read from it, or "не прочитано"
     std::string written;  // the value sent, as the tab shows it
-    std::string result;   // "принято", "не принято", "отказ: ...", "прервано"
+    std::string result;  // "принято", "не принято", "отказ: ...", "прервано"
 };
 
 // Results.
@@ -68,8 +68,8 @@ void on_failure(std::function<void(const std::string&)> listener);
 
 // A value refused before anything was sent (a text that is no number, a value that does not
 // fit its register): `field` and `ref` when the caller knows them.
-void refused(const std::string& place, const std::string& field, int ref,
-             const std::string& value, const std::string& reason);
+void refused(const std::string& place, const std::string& field, int ref, const std::string& value,
+             const std::string& reason);
 // Writes of a run that never went out because the run was ended (Esc, or a write before
 // them that the meter never took).
 void interrupted_fields(const std::vector<std::string>& fields);

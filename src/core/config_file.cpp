@@ -38,8 +38,8 @@ std::string numbers(const std::vector<int>& list) {
 std::string value_line(const Value& v) {
     const meter_config::Field& f = v.field;
     std::string line = "{\"section\": " + quoted(f.section) + ", \"field\": " + quoted(f.label) +
-                       ", \"refs\": " + numbers(f.refs()) + ", \"codec\": " +
-                       quoted(std::string(meter_config::codec_name(f.codec)));
+                       ", \"refs\": " + numbers(f.refs()) +
+                       ", \"codec\": " + quoted(std::string(meter_config::codec_name(f.codec)));
     if (v.failed()) return line + ", \"failed\": true}";
     const std::vector<int> words(v.words->begin(), v.words->end());
     return line + ", \"text\": " + quoted(v.text()) + ", \"words\": " + numbers(words) + "}";
@@ -150,14 +150,13 @@ Configuration from_text(std::string_view text) {
                 ")");
     }
     const QJsonObject root = document.object();
-    if (!document.isObject() || root.value(QLatin1String("format")).toString() !=
-                                    QLatin1String(format_name))
+    if (!document.isObject() ||
+        root.value(QLatin1String("format")).toString() != QLatin1String(format_name))
         throw FileError("Это не файл конфигурации прибора");
     const QJsonValue version = root.value(QLatin1String("version"));
     if (version.isDouble() && version.toDouble() > format_version)
         throw FileError("Файл конфигурации версии " + version.toVariant().toString().toStdString() +
-                        " новее программы: она читает версии до " +
-                        std::to_string(format_version));
+                        " новее программы: она читает версии до " + std::to_string(format_version));
     int_of(root, "version", format_version, format_version);
 
     Configuration c;

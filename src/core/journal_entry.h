@@ -41,8 +41,8 @@ constexpr std::size_t kResults = 13;
 struct Counters {
     std::int64_t transactions = 0;
     std::array<std::int64_t, kResults> by_result{};  // indexed by gelt_journal_result
-    std::int64_t other_results = 0;            // codes this monitor does not know
-    std::int64_t answered_us = 0;              // summed answer times of answered ones
+    std::int64_t other_results = 0;                  // codes this monitor does not know
+    std::int64_t answered_us = 0;                    // summed answer times of answered ones
     std::int64_t worst_us = 0;
     // Counts one row: its result code and, for an answer, its time.
     void add(int result, std::int64_t duration_us);

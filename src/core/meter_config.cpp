@@ -35,9 +35,9 @@ struct CodecName {
     std::string_view name;
 };
 constexpr CodecName codec_names[] = {
-    {Codec::whole8, "whole8"}, {Codec::whole16, "whole16"},
+    {Codec::whole8, "whole8"},   {Codec::whole16, "whole16"},
     {Codec::whole32, "whole32"}, {Codec::number, "number"},
-    {Codec::choice, "choice"}, {Codec::choice_reversed, "choice_reversed"},
+    {Codec::choice, "choice"},   {Codec::choice_reversed, "choice_reversed"},
     {Codec::date, "date"},
 };
 
@@ -159,7 +159,9 @@ class Fields {
         fields_.push_back(std::move(f));
         return fields_.back();
     }
-    void whole(const char* label, int ref, unsigned flags = 0) { add(label, ref, Codec::whole8, flags); }
+    void whole(const char* label, int ref, unsigned flags = 0) {
+        add(label, ref, Codec::whole8, flags);
+    }
     void number(const char* label, int ref, registers::Format format, unsigned flags = 0) {
         add(label, ref, Codec::number, flags).format = format;
     }
@@ -262,7 +264,9 @@ void slot(Fields& out, const Shape& shape, int number) {
     const auto type = shape.slot_types.at(static_cast<std::size_t>(number - 1));
     // An absent module is what the meter reports, never a setting to give it.
     out.choice("Тип", r.type, type_list, type == absent ? record_only : 0u);
-    const auto active_state = [&] { out.choice("Активное сост.", r.active_state, active_state_list); };
+    const auto active_state = [&] {
+        out.choice("Активное сост.", r.active_state, active_state_list);
+    };
     const auto qvp = [&] { out.number("Qвп, м3/ч", r.qvp, registers::format_float3); };
     const auto qnp = [&] { out.number("Qнп, м3/ч", r.qnp, registers::format_float3); };
     const auto constant = [&] {
@@ -408,8 +412,8 @@ bool decides_shape(const Field& f) {
 }
 
 std::string now_iso() {
-    return QDateTime::currentDateTime().toOffsetFromUtc(
-                                           QDateTime::currentDateTime().offsetFromUtc())
+    return QDateTime::currentDateTime()
+        .toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
         .toString(Qt::ISODate)
         .toStdString();
 }
@@ -433,8 +437,8 @@ Configuration read(std::string device_name, const Progress& progress) {
     constexpr int identity_reads = 4;
     tell(identity_reads, "Количество каналов");
     const auto channels = registers::read_discrete_input(program_params::number_channel_reg);
-    id.channels = channels.is_number() ? static_cast<int>(channels.number())
-                                       : config::number_channel.load();
+    id.channels =
+        channels.is_number() ? static_cast<int>(channels.number()) : config::number_channel.load();
     tell(identity_reads, "Конфигурация прибора");
     if (const auto detail = registers::read_discrete_input(program_params::configuration_reg);
         detail.is_number())
@@ -624,8 +628,8 @@ constexpr std::chrono::milliseconds layout_pause{2000};
 void send(const Step& s) {
     const Field& f = s.field;
     const std::uint32_t bits = f.words() == 2 ? joined(s.words) : 0;
-    const auto echo = f.has(communication) ? registers::Echo::may_be_lost
-                                           : registers::Echo::required;
+    const auto echo =
+        f.has(communication) ? registers::Echo::may_be_lost : registers::Echo::required;
     switch (f.codec) {
         case Codec::whole8:
         case Codec::choice:
@@ -663,7 +667,8 @@ WriteReport write(const std::vector<Step>& steps, const Pause& pause, const Prog
         } catch (const registers::WriteError&) {
             report.not_taken.push_back(s.field);
         }
-        const bool more_in_section = i + 1 < steps.size() && steps[i + 1].field.section == s.field.section;
+        const bool more_in_section =
+            i + 1 < steps.size() && steps[i + 1].field.section == s.field.section;
         if (s.field.has(pause_after) && more_in_section && pause) pause(layout_pause);
     }
     if (progress) progress(total, total, {});

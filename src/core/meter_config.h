@@ -56,8 +56,8 @@ enum Flag : unsigned {
 
 struct Field {
     std::string section;  // "Сист. настр.", "Параметры, канал 2", "Универс. вых. №1", ...
-    std::string label;    // the field's label as its tab shows it
-    int ref = 0;          // reference of its first holding register (4xxxxx)
+    std::string label;  // the field's label as its tab shows it
+    int ref = 0;        // reference of its first holding register (4xxxxx)
     Codec codec = Codec::whole8;
     registers::Format format = registers::format_int4;  // decimals of a number
     const option_list::OptionList* list = nullptr;      // options of a choice
@@ -86,14 +86,14 @@ struct Value {
 
 // Who the values belong to.
 struct Identity {
-    std::string device_name;        // function 17's name; empty when unknown
-    int address = 0;                // slave address the meter answered at
-    int channels = 0;               // channel count (300027)
-    int configuration_device = 0;   // 0 multichannel, 1 multibeam (400079)
-    int configuration = 0;          // detailed configuration 0 to 7 (300028)
-    std::string meter_clock;        // the meter's clock as a date text; empty when not read
-    std::string pc_clock;           // the computer's local time, ISO 8601 with its offset
-    std::string program;            // "gelt-monitor 1.1.0"
+    std::string device_name;       // function 17's name; empty when unknown
+    int address = 0;               // slave address the meter answered at
+    int channels = 0;              // channel count (300027)
+    int configuration_device = 0;  // 0 multichannel, 1 multibeam (400079)
+    int configuration = 0;         // detailed configuration 0 to 7 (300028)
+    std::string meter_clock;       // the meter's clock as a date text; empty when not read
+    std::string pc_clock;          // the computer's local time, ISO 8601 with its offset
+    std::string program;           // "gelt-monitor 1.1.0"
 };
 
 struct Configuration {
@@ -173,7 +173,7 @@ std::vector<Step> plan(const std::vector<Value>& chosen, const Configuration& ta
 
 struct WriteReport {
     int written = 0;
-    std::vector<Field> not_taken;  // writes the meter never took; the rest went on
+    std::vector<Field> not_taken;        // writes the meter never took; the rest went on
     bool communication_written = false;  // the meter may now answer only at its new settings
 };
 

@@ -93,10 +93,9 @@ std::optional<Found> Search::step() {
     const auto micros = [](std::chrono::microseconds t) {
         return static_cast<std::uint32_t>(t.count() % 1000000);
     };
-    const int opened = link->build_server(p.address, settings_.port.c_str(), p.baud, 'N',
-                                          seconds(wait), micros(wait),
-                                          seconds(settings_.byte_timeout),
-                                          micros(settings_.byte_timeout));
+    const int opened = link->build_server(
+        p.address, settings_.port.c_str(), p.baud, 'N', seconds(wait), micros(wait),
+        seconds(settings_.byte_timeout), micros(settings_.byte_timeout));
     if (opened != 0) throw PortError(opened);
     ++next_;
     if (registers::read_discrete_connect(program_params::adress_settings_reg).is_error())

@@ -50,7 +50,7 @@ struct Settings {
     std::vector<int> bauds;
     int from = lowest_address;
     int to = highest_address;
-    Probe first;                                    // the connection tab's fields
+    Probe first;  // the connection tab's fields
     std::chrono::milliseconds margin = default_margin;
     std::chrono::microseconds byte_timeout{20000};  // the gap allowed inside an answer
     bool stop_at_first = false;

@@ -43,7 +43,6 @@ class OptionList {
     bool show(text_value::TextValue& value, const registers::Value& read) const;
     bool show(text_value::TextValue& value, std::int64_t code) const;
 
-
   private:
     QStringList texts_;
 };

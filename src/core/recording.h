@@ -9,8 +9,9 @@
 // a time and gives up between pages for a kill: a row that spans two pages could be cut only
 // by a kill landing within the copy of its first part, well under a microsecond a row.) Every
 // few seconds the rows are also forced onto the medium (fdatasync), so a power cut loses at
-// most those seconds and a medium that went away is noticed. A write that fails (a full disk, a file size limit, a removed medium) cuts the
-// file back to its last whole line and reports why; the rows before it stay.
+// most those seconds and a medium that went away is noticed. A write that fails (a full disk, a
+// file size limit, a removed medium) cuts the file back to its last whole line and reports why; the
+// rows before it stay.
 //
 // No widgets, and no hold on any thread: the tab makes the file on the GUI thread, its poll
 // worker appends the rows, and the GUI thread reads the count of rows at any time.

@@ -329,9 +329,9 @@ std::uint16_t to_discrete_16(std::string_view text) {
     return static_cast<std::uint16_t>(in_range(to_int(text), 0, 0xFFFF));
 }
 std::int32_t to_discrete_32(std::string_view text) {
-    return static_cast<std::int32_t>(
-        in_range(to_int(text), std::numeric_limits<std::int32_t>::min(),
-                 std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(in_range(to_int(text),
+                                              std::numeric_limits<std::int32_t>::min(),
+                                              std::numeric_limits<std::int32_t>::max()));
 }
 float to_entry(double value) {
     // Values from 2^128 - 2^103 on round to infinity in single precision; nan and the
@@ -370,8 +370,8 @@ void write_discrete_16(std::string_view value, Ref ref) {
 void write_discrete_32(std::int64_t value, Ref ref) {
     const auto checked = in_range(value, std::numeric_limits<std::int32_t>::min(),
                                   std::numeric_limits<std::int32_t>::max());
-    write_words(&LinkTable::write_discrete_output_type32, split(static_cast<std::uint32_t>(checked)),
-                ref, Echo::required);
+    write_words(&LinkTable::write_discrete_output_type32,
+                split(static_cast<std::uint32_t>(checked)), ref, Echo::required);
 }
 void write_discrete_32(std::string_view value, Ref ref) {
     write_discrete_32(to_discrete_32(value), ref);

@@ -18,25 +18,25 @@ namespace registers {
 
 // A text or number that cannot become what a write or a reference needs.
 class ConversionError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // A register reference number, given as a number or as its decimal text.
 class Ref {
-public:
+  public:
     Ref(int reference);               // NOLINT(google-explicit-constructor): 400079 reads best
     Ref(std::string_view reference);  // NOLINT(google-explicit-constructor)
     Ref(const char* reference) : Ref(std::string_view(reference)) {}  // NOLINT
-    int address() const { return address_; }  // zero-based wire address
+    int address() const { return address_; }                          // zero-based wire address
 
-private:
+  private:
     int address_;
 };
 
 // What a read gives: a number, a text in a value format, or the failure result "error".
 class Value {
-public:
+  public:
     static Value error() { return Value(Failure{}); }
     static Value of(std::int64_t number) { return Value(number); }
     static Value of(std::string text) { return Value(std::move(text)); }
@@ -51,7 +51,7 @@ public:
     bool operator==(std::string_view t) const { return text() == t; }
     bool operator==(std::int64_t n) const { return is_number() && number() == n; }
 
-private:
+  private:
     struct Failure {};
     template <class T>
     explicit Value(T v) : v_(std::move(v)) {}
@@ -61,22 +61,30 @@ private:
 inline constexpr std::string_view error_text = "error";
 
 // Value formats of two-register reads.
-enum class Format { format_int4, format_float1, format_float2, format_float3, format_float4,
-                    format_float5, format_float6, format_float7 };
+enum class Format {
+    format_int4,
+    format_float1,
+    format_float2,
+    format_float3,
+    format_float4,
+    format_float5,
+    format_float6,
+    format_float7
+};
 using enum Format;
 
 // Reads. All but read_discrete_connect make up to config::number_of_retries attempts.
-Value read_discrete(Ref ref);            // 1 holding, unsigned 16
-Value read_16(Ref ref);                  // same
-Value read_discrete16(Ref ref);          // same
-Value read_discrete_connect(Ref ref);    // same, exactly one attempt
-Value read_16_input(Ref ref);            // 1 input, unsigned 16
-Value read_discrete_input(Ref ref);      // 1 input, low 8 bits
-Value read_discrete32(Ref ref);          // 2 holding, signed 32
-Value read_discrete32_input(Ref ref);    // 2 input, signed 32
-Value read_entry(Ref ref, Format format);        // 2 holding, text
-Value read_entry_input(Ref ref, Format format);  // 2 input, text
-Value read_entry4_input(Ref ref, Format format); // 4 holding: whole part and fraction
+Value read_discrete(Ref ref);                     // 1 holding, unsigned 16
+Value read_16(Ref ref);                           // same
+Value read_discrete16(Ref ref);                   // same
+Value read_discrete_connect(Ref ref);             // same, exactly one attempt
+Value read_16_input(Ref ref);                     // 1 input, unsigned 16
+Value read_discrete_input(Ref ref);               // 1 input, low 8 bits
+Value read_discrete32(Ref ref);                   // 2 holding, signed 32
+Value read_discrete32_input(Ref ref);             // 2 input, signed 32
+Value read_entry(Ref ref, Format format);         // 2 holding, text
+Value read_entry_input(Ref ref, Format format);   // 2 input, text
+Value read_entry4_input(Ref ref, Format format);  // 4 holding: whole part and fraction
 // The words of one or two holding registers as the meter holds them (a whole configuration
 // keeps and compares these); nothing when every attempt failed.
 std::optional<std::vector<std::uint16_t>> read_words(Ref ref, int count);
@@ -84,7 +92,7 @@ std::optional<std::vector<std::uint16_t>> read_words(Ref ref, int count);
 // A write the meter never took: every attempt failed. What was written before it stays
 // written; the handler stops here and reports it.
 class WriteError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -104,14 +112,14 @@ float to_entry(double value);
 // Writes: the value first, then the reference. A value that does not fit its register throws
 // ConversionError before anything is sent; a write the meter never took (every attempt failed)
 // throws WriteError, unless `Echo::may_be_lost` says the answer may not come.
-void write_discrete(std::int64_t value, Ref ref, Echo echo = Echo::required);     // 8 bits
+void write_discrete(std::int64_t value, Ref ref, Echo echo = Echo::required);  // 8 bits
 void write_discrete(std::string_view value, Ref ref, Echo echo = Echo::required);
 void write_discrete_once(std::int64_t value, Ref ref);  // the same, exactly one attempt
-void write_discrete_16(std::int64_t value, Ref ref);  // 16 bits
+void write_discrete_16(std::int64_t value, Ref ref);    // 16 bits
 void write_discrete_16(std::string_view value, Ref ref);
 void write_discrete_32(std::int64_t value, Ref ref);  // signed 32 bits, high word first
 void write_discrete_32(std::string_view value, Ref ref);
-void write_entry(double value, Ref ref);              // single precision, high word first
+void write_entry(double value, Ref ref);  // single precision, high word first
 void write_entry(std::string_view value, Ref ref);
 
 // Listeners of what the holding registers are seen to hold: every read that succeeded, and

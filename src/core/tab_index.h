@@ -23,7 +23,7 @@ static_assert(system_settings + 1 == count);
 
 // The tabs' titles, by place (UTF-8).
 inline constexpr const char* titles[count] = {
-    "Параметры программы", "Периферия", "Дозатор",    "Архивы",      "Измерения",
+    "Параметры программы", "Периферия",  "Дозатор",   "Архивы",      "Измерения",
     "Состояние",           "Калибровка", "Параметры", "Сист. настр."};
 
 }  // namespace tab_index

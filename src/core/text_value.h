@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-
 namespace text_value {
 
 class TextValue : public QObject {

@@ -6,10 +6,10 @@
 #include <QMessageBox>
 #include <atomic>
 
+#include "archive_export.h"
 #include "change_log.h"
 #include "config.h"
 #include "console.h"
-#include "archive_export.h"
 #include "line.h"
 #include "registers.h"
 #include "tab_index.h"
@@ -177,9 +177,9 @@ bool save_bytes(const QString& path, std::string_view bytes, const QString& save
 
 void save_csv(const QString& title, const std::function<std::string()>& text,
               const QString& saved) {
-    const QString path = save_path(title, QString(),
-                                   QStringLiteral("CSV Files (*.csv);;All Files (*.*)"),
-                                   QStringLiteral("csv"));
+    const QString path =
+        save_path(title, QString(), QStringLiteral("CSV Files (*.csv);;All Files (*.*)"),
+                  QStringLiteral("csv"));
     if (path.isEmpty()) return;
     save_reported(
         path,

@@ -76,8 +76,7 @@ bool save_reported(const QString& path, const std::function<void(const std::stri
 bool save_bytes(const QString& path, std::string_view bytes, const QString& saved);
 // A CSV file the engineer names (save dialog titled `title`), its UTF-8 `text` written in the
 // archive export's encoding, with the messages above.
-void save_csv(const QString& title, const std::function<std::string()>& text,
-              const QString& saved);
+void save_csv(const QString& title, const std::function<std::string()>& text, const QString& saved);
 
 // Real dialogs.
 class QtDialogs final : public Dialogs {

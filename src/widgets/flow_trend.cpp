@@ -352,8 +352,9 @@ std::string FlowTrend::data_text() const {
 }
 
 void FlowTrend::save_data() {
-    dialogs::save_csv(QStringLiteral("Сохранить данные"), [this] { return data_text(); },
-                      QStringLiteral("Данные сохранены"));
+    dialogs::save_csv(
+        QStringLiteral("Сохранить данные"), [this] { return data_text(); },
+        QStringLiteral("Данные сохранены"));
 }
 
 QSize FlowTrend::sizeHint() const {

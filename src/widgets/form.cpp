@@ -1,13 +1,12 @@
 #include "form.h"
 
-#include <QHeaderView>
-#include <QTableView>
-
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QTableView>
 #include <QVBoxLayout>
 #include <QWidget>
 

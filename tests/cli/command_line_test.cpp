@@ -86,7 +86,8 @@ TEST(Refusals, BadArgumentsSayWhyOnOneLineAndSendNothing) {
           "-o", "f"},
          "параметр --period не для команды archive read (gelt-cli --help)"},
         {{"report"}, "не указан файл: -o FILE.pdf (gelt-cli --help)"},
-        {{"report", "-o", "r.pdf", "--yes"}, "параметр --yes не для команды report (gelt-cli --help)"},
+        {{"report", "-o", "r.pdf", "--yes"},
+         "параметр --yes не для команды report (gelt-cli --help)"},
         // A report that could not be written is known before the meter is read.
         {{"report", "-o", "/no-such-folder-here/r.pdf"},
          "Ошибка сохранения файла: /no-such-folder-here/r.pdf: папка не найдена"},

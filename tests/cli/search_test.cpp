@@ -23,8 +23,8 @@ TEST(Search, PrintsEveryMeterFoundAndExitsByWhetherOneWas) {
     EXPECT_EQ(o.out, "5 9600 ГЕЛТ-9ХХ виртуал.\n17 9600 ГЕЛТ-17\n");
     EXPECT_EQ(o.err, "");
 
-    o = run({"--port", port, "search", "--baud", "9600", "--address", "10-20", "--first",
-             "--wait", "150"});
+    o = run({"--port", port, "search", "--baud", "9600", "--address", "10-20", "--first", "--wait",
+             "150"});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "17 9600 ГЕЛТ-17\n");
 

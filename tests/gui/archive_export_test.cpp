@@ -19,8 +19,8 @@
 #include "archive_table.h"
 #include "archives.h"
 #include "dialogs.h"
-#include "qt_print.h"
 #include "full_disk.h"
+#include "qt_print.h"
 
 using archive_export::ExportError;
 using archive_test::ArchiveMeter;

@@ -478,8 +478,9 @@ TEST_F(ArchiveTab, ARecordThatTakesLongHoldsBackNothingReadBeforeIt) {
     read(5);
     ASSERT_EQ(progress(), "Чтение завершено");
 
-    const QString path = QDir::tempPath() + QStringLiteral("/gelt-archives-test-%1.csv")
-                                                .arg(QCoreApplication::applicationPid());
+    const QString path =
+        QDir::tempPath() +
+        QStringLiteral("/gelt-archives-test-%1.csv").arg(QCoreApplication::applicationPid());
     QFile::remove(path);
     ArchiveGate gate;
     gate.hold_at(3);

@@ -217,8 +217,7 @@ TEST_F(Calibration, TheReadBackOfAChannelShowsItsValuesAndKeepsAFrequencyOutOfTh
     const QString shown[] = {"1.25000", "0.50000", "2.00000", "0.75000", "3.00000", "1.12500"};
     const Entry entries[] = {k1, k2, k3, kp, rp, ks};
     for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(tab.panel.fields[entries[i]]->text(), shown[i])
-            << entry_labels[entries[i]];
+        EXPECT_EQ(tab.panel.fields[entries[i]]->text(), shown[i]) << entry_labels[entries[i]];
 
     std::vector<int> read;
     for (const auto& r : meter.request_log()) read.push_back(r.address + 1);

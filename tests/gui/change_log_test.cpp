@@ -2,6 +2,8 @@
 // lines with the value read before, the value written and the result (taken, not taken,
 // refused before sending, cut short); the file outlives the process, a full log turns over,
 // and a log that cannot be written never stops a write.
+#include "change_log.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -11,7 +13,6 @@
 #include <QTest>
 #include <cstdlib>
 
-#include "change_log.h"
 #include "config.h"
 #include "connected_meter.h"
 #include "dialogs.h"

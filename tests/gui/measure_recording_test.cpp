@@ -20,13 +20,13 @@
 
 #include "archive_export.h"
 #include "dialogs.h"
+#include "full_disk.h"
 #include "gelt_sim.h"
 #include "live_meter.h"
 #include "main_window.h"
 #include "measure.h"
 #include "program_params.h"
 #include "tab_index.h"
-#include "full_disk.h"
 
 using live_test::LiveMeter;
 using live_test::settle;

@@ -1,6 +1,8 @@
 // A whole configuration against virtual meters through the real link: read into a file, written
 // onto a second meter, compared; what a write must refuse before sending, what a meter that
 // does not take a write or does not answer a read leaves in the result.
+#include "meter_config.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -10,7 +12,6 @@
 #include "config_file.h"
 #include "device_link.h"
 #include "gelt_sim.h"
-#include "meter_config.h"
 #include "window_state.h"
 
 namespace {
@@ -31,34 +32,34 @@ void connect_to(Meter& meter) {
 // Settings that differ from a fresh meter's in every section: a channel in another layout, both
 // slots working, the user's daylight-saving dates.
 void set_up_non_default(Meter& m) {
-    m.set(400003, 75);                 // RTS
-    m.set(400374, 0);                  // keyboard free
-    m.set(400065, 2);                  // user's switching
-    m.set32(432771, 1603594800);       // 25/10/20 03:00:00
-    m.set32(432773, 1585447200);       // 29/03/20 02:00:00
-    m.set(400125, 1);                  // probe voltage high
-    m.set(400129, 0);                  // channel 2: clamp-on ...
-    m.set(400130, 2);                  // ... V scheme
-    m.set_float(449369, 123.25F);      // channel 2 transducer-plane diameter
-    m.set_float(449265, 314.5F);       // channel 1 circumference
-    m.set(400310, 17);                 // channel 2 manual gain
+    m.set(400003, 75);                                   // RTS
+    m.set(400374, 0);                                    // keyboard free
+    m.set(400065, 2);                                    // user's switching
+    m.set32(432771, 1603594800);                         // 25/10/20 03:00:00
+    m.set32(432773, 1585447200);                         // 29/03/20 02:00:00
+    m.set(400125, 1);                                    // probe voltage high
+    m.set(400129, 0);                                    // channel 2: clamp-on ...
+    m.set(400130, 2);                                    // ... V scheme
+    m.set_float(449369, 123.25F);                        // channel 2 transducer-plane diameter
+    m.set_float(449265, 314.5F);                         // channel 1 circumference
+    m.set(400310, 17);                                   // channel 2 manual gain
     m.set32(432981, static_cast<std::uint32_t>(-5000));  // channel 2 power threshold
-    m.set(416467, 4000);               // channel 4 averaging, 16 bits
-    m.set_float(449785, 1.5F);         // channel 1 K1
-    m.set(400349, 12);                 // channel 3 scan start
-    m.set_float(449889, 0.25F);        // weight 1
-    m.set(400010, 1);                  // slot 1 logic ...
-    m.set(400046, 9);                  // ... of channel 2's flow sign
-    m.set(400011, 2);                  // slot 2 pulse
-    m.set(416390, 40);                 // slot 2 pulse duration
-    m.set_float(449223, 0.0125F);      // slot 2 pulse weight
-    m.set(400058, 2);                  // current range 4-20
-    m.set_float(449203, 4.125F);       // 4 mA point
-    m.set(400376, 9);                  // HART short address
-    m.set_float(449915, 2.5F);         // dose 2
-    m.set(400355, 0);                  // control input low
-    m.set(416497, 1500);               // minimal duration
-    m.set(400144, 3);                  // doser 2 dose selection
+    m.set(416467, 4000);                                 // channel 4 averaging, 16 bits
+    m.set_float(449785, 1.5F);                           // channel 1 K1
+    m.set(400349, 12);                                   // channel 3 scan start
+    m.set_float(449889, 0.25F);                          // weight 1
+    m.set(400010, 1);                                    // slot 1 logic ...
+    m.set(400046, 9);                                    // ... of channel 2's flow sign
+    m.set(400011, 2);                                    // slot 2 pulse
+    m.set(416390, 40);                                   // slot 2 pulse duration
+    m.set_float(449223, 0.0125F);                        // slot 2 pulse weight
+    m.set(400058, 2);                                    // current range 4-20
+    m.set_float(449203, 4.125F);                         // 4 mA point
+    m.set(400376, 9);                                    // HART short address
+    m.set_float(449915, 2.5F);                           // dose 2
+    m.set(400355, 0);                                    // control input low
+    m.set(416497, 1500);                                 // minimal duration
+    m.set(400144, 3);                                    // doser 2 dose selection
 }
 
 std::vector<meter_config::Value> chosen(const meter_config::Comparison& c, bool same_name) {
@@ -90,7 +91,8 @@ TEST(MeterConfig, FileOfOneMeterMakesAnotherTheSame) {
     Meter target;
     target.freeze(true);
     connect_to(target);
-    const meter_config::Comparison before = meter_config::compare(meter_config::read("ГЕЛТ-ТЕСТ"), file);
+    const meter_config::Comparison before =
+        meter_config::compare(meter_config::read("ГЕЛТ-ТЕСТ"), file);
     EXPECT_GT(before.differences, 20);
     const auto steps = meter_config::plan(chosen(before, true), file);
     target.clear_logs();
@@ -110,7 +112,8 @@ TEST(MeterConfig, FileOfOneMeterMakesAnotherTheSame) {
     EXPECT_LT(at(400010), at(400046));
     EXPECT_LT(at(400011), at(416390));
 
-    const meter_config::Comparison after = meter_config::compare(meter_config::read("ГЕЛТ-ТЕСТ"), file);
+    const meter_config::Comparison after =
+        meter_config::compare(meter_config::read("ГЕЛТ-ТЕСТ"), file);
     EXPECT_EQ(after.differences, 0);
     for (const auto& v : file.values)
         for (int ref : v.field.refs()) EXPECT_EQ(target.get(ref), source.get(ref)) << ref;
@@ -154,7 +157,7 @@ TEST(MeterConfig, SilentFieldIsRecordedAsFailedAndTheReadGoesOn) {
     }
     EXPECT_EQ(failed, 1);
     EXPECT_NE(config_file::to_text(c).find("\"refs\": [400376], \"codec\": \"whole8\", "
-                                            "\"failed\": true}"),
+                                           "\"failed\": true}"),
               std::string::npos);
     // A failed value is never written, and a compare calls it what it is.
     const auto comparison = meter_config::compare(c, c);
@@ -182,9 +185,9 @@ TEST(MeterConfig, ValueThatDoesNotFitSendsNothing) {
     };
     const std::uint32_t nan = std::bit_cast<std::uint32_t>(std::numeric_limits<float>::quiet_NaN());
     const meter_config::Value bad[] = {
-        with("RTS, мс", {300}),                                       // 8 bits
+        with("RTS, мс", {300}),                                                     // 8 bits
         with("Фиксированный ток, мА", {static_cast<std::uint16_t>(nan >> 16), 0}),  // no number
-        with("Режим перевода", {3}),                                  // outside its list
+        with("Режим перевода", {3}),  // outside its list
         with("Блокировка клавиатуры", {2}),
     };
     meter.clear_logs();
@@ -222,7 +225,8 @@ TEST(ConfigFile, RefusesWhatIsNotAWholeFileOfItsVersion) {
         {replaced("\"refs\": [400003], \"codec\": \"whole8\", \"text\": \"0\", \"words\": [0]",
                   "\"refs\": [400003], \"codec\": \"whole8\", \"text\": \"0\", \"words\": [70000]"),
          "Файл конфигурации повреждён"},
-        {replaced("\"codec\": \"whole8\"", "\"codec\": \"whole64\""), "Файл конфигурации повреждён"},
+        {replaced("\"codec\": \"whole8\"", "\"codec\": \"whole64\""),
+         "Файл конфигурации повреждён"},
     };
     for (const Case& c : cases) {
         try {

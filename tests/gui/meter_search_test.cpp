@@ -1,5 +1,7 @@
 // The search for meters through the real link: virtual meters at speeds and addresses of
 // their own on one line are found with their names, and nothing is written to any of them.
+#include "meter_search.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,7 +9,6 @@
 #include "config.h"
 #include "device_link.h"
 #include "gelt_sim.h"
-#include "meter_search.h"
 #include "program_params_map.h"
 
 namespace {
@@ -35,9 +36,9 @@ std::vector<meter_search::Found> run(meter_search::Search& search) {
 TEST(MeterSearch, ProbesTheFieldsFirstThenAddressOneThenTheCommonSpeeds) {
     const int bauds[] = {1200, 9600, 19200, 115200};
     const auto order = meter_search::probes(bauds, 1, 3, {9600, 2});
-    const std::vector<Probe> expected = {
-        {9600, 2},   {1200, 1},   {9600, 1},  {19200, 1}, {115200, 1}, {19200, 2},
-        {19200, 3},  {9600, 3},   {115200, 2}, {115200, 3}, {1200, 2},  {1200, 3}};
+    const std::vector<Probe> expected = {{9600, 2},   {1200, 1},   {9600, 1},  {19200, 1},
+                                         {115200, 1}, {19200, 2},  {19200, 3}, {9600, 3},
+                                         {115200, 2}, {115200, 3}, {1200, 2},  {1200, 3}};
     EXPECT_EQ(order, expected);
     // A probe waits for its frames and the margin: longer on a slow line.
     EXPECT_EQ(meter_search::wait_for(19200, 100ms), 11458us + 100ms);

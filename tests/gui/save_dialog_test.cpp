@@ -33,8 +33,10 @@ TEST(Dialogs, QtSaveDialogLeavesTheOverwriteQuestionToTheCaller) {
         QWidget* modal = QApplication::activeModalWidget();
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             ++boxes;
-            if (QAbstractButton* yes = box->button(QMessageBox::Yes)) yes->click();
-            else box->reject();
+            if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+                yes->click();
+            else
+                box->reject();
         } else if (auto* chooser = qobject_cast<QFileDialog*>(modal)) {
             if (boxes > 0) return chooser->reject();  // asked once already: no second round
             chooser->selectFile(existing);

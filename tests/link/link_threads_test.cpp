@@ -77,7 +77,6 @@ TEST(LinkThreads, NoThreadGetsAnotherThreadsAnswer) {
     })) << "a request reached the meter broken";
 }
 
-
 // Closing the program on a silent meter with a long time-out: abort_waits ends the wait under
 // way on another thread at once, whether it waits for an answer or for a quiet line after a
 // failed exchange, and nothing more reaches the meter until the next build_server.

@@ -82,7 +82,8 @@ TEST(CalibrationRegisters, ZeroCalibrationDrivesTheDifferenceToZero) {
     meter.advance(30);
     EXPECT_LT(std::abs(get_float(meter, 349475)), std::abs(difference) * 1e-5);
     EXPECT_NEAR(get_float(meter, 449819), -0.0225f, 1e-6);
-    EXPECT_GT(std::abs(get_float(meter, 349473)), std::abs(difference1) * 0.5) << "channel 1 measures on";
+    EXPECT_GT(std::abs(get_float(meter, 349473)), std::abs(difference1) * 0.5)
+        << "channel 1 measures on";
     EXPECT_NEAR(get_float(meter, 449817), 0.0125f, 1e-9) << "and keeps its offset";
 
     write(0x09, 0);
@@ -106,8 +107,8 @@ TEST(CalibrationRegisters, TransducerScanStepsFromStartToStop) {
         double seconds;
         std::uint16_t scanned4, optimal4, scanned3, optimal3;
     };
-    for (const Step& s : {Step{0.9, 15, 15, 37, 37}, Step{2.1, 22, 19, 30, 30},
-                          Step{10, 28, 19, 20, 23}}) {
+    for (const Step& s :
+         {Step{0.9, 15, 15, 37, 37}, Step{2.1, 22, 19, 30, 30}, Step{10, 28, 19, 20, 23}}) {
         SCOPED_TRACE(s.seconds);
         meter.advance(s.seconds);
         EXPECT_EQ(meter.get(300124), s.scanned4);

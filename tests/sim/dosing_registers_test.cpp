@@ -39,8 +39,9 @@ class Dosing : public ::testing::Test {
         meter.set_float(349577, 18.0f);
     }
     void command(int doser, std::uint16_t code) {
-        const Bytes frame{1, 6, 0x01, static_cast<std::uint8_t>(0x10 + doser - 1), 0,
-                          static_cast<std::uint8_t>(code)};  // 400273 + doser - 1
+        const Bytes frame{1,    6,
+                          0x01, static_cast<std::uint8_t>(0x10 + doser - 1),
+                          0,    static_cast<std::uint8_t>(code)};  // 400273 + doser - 1
         ASSERT_EQ(port.transact(frame, 8), with_crc(frame));
     }
     Meter meter;

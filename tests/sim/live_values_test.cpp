@@ -135,7 +135,9 @@ TEST(LiveValues, AdvanceMovesAFrozenMeterTheSameWayEveryTime) {
         m->freeze(true);
         m->set_float(349579, 3.25f);
     }
-    const auto flow = [](const gelt::sim::Meter& m) { return std::bit_cast<float>(m.get32(349577)); };
+    const auto flow = [](const gelt::sim::Meter& m) {
+        return std::bit_cast<float>(m.get32(349577));
+    };
     const double before = volume(a.model(), kForward);
     const float flow_before = flow(a);
     const std::uint32_t clock = a.model().clock();

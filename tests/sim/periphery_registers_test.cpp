@@ -25,29 +25,29 @@ TEST(PeripheryRegisters, SlotsCurrentOutputAndHartHoldTheirOwnSettings) {
         int reference;
         std::uint16_t value;
     };
-    for (const Word& w : {Word{400010, 2}, Word{400011, 3},     // pulse, frequency output
-                          Word{400046, 5}, Word{400047, 11},    // logic parameters
-                          Word{400037, 1}, Word{400038, 6},     // pulse parameters V1+, V2-
-                          Word{400028, 7}, Word{400029, 4},     // frequency parameters Q3+, Q2+
-                          Word{416389, 50}, Word{416390, 20},   // pulse durations
-                          Word{400056, 7}, Word{400058, 2},     // current output: Q3+, 4-20
-                          Word{400060, 4}, Word{400062, 0}, Word{400064, 2},
-                          Word{400376, 5}, Word{400377, 1}, Word{400378, 1}}) {
+    for (const Word& w : {Word{400010, 2}, Word{400011, 3},    // pulse, frequency output
+                          Word{400046, 5}, Word{400047, 11},   // logic parameters
+                          Word{400037, 1}, Word{400038, 6},    // pulse parameters V1+, V2-
+                          Word{400028, 7}, Word{400029, 4},    // frequency parameters Q3+, Q2+
+                          Word{416389, 50}, Word{416390, 20},  // pulse durations
+                          Word{400056, 7}, Word{400058, 2},    // current output: Q3+, 4-20
+                          Word{400060, 4}, Word{400062, 0}, Word{400064, 2}, Word{400376, 5},
+                          Word{400377, 1}, Word{400378, 1}}) {
         EXPECT_EQ(meter.get(w.reference), w.value) << w.reference;
     }
     struct Real {
         int reference;
         float value;
     };
-    for (const Real& r : {Real{449171, 15}, Real{449173, 26},        // Qвп of the slots
-                          Real{449221, 0.001f}, Real{449223, 0.01f},  // pulse weights
-                          Real{449239, 2.5f}, Real{449241, 24},       // Qнп
-                          Real{450177, 1000}, Real{450179, 200},      // Fmax
-                          Real{449153, 1000}, Real{449155, 20000},    // conversion constants
-                          Real{449191, 45}, Real{449195, 30},         // current output limits
-                          Real{449199, 0.0125f}, Real{449203, 4.0083f}, Real{449207, 5.0041f},
-                          Real{449211, 19.9876f}, Real{450247, 2.5f}, Real{450249, 12},
-                          Real{450251, 5}, Real{450253, 50}, Real{450263, 17.5f}}) {
+    for (const Real& r : {Real{449171, 15},       Real{449173, 26},     // Qвп of the slots
+                          Real{449221, 0.001f},   Real{449223, 0.01f},  // pulse weights
+                          Real{449239, 2.5f},     Real{449241, 24},     // Qнп
+                          Real{450177, 1000},     Real{450179, 200},    // Fmax
+                          Real{449153, 1000},     Real{449155, 20000},  // conversion constants
+                          Real{449191, 45},       Real{449195, 30},     // current output limits
+                          Real{449199, 0.0125f},  Real{449203, 4.0083f}, Real{449207, 5.0041f},
+                          Real{449211, 19.9876f}, Real{450247, 2.5f},    Real{450249, 12},
+                          Real{450251, 5},        Real{450253, 50},      Real{450263, 17.5f}}) {
         EXPECT_EQ(get_float(meter, r.reference), r.value) << r.reference;
     }
 }
@@ -100,16 +100,16 @@ TEST(PeripheryRegisters, CurrentFollowsTheQuantityRangeAndCalibrationMode) {
         std::uint16_t microamperes, status;
     };
     const Case cases[] = {
-        {7, 2, 0, 2, 37.5f, 12000, 0},  // Q3+ halfway between 30 and 45, 4-20 mA
-        {7, 1, 0, 2, 37.5f, 10000, 0},  // 0-20
-        {7, 0, 0, 2, 33.0f, 1000, 0},   // 0-5
-        {7, 2, 0, 2, 50.0f, 20000, 1},  // above Qвп
-        {7, 2, 0, 2, 10.0f, 4000, 2},   // below Qнп
-        {8, 2, 0, 2, 37.5f, 4000, 2},   // Q3- of a forward flow is 0
-        {9, 2, 0, 2, -42.0f, 16800, 0}, // |Q3|
-        {0, 1, 0, 2, 37.5f, 0, 2},      // no quantity
-        {7, 2, 1, 2, 37.5f, 5000, 0},   // calibration at the 5 mA point
-        {7, 2, 1, 3, 10.0f, 20000, 2},  // at the 20 mA point, whatever the flow
+        {7, 2, 0, 2, 37.5f, 12000, 0},   // Q3+ halfway between 30 and 45, 4-20 mA
+        {7, 1, 0, 2, 37.5f, 10000, 0},   // 0-20
+        {7, 0, 0, 2, 33.0f, 1000, 0},    // 0-5
+        {7, 2, 0, 2, 50.0f, 20000, 1},   // above Qвп
+        {7, 2, 0, 2, 10.0f, 4000, 2},    // below Qнп
+        {8, 2, 0, 2, 37.5f, 4000, 2},    // Q3- of a forward flow is 0
+        {9, 2, 0, 2, -42.0f, 16800, 0},  // |Q3|
+        {0, 1, 0, 2, 37.5f, 0, 2},       // no quantity
+        {7, 2, 1, 2, 37.5f, 5000, 0},    // calibration at the 5 mA point
+        {7, 2, 1, 3, 10.0f, 20000, 2},   // at the 20 mA point, whatever the flow
         {7, 2, 1, 0, 37.5f, 0, 0},
     };
     for (const Case& c : cases) {

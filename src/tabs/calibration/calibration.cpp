@@ -29,7 +29,6 @@
 
 namespace calibration {
 
-
 namespace {
 
 constexpr int weights_position = 5;
@@ -107,7 +106,6 @@ struct Tab7::RunState {
     enum class Phase { before, on, over };
     std::atomic<Phase> phase{Phase::before};
 };
-
 
 Tab7::Tab7(QWidget* notebook) : QFrame(notebook) {
     for (auto& weight : textvariable_weight_coef) weight.set(QStringLiteral("0"));

@@ -30,7 +30,6 @@ class Form;
 
 namespace calibration {
 
-
 class Tab7 : public QFrame {
     Q_OBJECT
   public:

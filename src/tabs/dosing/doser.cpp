@@ -229,8 +229,9 @@ void Tab3::build_control_panel(QWidget* fresh) {
     rows->addLayout(grid);
     rows->addStretch();
     form::Form fields(grid);
-    active_level_choice = fields.add(QStringLiteral("Активный уровень"),
-                                     form::choice(active_level_list.texts(), textvariable_active_level));
+    active_level_choice =
+        fields.add(QStringLiteral("Активный уровень"),
+                   form::choice(active_level_list.texts(), textvariable_active_level));
     minimal_duration_edit = fields.add(QStringLiteral("Минимальная длительность"), new QLineEdit);
     text_value::bind(textvariable_minimal_duration, minimal_duration_edit);
     form::tab_order({read_rule_button, write_rule_button, active_level_choice});

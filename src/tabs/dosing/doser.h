@@ -18,8 +18,8 @@
 
 #include "doser_map.h"
 #include "option_list.h"
-#include "setting_lists.h"
 #include "registers.h"
+#include "setting_lists.h"
 #include "text_value.h"
 #include "worker.h"
 
@@ -41,7 +41,7 @@ inline constexpr int sub_tab_count = 6;
 // Option lists. The dosing command and the dose selection are coded by position; the
 // active level is not ("Высокий" comes first but is 1).
 extern const option_list::OptionList rule_dose_list;  // "ОТМЕНА" 0, "СТАРТ" 1, "СТОП" 2
-extern const option_list::OptionList state_dose_list;   // state codes 0 to 2
+extern const option_list::OptionList state_dose_list;       // state codes 0 to 2
 std::optional<int> active_level_code(const QString& text);  // "Низкий" 0, "Высокий" 1
 std::optional<QString> active_level_text(const registers::Value& read);
 

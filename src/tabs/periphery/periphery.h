@@ -6,8 +6,8 @@
 #include <QFrame>
 
 #include "option_list.h"
-#include "setting_lists.h"
 #include "periphery_slot.h"
+#include "setting_lists.h"
 #include "text_value.h"
 
 class QComboBox;

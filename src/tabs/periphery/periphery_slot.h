@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "option_list.h"
-#include "setting_lists.h"
 #include "periphery_map.h"
+#include "setting_lists.h"
 #include "text_value.h"
 
 class QGridLayout;

@@ -109,11 +109,11 @@ void Tab6::change_tab_status() {
         header->setTextFormat(Qt::PlainText);
         header->move(static_cast<int>(c.left) - 8, 2);
         for (int j = 0; j < indicator_count; ++j)
-            grid->add_circle(QRectF(QPointF(c.left, c.top + c.step * j),
-                                    QPointF(c.right, c.bottom + c.step * j)),
-                             circles::grey,
-                             QStringLiteral("Канал %1: ").arg(k) +
-                                 indicator_texts[static_cast<std::size_t>(j)]);
+            grid->add_circle(
+                QRectF(QPointF(c.left, c.top + c.step * j),
+                       QPointF(c.right, c.bottom + c.step * j)),
+                circles::grey,
+                QStringLiteral("Канал %1: ").arg(k) + indicator_texts[static_cast<std::size_t>(j)]);
         *flags[k - 2] = 1;
     }
     // A channel not shown now starts afresh when it is shown again.

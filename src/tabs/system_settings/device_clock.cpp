@@ -20,7 +20,6 @@
 
 namespace system_settings {
 
-
 namespace {
 
 using Words = std::array<std::uint16_t, 2>;

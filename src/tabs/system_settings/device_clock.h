@@ -10,13 +10,12 @@
 #include <QGroupBox>
 #include <QString>
 #include <QStringList>
-
-#include "setting_lists.h"
 #include <cstdint>
 #include <functional>
 
 #include "device_clock_map.h"
 #include "option_list.h"
+#include "setting_lists.h"
 #include "text_value.h"
 
 class QComboBox;

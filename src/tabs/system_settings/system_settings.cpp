@@ -119,10 +119,10 @@ void Tab10::build_keyboard(QVBoxLayout* page) {
     auto* keyboard_grid = new QGridLayout(keyboard);
     keyboard_grid->setContentsMargins(0, 0, 0, 0);
     form::Form keyboard_rows(keyboard_grid);
-    block_keyboard =
-        keyboard_rows.add_with_button(QStringLiteral("Блокировка клавиатуры"),
-                                      form::choice(block_keyboard_list.texts(), textvariable_block_keyboard),
-                                      write_block_keyboard = form::button("Записать"));
+    block_keyboard = keyboard_rows.add_with_button(
+        QStringLiteral("Блокировка клавиатуры"),
+        form::choice(block_keyboard_list.texts(), textvariable_block_keyboard),
+        write_block_keyboard = form::button("Записать"));
 }
 
 void Tab10::change_settings_tab() {}
