@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
         gelt::sim::Meter meter(options);
         meter.freeze(true);
         bench::connect(link, meter, kBaud);
-        main_window::return_code = 0;
+        main_state::return_code = 0;
         config::number_channel = 4;
         config::configuration_device = 0;
         config::number_of_retries = 1;

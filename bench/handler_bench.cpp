@@ -21,11 +21,11 @@
 #include "figures.h"
 #include "gelt_sim.h"
 #include "handler_runner.h"
-#include "line.h"
 #include "main_window.h"
 #include "setup.h"
 #include "stall_probe.h"
 #include "system_settings.h"
+#include "wire.h"
 
 namespace {
 
@@ -67,9 +67,9 @@ Run press(system_settings::Tab10& tab, gelt::sim::Meter& meter) {
 }
 
 void connect_meter(const gelt::sim::Meter& meter, std::uint32_t response_usec) {
-    main_window::return_code = config::c_program.load()->build_server(
+    main_state::return_code = config::c_program.load()->build_server(
         1, meter.port().c_str(), kBaud, 'N', 0, response_usec, 0, 20000);
-    if (main_window::return_code != 0) throw std::runtime_error("build_server failed");
+    if (main_state::return_code != 0) throw std::runtime_error("build_server failed");
 }
 
 void figures(const char* how, int runs, gelt::sim::Meter& meter, system_settings::Tab10& tab) {
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
         runner::install();
         figures("Through the runner (the window's link calls wait off the GUI thread)", runs, meter,
                 tab);
-        line::install(nullptr);
+        wire::install(nullptr);
         figures("On the GUI thread itself (as before the runner)", runs, meter, tab);
         link->close_connection();
     } catch (const std::exception& e) {

@@ -25,8 +25,8 @@
 #include "form.h"
 #include "handler_runner.h"
 #include "journal_listener.h"
+#include "main_state.h"
 #include "report.h"
-#include "window_state.h"
 
 namespace config_window {
 
@@ -168,7 +168,7 @@ void Window::open() {
 }
 
 bool Window::connected() const {
-    return main_window::return_code == 0;
+    return main_state::return_code == 0;
 }
 
 meter_config::Progress Window::progress_of(const QString& doing) {

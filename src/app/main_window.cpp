@@ -332,7 +332,7 @@ void MainWindow::change_con_state() {
 void MainWindow::close_connection() {
     calibration_tab->switch_off_before_disconnect();
     if (const device_link::LinkTable* link = config::c_program.load()) link->close_connection();
-    return_code = -1;
+    main_state::return_code = -1;
     parametres_prog_tab->answer_label->setText(QStringLiteral("Соединение\nразорвано"));
     top_action = TopAction::submit;
     textvariable_connection.set(connect_text);

@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "main_state.h"
 #include "text_value.h"
-#include "window_state.h"
 
 class QFrame;
 class QLabel;

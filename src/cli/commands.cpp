@@ -28,7 +28,6 @@
 #include "device_name.h"
 #include "gelt_link.h"
 #include "journal_entry.h"
-#include "line.h"
 #include "meter_config.h"
 #include "meter_connection.h"
 #include "meter_search.h"
@@ -36,6 +35,7 @@
 #include "registers.h"
 #include "report.h"
 #include "serial_ports.h"
+#include "wire.h"
 
 namespace cli {
 
@@ -267,9 +267,9 @@ struct StepLog {
 };
 StepLog* step_log = nullptr;
 
-int watched_call(const line::Transaction& transaction) {
-    if (interrupted != 0 && line::cancellable())
-        throw line::Cancelled(line::Cancelled::Cause::escape);
+int watched_call(const wire::Transaction& transaction) {
+    if (interrupted != 0 && wire::cancellable())
+        throw wire::Cancelled(wire::Cancelled::Cause::escape);
     const int result = transaction();
     if (step_log != nullptr && step_log->step >= 0) {
         const auto i = static_cast<std::size_t>(step_log->step);
@@ -290,10 +290,10 @@ class WriteGuard {
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESETHAND;  // a second Ctrl+C ends the program at once
         ::sigaction(SIGINT, &action, &previous_);
-        line::install(&watched_call);
+        wire::install(&watched_call);
     }
     ~WriteGuard() {
-        line::install(nullptr);
+        wire::install(nullptr);
         ::sigaction(SIGINT, &previous_, nullptr);
         step_log = nullptr;
     }
@@ -356,14 +356,14 @@ int config_write(const Arguments& a) {
         const WriteGuard guard(log);
         const auto show = progress.of("Запись");
         try {
-            const line::CancellableScope scope;
+            const wire::CancellableScope scope;
             report = meter_config::write(
                 steps, [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
                 [&](int step, int total, const std::string& label) {
                     log.step = step < total ? step : -1;
                     show(step, total, label);
                 });
-        } catch (const line::Cancelled&) {
+        } catch (const wire::Cancelled&) {
             progress.clear();
             int taken = 0;
             for (std::size_t i = 0; i < steps.size(); ++i) {

@@ -6,7 +6,7 @@
 
 #include "arguments.h"
 #include "commands.h"
-#include "line.h"
+#include "wire.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
         return cli::run(arguments);
     } catch (const cli::Failure& e) {
         say(e.what());
-    } catch (const line::Cancelled&) {
+    } catch (const wire::Cancelled&) {
         say("прервано");
     } catch (const std::exception& e) {
         say(std::string("ошибка: ") + e.what());

@@ -24,7 +24,7 @@
 #include "config.h"
 #include "device_link.h"
 #include "device_name.h"
-#include "line.h"
+#include "wire.h"
 
 namespace runner {
 
@@ -35,7 +35,7 @@ constexpr std::chrono::milliseconds closing_budget{500};
 
 // One link call handed to the runner's thread.
 struct Job {
-    line::Transaction transaction;
+    wire::Transaction transaction;
     int result = -1;
     bool done = false;  // under the runner's mutex
 };
@@ -103,7 +103,7 @@ bool InputGate::eventFilter(QObject* receiver, QEvent* event) {
     if (event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
         // Esc ends the handler it was pressed in; outside one it only cuts a pause short.
-        escape_generation = line::scope_generation();
+        escape_generation = wire::scope_generation();
         escape = true;
         if (on_escape) on_escape();  // a pause ends at once; a transaction runs to its end
         return true;
@@ -118,7 +118,7 @@ class Runner {
         gate_.on_escape = [this] { wake(); };
     }
     ~Runner();
-    int call(const line::Transaction& transaction);
+    int call(const wire::Transaction& transaction);
     void pause(std::chrono::milliseconds length);
     bool busy() const { return !waits_.empty(); }
     // GUI thread, with the application up: where finished jobs send their wake-up.
@@ -138,16 +138,16 @@ class Runner {
     // The window is closing, or Esc was pressed in the waits of a handler that can be ended.
     // An Esc pressed in an earlier handler ends nothing of this one.
     void forget_stale_escape() {
-        if (gate_.escape_generation != line::scope_generation()) gate_.escape = false;
+        if (gate_.escape_generation != wire::scope_generation()) gate_.escape = false;
     }
     bool ended() const {
-        return closing_ || (gate_.escape && line::cancellable() &&
-                            gate_.escape_generation == line::scope_generation());
+        return closing_ || (gate_.escape && wire::cancellable() &&
+                            gate_.escape_generation == wire::scope_generation());
     }
     // What ends the handler once ended() holds: the window closing outweighs an Esc.
-    line::Cancelled cancelled() const {
-        return line::Cancelled(closing_ ? line::Cancelled::Cause::closing
-                                        : line::Cancelled::Cause::escape);
+    wire::Cancelled cancelled() const {
+        return wire::Cancelled(closing_ ? wire::Cancelled::Cause::closing
+                                        : wire::Cancelled::Cause::escape);
     }
 
     std::atomic<double> pause_factor{1.0};
@@ -171,9 +171,9 @@ class Runner {
     void end_wait();
     void serve();  // the runner's thread
     bool on_gui_thread() const;
-    std::shared_ptr<Job> submit(const line::Transaction& transaction);
+    std::shared_ptr<Job> submit(const wire::Transaction& transaction);
     void run_closing_acts();
-    int call_while_closing(const line::Transaction& transaction);
+    int call_while_closing(const wire::Transaction& transaction);
 
     std::mutex mutex_;
     std::condition_variable work_;
@@ -291,7 +291,7 @@ bool Runner::wait_until(const std::function<bool()>& over) {
     return !ended_outside;
 }
 
-std::shared_ptr<Job> Runner::submit(const line::Transaction& transaction) {
+std::shared_ptr<Job> Runner::submit(const wire::Transaction& transaction) {
     auto job = std::make_shared<Job>();
     job->transaction = transaction;
     {
@@ -303,12 +303,12 @@ std::shared_ptr<Job> Runner::submit(const line::Transaction& transaction) {
     return job;
 }
 
-int Runner::call(const line::Transaction& transaction) {
+int Runner::call(const wire::Transaction& transaction) {
     if (!on_gui_thread() || waker_ == nullptr) return transaction();
     if (in_closing_acts_) return call_while_closing(transaction);
     forget_stale_escape();
     if (ended()) {
-        if (line::cancellable()) throw cancelled();
+        if (wire::cancellable()) throw cancelled();
         return -1;  // outside a handler's scope: a failure, as a link with no connection gives
     }
 
@@ -323,10 +323,10 @@ int Runner::call(const line::Transaction& transaction) {
         shut_down();
         std::unique_lock lock(mutex_);
         finished_.wait(lock, [&job] { return job->done; });
-        if (line::cancellable()) throw cancelled();
+        if (wire::cancellable()) throw cancelled();
         return -1;
     }
-    if (ended() && line::cancellable()) throw cancelled();
+    if (ended() && wire::cancellable()) throw cancelled();
     std::lock_guard lock(mutex_);
     return job->result;
 }
@@ -338,7 +338,7 @@ void Runner::pause(std::chrono::milliseconds length) {
     }
     forget_stale_escape();
     if (ended()) {
-        if (line::cancellable()) throw cancelled();
+        if (wire::cancellable()) throw cancelled();
         return;
     }
     const auto scaled =
@@ -352,7 +352,7 @@ void Runner::pause(std::chrono::milliseconds length) {
     });
     if (!elapsed) timer.start(scaled);
     if (!wait_until([this, &elapsed] { return elapsed || closing_ || gate_.escape; })) shut_down();
-    if (ended() && line::cancellable()) throw cancelled();
+    if (ended() && wire::cancellable()) throw cancelled();
 }
 
 void Runner::shut_down() {
@@ -376,7 +376,7 @@ void Runner::run_closing_acts() {
 // The application is quitting: no event loop runs any more, so the GUI thread waits here, for
 // what is left of the closing budget. Then the link's waits end, the call under way on the
 // runner's thread comes back, and this one fails at once after it.
-int Runner::call_while_closing(const line::Transaction& transaction) {
+int Runner::call_while_closing(const wire::Transaction& transaction) {
     const std::shared_ptr<Job> job = submit(transaction);
     std::unique_lock lock(mutex_);
     if (!finished_.wait_until(lock, closing_deadline_, [&job] { return job->done; })) {
@@ -388,7 +388,7 @@ int Runner::call_while_closing(const line::Transaction& transaction) {
     return job->result;
 }
 
-int run_call(const line::Transaction& transaction) {
+int run_call(const wire::Transaction& transaction) {
     return the_runner().call(transaction);
 }
 
@@ -396,7 +396,7 @@ int run_call(const line::Transaction& transaction) {
 
 void install() {
     the_runner().prepare();
-    line::install(&run_call);
+    wire::install(&run_call);
     // The link ends its waits at once when the window closes in the middle of one.
     set_abort([] {
         const device_link::LinkTable* link = config::c_program.load();

@@ -9,11 +9,11 @@
 // cannot reach a button while one waits.
 //
 // Esc ends the handler after the transaction under way: once it has completed, the call that
-// waited for it throws line::Cancelled (its result is dropped), which dialogs::read_action and
+// waited for it throws wire::Cancelled (its result is dropped), which dialogs::read_action and
 // write_action take without an error box.
 // Closing the window ends the wait: the acts of `at_close` get at most half a second, then the
 // link's waits are woken through `set_abort`, and every later call of the GUI thread throws
-// line::Cancelled without touching the line.
+// wire::Cancelled without touching the line.
 //
 // Objects given to deleteLater (a panel the handler replaced) are not deleted inside a wait:
 // they go once the handler's last wait is over, as if no wait had run inside the handler.
@@ -34,7 +34,7 @@ namespace runner {
 void install();
 
 // A timed step of a handler (the pause before a dosing command, between two writes): the
-// window stays alive and takes no input but Esc, which ends the handler (line::Cancelled).
+// window stays alive and takes no input but Esc, which ends the handler (wire::Cancelled).
 void pause(std::chrono::milliseconds length);
 // Tests shorten every pause to `length × factor`.
 void set_pause_factor(double factor);
@@ -56,7 +56,7 @@ void exempt_from_gate(QWidget* window);
 void at_close(QObject* owner, std::function<void()> act);
 
 // Called when the window closes: the acts of at_close run, then `abort` (the link's way to end
-// its waits at once), and the GUI thread's link calls fail from now on with line::Cancelled.
+// its waits at once), and the GUI thread's link calls fail from now on with wire::Cancelled.
 void set_abort(void (*abort)());
 void shut_down();
 // For tests: calls go out again (after shut_down).

@@ -9,7 +9,7 @@
 
 #include "config.h"
 #include "console.h"
-#include "window_state.h"
+#include "main_state.h"
 
 namespace worker {
 
@@ -245,7 +245,7 @@ Worker::Loop tab_run(TabRun r) {
         .round =
             [here, stop = r.stop, round = std::move(r.round),
              abandon = std::move(r.abandon)](Run& run) {
-                if (main_window::return_code != 0) {  // disconnected: nothing goes out
+                if (main_state::return_code != 0) {  // disconnected: nothing goes out
                     run.post(stop);
                     return false;
                 }

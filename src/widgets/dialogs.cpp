@@ -10,9 +10,9 @@
 #include "change_log.h"
 #include "config.h"
 #include "console.h"
-#include "line.h"
 #include "registers.h"
 #include "tab_index.h"
+#include "wire.h"
 
 namespace dialogs {
 
@@ -205,12 +205,12 @@ namespace {
 // Runs the handler; false when it did not run to its end. `escaped` is set when Esc ended it.
 bool guarded(const std::function<void()>& handler, void (*report)(), bool& escaped) {
     try {
-        const line::CancellableScope scope;
+        const wire::CancellableScope scope;
         handler();
         return true;
-    } catch (const line::Cancelled& cancelled) {
+    } catch (const wire::Cancelled& cancelled) {
         // The engineer ended it with Esc, or the window is closing: no error box.
-        escaped = cancelled.cause() == line::Cancelled::Cause::escape;
+        escaped = cancelled.cause() == wire::Cancelled::Cause::escape;
         return false;
     } catch (...) {
         // Whatever failed inside, the engineer gets the same box and the window goes on.

@@ -361,7 +361,7 @@ TEST_F(Calibration, ARunEndedWithoutStopSwitchesTheMeterOffUnlessTheLinkIsClosed
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.end));
         config::tab_num = tab_index::calibration;
-        main_window::return_code = 0;
+        main_state::return_code = 0;
         Tab7 tab(nullptr);
         select(tab, 1);
         meter.clear_logs();
@@ -379,7 +379,7 @@ TEST_F(Calibration, ARunEndedWithoutStopSwitchesTheMeterOffUnlessTheLinkIsClosed
                 select(tab, 2);
                 break;
             case End::disconnect:
-                main_window::return_code = -1;
+                main_state::return_code = -1;
                 break;
         }
         ASSERT_TRUE(wait_for([&] { return idle(tab); }));
@@ -390,7 +390,7 @@ TEST_F(Calibration, ARunEndedWithoutStopSwitchesTheMeterOffUnlessTheLinkIsClosed
         EXPECT_EQ(enabled(tab), idle_controls());
         EXPECT_TRUE(dialogs_.calls().empty());
     }
-    main_window::return_code = 0;
+    main_state::return_code = 0;
 }
 
 // "Старт" again right after "Стоп", before the old run has written its 0: the new procedure
@@ -548,9 +548,9 @@ class CalibrationWindow : public Calibration {
         window.reset();
         runner::reopen();
         config::number_of_retries = 10;
-        main_window::return_code = config::c_program.load()->build_server(
+        main_state::return_code = config::c_program.load()->build_server(
             1, meter.port().c_str(), 19200, 'N', 9, 900000, 0, 100000);
-        ASSERT_EQ(main_window::return_code, 0);
+        ASSERT_EQ(main_state::return_code, 0);
         window = std::make_unique<main_window::MainWindow>();
         window->change_con_state();
         window->show();
@@ -591,7 +591,7 @@ TEST_F(CalibrationWindow, ADisconnectSwitchesARunningProcedureOffBeforeThePortCl
             meter.inject_fault(gelt::sim::Fault::exception, 10, startcallibrationnull2_reg);
         click(c.top_button ? window->open_close_channel
                            : window->parametres_prog_tab->chanel_connection);
-        EXPECT_EQ(main_window::return_code, -1);
+        EXPECT_EQ(main_state::return_code, -1);
         std::vector<WriteEntry> expected{word(startcallibrationnull2_reg, 1)};
         if (!c.refused) expected.push_back(word(stopcallibrationnull2_reg, 0));
         EXPECT_EQ(writes(), expected);

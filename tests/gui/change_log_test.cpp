@@ -64,7 +64,7 @@ TEST_F(ChangeLog, EveryWriteIsALineWithWhatWasBeforeAndWhatCameOfIt) {
     dialogs::write_action([] {
         const write_progress::Sequence run({"Qвп, м3/ч", "Qнп, м3/ч", "Kфильтра"});
         registers::write_entry(12.5, 449191);
-        throw line::Cancelled(line::Cancelled::Cause::escape);
+        throw wire::Cancelled(wire::Cancelled::Cause::escape);
     });
 
     const std::vector<change_log::Entry> log = change_log::read_all();  // from the file

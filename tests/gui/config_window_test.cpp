@@ -217,7 +217,7 @@ TEST_F(ConfigWindow, WithoutAConnectionNothingGoesOut) {
     dialogs.clear();
     meter.clear_logs();
 
-    main_window::return_code = -1;
+    main_state::return_code = -1;
     for (QPushButton* b : {cfg.read_button, cfg.compare_button, cfg.write_button}) b->click();
     EXPECT_EQ(dialogs.calls(),
               (std::vector<Call>{no_connection(), no_connection(), no_connection()}));

@@ -39,14 +39,14 @@ class ConnectedMeter : public ::testing::Test {
     void SetUp() override {
         meter.freeze(true);
         config::number_of_retries = 1;
-        main_window::return_code = config::c_program.load()->build_server(
+        main_state::return_code = config::c_program.load()->build_server(
             1, meter.port().c_str(), 19200, 'N', 0, 300000, 0, 100000);
-        ASSERT_EQ(main_window::return_code, 0);
+        ASSERT_EQ(main_state::return_code, 0);
         meter.clear_logs();
     }
     void TearDown() override {
         config::c_program.load()->close_connection();
-        main_window::return_code = -1;
+        main_state::return_code = -1;
     }
 
     gelt::sim::Meter meter;

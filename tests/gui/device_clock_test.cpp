@@ -267,7 +267,7 @@ TEST_F(Clock, SystemTimeWritesOnlyTheClockWithoutReadingBack) {
 
 TEST_F(Clock, NotConnectedWriteWarnsTwiceAndSystemTimeSendsNothing) {
     // The port is still open underneath: only the connection state keeps the frame off it.
-    main_window::return_code = -1;
+    main_state::return_code = -1;
     frame.system_time = [] { return QStringLiteral("15/12/26 08:30:00"); };
     write("пользоват.", "01/06/20 12:00:00", "25/10/20 03:00:00", "29/03/20 02:00:00");
     EXPECT_EQ(dialogs.calls(),

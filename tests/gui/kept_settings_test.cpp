@@ -55,7 +55,7 @@ class KeptSettings : public ::testing::Test {
         config::number_channel = 0;
         config::number_of_retries = 1;
         config::device_num = 1;
-        main_window::return_code = -1;
+        main_state::return_code = -1;
         QApplication::setQuitOnLastWindowClosed(false);  // the first window closes mid-test
 
         gelt::sim::Options options;
@@ -69,7 +69,7 @@ class KeptSettings : public ::testing::Test {
     }
     void TearDown() override {
         config::c_program.load()->close_connection();
-        main_window::return_code = -1;
+        main_state::return_code = -1;
         ::unsetenv("GELT_PORTS");
     }
 

@@ -295,14 +295,14 @@ TEST(RecordingWindow, TheEndOfTheConnectionEndsIt) {
         program_params::Tab11& connection = *win.parametres_prog_tab;
         for (QPushButton* close : {connection.chanel_connection, win.open_close_channel}) {
             QTest::mouseClick(win.open_close_channel, Qt::LeftButton);
-            ASSERT_EQ(main_window::return_code, 0);
+            ASSERT_EQ(main_state::return_code, 0);
             win.notebook->setCurrentIndex(tab_index::measurements);
             measure::Tab5& tab = *win.measure_tab;
             dialogs.choose_files({dir.filePath("connected.csv")});
             QTest::mouseClick(tab.record_button, Qt::LeftButton);
             ASSERT_TRUE(tab.recording());
             QTest::mouseClick(close, Qt::LeftButton);
-            EXPECT_EQ(main_window::return_code, -1);
+            EXPECT_EQ(main_state::return_code, -1);
             EXPECT_FALSE(tab.recording());
             EXPECT_TRUE(tab.record_label->text().startsWith("Запись окончена"));
             win.notebook->setCurrentIndex(tab_index::connection);

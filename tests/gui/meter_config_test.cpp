@@ -12,7 +12,7 @@
 #include "config_file.h"
 #include "device_link.h"
 #include "gelt_sim.h"
-#include "window_state.h"
+#include "main_state.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ void connect_to(Meter& meter) {
     link->close_connection();
     config::number_of_retries = 1;
     ASSERT_EQ(link->build_server(1, meter.port().c_str(), 19200, 'N', 0, 300000, 0, 100000), 0);
-    main_window::return_code = 0;
+    main_state::return_code = 0;
 }
 
 // Settings that differ from a fresh meter's in every section: a channel in another layout, both

@@ -46,7 +46,7 @@ class MeterSearchView : public ::testing::Test {
         config::tab_num = tab_index::connection;
         config::number_channel = 0;
         config::number_of_retries = 1;
-        main_window::return_code = -1;
+        main_state::return_code = -1;
         meter = std::make_unique<gelt::sim::Meter>(std::move(options));
         win = std::make_unique<main_window::MainWindow>();
         tab = win->parametres_prog_tab;
@@ -63,7 +63,7 @@ class MeterSearchView : public ::testing::Test {
     void TearDown() override {
         win.reset();
         config::c_program.load()->close_connection();
-        main_window::return_code = -1;
+        main_state::return_code = -1;
     }
 
     void open_and_start() {
@@ -91,7 +91,7 @@ class MeterSearchView : public ::testing::Test {
         EXPECT_EQ(tab->rate_choice->currentText(), baud);
         EXPECT_EQ(tab->chanel_connection->text(), kDisconnect);
         EXPECT_EQ(win->open_close_channel->text(), kDisconnect);
-        EXPECT_EQ(main_window::return_code, 0);
+        EXPECT_EQ(main_state::return_code, 0);
     }
 
     dialogs::Recorder dialogs;
@@ -125,7 +125,7 @@ TEST_F(MeterSearchView, FindsAMeterAtItsOwnSpeedStopsThereAndConnectsThroughTheT
     std::uint16_t word = 0;
     EXPECT_EQ(config::c_program.load()->read_discrete_output_type(&word, 0), -1);
     EXPECT_EQ(meter->request_log().size(), sent);
-    EXPECT_EQ(main_window::return_code, -1);
+    EXPECT_EQ(main_state::return_code, -1);
     EXPECT_EQ(tab->chanel_connection->text(), kConnect);
     EXPECT_EQ(tab->adress_device->text(), "1");
 
@@ -207,7 +207,7 @@ TEST_F(MeterSearchView, StopEscAndClosingEndTheSearchAfterTheProbeUnderWay) {
         EXPECT_LE(meter->request_log().size(), sent + 1);
         EXPECT_LT(view->made(), 247U);
         EXPECT_EQ(view->isVisible(), c.stays_open);
-        EXPECT_EQ(main_window::return_code, -1);
+        EXPECT_EQ(main_state::return_code, -1);
         if (c.stays_open) {
             EXPECT_EQ(view->status_label->text(), "Поиск остановлен. Найдено приборов: 0");
         }
@@ -251,7 +251,7 @@ TEST_F(MeterSearchView, APortThatCannotBeOpenedSaysSoAsTheTabDoes) {
         EXPECT_EQ(view->status_label->toolTip(), failure->hint);
         EXPECT_EQ(view->made(), 0U);
         EXPECT_EQ(view->found_list->topLevelItemCount(), 0);
-        EXPECT_EQ(main_window::return_code, -1);
+        EXPECT_EQ(main_state::return_code, -1);
         EXPECT_EQ(tab->chanel_connection->text(), kConnect);
     }
     EXPECT_TRUE(meter->request_log().empty());
@@ -284,7 +284,7 @@ TEST_F(MeterSearchView, RefusesABadMarginAndASearchWhileConnectedWithNothingSent
     ASSERT_EQ(dialogs.calls().size(), 1U);
     EXPECT_EQ(dialogs.calls()[0].kind, dialogs::Recorder::Kind::warning);
     EXPECT_TRUE(dialogs.calls()[0].text.contains("Разорвите соединение"));
-    EXPECT_EQ(main_window::return_code, 0);
+    EXPECT_EQ(main_state::return_code, 0);
     EXPECT_EQ(tab->chanel_connection->text(), kDisconnect);
     EXPECT_TRUE(meter->request_log().empty());
     EXPECT_TRUE(meter->write_log().empty());

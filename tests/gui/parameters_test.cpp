@@ -613,7 +613,7 @@ TEST(ParametersInWindow, EnteringTheTabReadsTheSelectedChannel) {
     program_params::Tab11& connection = *window.parametres_prog_tab;
     connection.textvariable_port.set(QString::fromStdString(meter.port()));
     connection.chanel_connection->click();
-    ASSERT_EQ(main_window::return_code, 0) << connection.answer_label->text().toStdString();
+    ASSERT_EQ(main_state::return_code, 0) << connection.answer_label->text().toStdString();
     ASSERT_EQ(config::number_channel, 2);
     meter.clear_logs();
 

@@ -69,7 +69,7 @@ class Report : public ::testing::Test {
         program_params::Tab11& tab = *window.parametres_prog_tab;
         tab.textvariable_port.set(QString::fromStdString(meter.port()));
         tab.chanel_connection->click();
-        ASSERT_EQ(main_window::return_code, 0) << tab.answer_label->text().toStdString();
+        ASSERT_EQ(main_state::return_code, 0) << tab.answer_label->text().toStdString();
         meter.clear_logs();
     }
     void TearDown() override {

@@ -39,9 +39,9 @@ class Runner : public ::testing::Test {
         runner::install();
         meter.freeze(true);
         config::number_of_retries = 1;
-        main_window::return_code = config::c_program.load()->build_server(
+        main_state::return_code = config::c_program.load()->build_server(
             1, meter.port().c_str(), 19200, 'N', 1, 0, 0, 100000);
-        ASSERT_EQ(main_window::return_code, 0);
+        ASSERT_EQ(main_state::return_code, 0);
         frame.translation_mode->setCurrentIndex(2);  // user-defined: four writes in a row
         frame.textvariable_date_time.set(QStringLiteral("01/06/20 12:00:00"));
         frame.winter_time->setText(QStringLiteral("25/10/20 03:00:00"));
@@ -50,7 +50,7 @@ class Runner : public ::testing::Test {
     }
     void TearDown() override {
         config::c_program.load()->close_connection();
-        main_window::return_code = -1;
+        main_state::return_code = -1;
     }
 
     // Runs `act` once the GUI thread waits for the first transaction of the next handler.
@@ -155,9 +155,9 @@ TEST(RunnerClosing, ClosingTheWindowEndsAWaitAtOnce) {
     gelt::sim::Meter meter;
     meter.freeze(true);
     config::number_of_retries = 10;
-    main_window::return_code = config::c_program.load()->build_server(
-        1, meter.port().c_str(), 19200, 'N', 9, 900000, 0, 100000);
-    ASSERT_EQ(main_window::return_code, 0);
+    main_state::return_code = config::c_program.load()->build_server(1, meter.port().c_str(), 19200,
+                                                                     'N', 9, 900000, 0, 100000);
+    ASSERT_EQ(main_state::return_code, 0);
     meter.inject_fault(gelt::sim::Fault::no_answer, 1'000'000);
     dialogs::Recorder dialogs;
     {
@@ -175,7 +175,7 @@ TEST(RunnerClosing, ClosingTheWindowEndsAWaitAtOnce) {
     runner::reopen();
     config::number_of_retries = 1;
     config::c_program.load()->close_connection();
-    main_window::return_code = -1;
+    main_state::return_code = -1;
 }
 
 }  // namespace

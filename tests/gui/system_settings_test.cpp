@@ -110,7 +110,7 @@ TEST_F(Settings, ReadParametersShowsCodesThatNameAnOptionAndKeepsTheRest) {
 
 TEST_F(Settings, FailedReadsShowErrorWhereValuesAreShownAsRead) {
     config::c_program.load()->close_connection();
-    main_window::return_code = -1;
+    main_state::return_code = -1;
     tab.read_parameters->click();
     EXPECT_EQ(tab.adress->text(), "error");
     EXPECT_EQ(tab.rts->text(), "error");
@@ -272,7 +272,7 @@ TEST(SettingsInWindow, ReadConfigurationRunsTheDispatchAndOnlyWriteChangesIt) {
     program_params::Tab11& connection = *window.parametres_prog_tab;
     connection.textvariable_port.set(QString::fromStdString(meter.port()));
     connection.chanel_connection->click();
-    ASSERT_EQ(main_window::return_code, 0) << connection.answer_label->text().toStdString();
+    ASSERT_EQ(main_state::return_code, 0) << connection.answer_label->text().toStdString();
     ASSERT_EQ(config::configuration_device, 0);
     const int tab_before = config::tab_num;
 

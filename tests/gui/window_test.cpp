@@ -99,7 +99,7 @@ class Window : public ::testing::Test {
         config::device_num = 1;
         config::configuration_device = 0;
         config::configuration_dev = 0;
-        main_window::return_code = -1;
+        main_state::return_code = -1;
         Spy::install();
 
         gelt::sim::Options options;
@@ -131,7 +131,7 @@ class Window : public ::testing::Test {
         EXPECT_EQ(win->status_channel->text(), "Канал открыт");
         EXPECT_EQ(win->device_name->text(), "Расходомер №7     ");
         EXPECT_EQ(tab->answer_label->text(), "Соединение\nустановлено");
-        EXPECT_EQ(main_window::return_code, 0);
+        EXPECT_EQ(main_state::return_code, 0);
         expect_shared_values();
     }
     void expect_disconnected(const char* where) {
@@ -141,7 +141,7 @@ class Window : public ::testing::Test {
         EXPECT_EQ(win->status_channel->text(), "Канал закрыт");
         EXPECT_EQ(win->device_name->text(), "");
         EXPECT_EQ(tab->answer_label->text(), "Соединение\nразорвано");
-        EXPECT_EQ(main_window::return_code, -1);
+        EXPECT_EQ(main_state::return_code, -1);
         expect_shared_values();  // a disconnect keeps what the connect read
         std::uint16_t word = 0;
         EXPECT_NE(config::c_program.load()->read_discrete_input(&word, 26), 0) << "link open";
@@ -335,7 +335,7 @@ TEST_F(Window, SilentMeterGetsOneProbePerAttempt) {
         EXPECT_FALSE(request.answered);
     }
     EXPECT_EQ(tab->answer_label->text(), "Соединение\nне установлено");
-    EXPECT_EQ(main_window::return_code, 0);  // the port opened; the meter did not answer
+    EXPECT_EQ(main_state::return_code, 0);  // the port opened; the meter did not answer
     EXPECT_EQ(config::number_of_retries, 3);
     EXPECT_EQ(config::number_channel, 0);
     EXPECT_EQ(tab->chanel_connection->text(), kConnect);
@@ -370,7 +370,7 @@ TEST_F(Window, PortsThatCannotBeOpenedSayWhyWithoutAProbe) {
         Spy::build_result = c.code;
         QTest::mouseClick(win->open_close_channel, Qt::LeftButton);
         EXPECT_EQ(tab->answer_label->text(), c.shown);
-        EXPECT_EQ(main_window::return_code, c.code);
+        EXPECT_EQ(main_state::return_code, c.code);
         if (c.probed) {
             EXPECT_EQ(config::number_channel, 3);  // read before the result is looked at
         } else {
@@ -397,7 +397,7 @@ TEST_F(Window, APortPathThatDoesNotExistIsNamedAsSuch) {
     tab->textvariable_port.set(QStringLiteral("/dev/ttyUSB-none-here"));
     QTest::mouseClick(tab->chanel_connection, Qt::LeftButton);
     EXPECT_EQ(tab->answer_label->text(), "Неверный номер порта\n");
-    EXPECT_EQ(main_window::return_code, -4);
+    EXPECT_EQ(main_state::return_code, -4);
     EXPECT_TRUE(tab->answer_label->toolTip().contains(QStringLiteral("/dev/ttyUSB")));
 }
 
@@ -418,7 +418,7 @@ TEST_F(Window, UnreadableNameStillConnectsAndSaysWhy) {
     QTest::mouseClick(tab->chanel_connection, Qt::LeftButton);
     EXPECT_EQ(tab->chanel_connection->text(), kDisconnect);
     EXPECT_EQ(win->device_name->text(), program_params::name_port_failed);
-    EXPECT_EQ(main_window::return_code, 0);
+    EXPECT_EQ(main_state::return_code, 0);
 }
 
 TEST_F(Window, ChannelCountThatFailsLeavesTheLastOneAndDoesNotConnect) {

@@ -274,7 +274,7 @@ TEST(Worker, ABackOffEndsWhenTheTabIsLeftOrTheTabsOwnStopComes) {
     for (const Change change : {Change::tab_left, Change::own_stop, Change::sub_tab_left}) {
         SCOPED_TRACE(static_cast<int>(change));
         config::tab_num = 6;
-        main_window::return_code = 0;
+        main_state::return_code = 0;
         std::atomic<bool> own_stop{false};
         std::atomic<int> sub_tab{2};
         std::atomic<int> rounds{0};  // those that backed off
@@ -310,7 +310,7 @@ TEST(Worker, ABackOffEndsWhenTheTabIsLeftOrTheTabsOwnStopComes) {
         EXPECT_EQ(rounds, 1);
     }
     config::tab_num = 0;
-    main_window::return_code = -1;
+    main_state::return_code = -1;
     worker::set_back_off(std::chrono::milliseconds(50), std::chrono::seconds(1));
 }
 
@@ -331,7 +331,7 @@ TEST(Worker, ATabRunUndoesItsActWhenLeftStopsOnADisconnectAndNeverLosesAStop) {
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.change));
         config::tab_num = tab_index::calibration;
-        main_window::return_code = 0;
+        main_state::return_code = 0;
         std::atomic<int> sub_tab{2};
         Worker w;
         Gate first;
@@ -376,7 +376,7 @@ TEST(Worker, ATabRunUndoesItsActWhenLeftStopsOnADisconnectAndNeverLosesAStop) {
             case Change::failure:
                 break;
             case Change::disconnect:
-                main_window::return_code = -1;
+                main_state::return_code = -1;
                 break;
         }
         first.open();
@@ -385,7 +385,7 @@ TEST(Worker, ATabRunUndoesItsActWhenLeftStopsOnADisconnectAndNeverLosesAStop) {
         EXPECT_FALSE(unlocked_in_abandon) << "the last act goes out under the lock";
     }
     config::tab_num = tab_index::connection;
-    main_window::return_code = -1;
+    main_state::return_code = -1;
 }
 
 TEST(Worker, DestructionStopsAndJoinsARunningWorkerAndDropsWhatItPosted) {

@@ -21,10 +21,10 @@
 #include "form.h"
 #include "frequency_list.h"
 #include "handler_runner.h"
-#include "line.h"
 #include "panels.h"
 #include "tab_index.h"
 #include "value_binders.h"
+#include "wire.h"
 #include "write_progress.h"
 
 namespace calibration {
@@ -546,7 +546,7 @@ void Tab7::switch_off(worker::Run& run, Procedure p, int k, RunState& state) {
 int Tab7::switch_off_from_outside(bool once) {
     const std::shared_ptr<RunState> state = run_state_;
     if (!state || state->phase == RunState::Phase::over) return 0;
-    const int result = line::call([this, state, once] {
+    const int result = wire::call([this, state, once] {
         std::lock_guard<std::mutex> hold(procedure_worker.lock());
         const bool on = state->phase == RunState::Phase::on;
         state->phase = RunState::Phase::over;

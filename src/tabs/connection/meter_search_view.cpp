@@ -21,8 +21,8 @@
 #include "connection_fields.h"
 #include "dialogs.h"
 #include "form.h"
+#include "main_state.h"
 #include "program_params.h"
-#include "window_state.h"
 
 namespace meter_search_view {
 
@@ -116,7 +116,7 @@ View::View(program_params::Tab11* tab) : QDialog(tab), tab_(tab) {
 // but whose meter did not answer also leaves return_code at 0, with the tab offering
 // "Соединение" again; a search is just what the engineer may want then.
 bool View::connected() const {
-    return main_window::return_code == 0 &&
+    return main_state::return_code == 0 &&
            tab_->action == program_params::Tab11::Action::close_connection;
 }
 
@@ -183,7 +183,7 @@ bool View::start() {
     auto search = std::make_shared<meter_search::Search>(std::move(s));
 
     // The line is the search's now: nothing may take the link for an open connection.
-    main_window::return_code = -1;
+    main_state::return_code = -1;
     port_label->setText(tab_->textvariable_port.text());
     found_.clear();
     found_list->clear();
@@ -268,7 +268,7 @@ void View::port_failed(int code) {
 // the port is let go and the tab stays disconnected.
 void View::ended() {
     if (const device_link::LinkTable* link = config::c_program.load()) link->close_connection();
-    main_window::return_code = -1;
+    main_state::return_code = -1;
     searching_ = false;
     stopping_ = false;
     const auto count = static_cast<qsizetype>(found_.size());

@@ -15,11 +15,11 @@
 #include "config.h"
 #include "device_name.h"
 #include "form.h"
+#include "main_state.h"
 #include "meter_connection.h"
 #include "meter_search_view.h"
 #include "serial_ports.h"
 #include "value_binders.h"
-#include "window_state.h"
 
 namespace program_params {
 
@@ -191,7 +191,7 @@ bool Tab11::submit() {
     if (opened != Opened::connected) {
         // A port that cannot be opened says how to get at it.
         if (opened == Opened::no_access || opened == Opened::no_such_port)
-            show_port_failure(main_window::return_code);
+            show_port_failure(main_state::return_code);
         else
             show_answer(meter_connection::answer_text(opened));
         return false;
@@ -232,7 +232,7 @@ void Tab11::change_con_state() {
 
 void Tab11::close_connection() {
     if (before_disconnect) before_disconnect();
-    main_window::return_code = -1;
+    main_state::return_code = -1;
     if (const device_link::LinkTable* link = config::c_program.load()) link->close_connection();
     show_answer("Соединение\nразорвано");
     action = Action::submit;

@@ -12,10 +12,10 @@
 #include "config.h"
 #include "dialogs.h"
 #include "form.h"
-#include "line.h"
+#include "main_state.h"
 #include "registers.h"
 #include "value_binders.h"
-#include "window_state.h"
+#include "wire.h"
 #include "write_progress.h"
 
 namespace system_settings {
@@ -35,7 +35,7 @@ const device_link::LinkTable& link() {
 }
 
 bool connected() {
-    return main_window::return_code == 0;
+    return main_state::return_code == 0;
 }
 
 // Seconds of a date text that passed pattern_check. A date before 01/01/70 00:00:00 has no
@@ -69,14 +69,14 @@ int date_reference(int slot) {
 
 int read_date_of(int slot, Words& words) {
     const device_link::LinkTable& l = link();
-    const int result = line::call([&] { return l.read_date(words.data(), slot); });
+    const int result = wire::call([&] { return l.read_date(words.data(), slot); });
     if (result == 0) registers::tell_read(date_reference(slot), words.data(), 2);
     return result;
 }
 
 int read_mode(std::uint16_t& word) {
     const device_link::LinkTable& l = link();
-    const int result = line::call([&] { return l.read_time_mode(&word); });
+    const int result = wire::call([&] { return l.read_time_mode(&word); });
     if (result == 0) registers::tell_read(translation_mode_reg, &word, 1);
     return result;
 }
@@ -86,7 +86,7 @@ void write_date_of(int slot, std::int64_t seconds) {
     const Words words = words_of(seconds);
     const device_link::LinkTable& l = link();
     const bool taken =
-        line::call(write_progress::counted([&] { return l.write_date(words.data(), slot); })) == 0;
+        wire::call(write_progress::counted([&] { return l.write_date(words.data(), slot); })) == 0;
     registers::tell_write(date_reference(slot), words.data(), 2, taken);
     if (!taken)
         throw registers::WriteError("date slot " + std::to_string(slot) + " was not written");
@@ -96,7 +96,7 @@ void write_mode(int code) {
     const auto word = static_cast<std::uint16_t>(code);
     const device_link::LinkTable& l = link();
     const bool taken =
-        line::call(write_progress::counted([&] { return l.write_time_mode(&word); })) == 0;
+        wire::call(write_progress::counted([&] { return l.write_time_mode(&word); })) == 0;
     registers::tell_write(translation_mode_reg, &word, 1, taken);
     if (!taken) throw registers::WriteError("the daylight-saving mode was not written");
 }

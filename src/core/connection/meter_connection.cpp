@@ -5,10 +5,10 @@
 
 #include "config.h"
 #include "connection_fields.h"
-#include "line.h"
+#include "main_state.h"
 #include "program_params_map.h"
 #include "registers.h"
-#include "window_state.h"
+#include "wire.h"
 
 namespace meter_connection {
 
@@ -76,14 +76,14 @@ registers::Value open_and_probe(const Settings& settings) {
     const device_link::LinkTable* link = config::c_program.load();
     registers::Value probe = registers::Value::error();
     for (std::int64_t attempt = 0; attempt < settings.attempts; ++attempt) {
-        main_window::return_code = line::call([&] {
+        main_state::return_code = wire::call([&] {
             return link->build_server(settings.address, settings.port.c_str(), settings.baud, 'N',
                                       settings.response.seconds, settings.response.micros,
                                       settings.between_bytes.seconds,
                                       settings.between_bytes.micros);
         });
         // A port that cannot be opened answers no probe; the open result says why.
-        if (main_window::return_code == -3 || main_window::return_code == -4) continue;
+        if (main_state::return_code == -3 || main_state::return_code == -4) continue;
         probe = registers::read_discrete_connect(program_params::adress_settings_reg);
         if (!probe.is_error()) break;
     }
@@ -97,8 +97,8 @@ Opened open(const Settings& settings) {
     if (settings.port.empty()) return Opened::no_port;
 
     const registers::Value probe = open_and_probe(settings);
-    if (probe.is_error() && main_window::return_code == -3) return Opened::no_access;
-    if (probe.is_error() && main_window::return_code == -4) return Opened::no_such_port;
+    if (probe.is_error() && main_state::return_code == -3) return Opened::no_access;
+    if (probe.is_error() && main_state::return_code == -4) return Opened::no_such_port;
     if (probe.is_error() || probe == 0) return Opened::no_answer;
 
     // Without a channel count no tab can be laid out: a meter that stops answering here has
@@ -108,7 +108,7 @@ Opened open(const Settings& settings) {
     if (channels.is_error()) return Opened::no_answer;
     config::number_channel = static_cast<int>(channels.number());
 
-    switch (main_window::return_code.load()) {
+    switch (main_state::return_code.load()) {
         case 0:
             break;
         case -3:
@@ -126,7 +126,7 @@ device_name::Result read_name(const Settings& settings) {
     const auto within = std::chrono::seconds(settings.response.seconds) +
                         std::chrono::microseconds(settings.response.micros);
     device_name::Result result;
-    line::call([&] {
+    wire::call([&] {
         result = device_name::read(settings.port, settings.baud,
                                    static_cast<std::uint8_t>(settings.address), within);
         return 0;

@@ -118,7 +118,7 @@ Shape shape_of(const Configuration& configuration);
 
 // Reading. `progress` is told before each transaction group: values done, values in all (known
 // once the shape is read) and the label of the field being read. A value whose read fails is
-// recorded as failed and the reading goes on; line::Cancelled (Esc) passes through.
+// recorded as failed and the reading goes on; wire::Cancelled (Esc) passes through.
 using Progress = std::function<void(int done, int total, const std::string& label)>;
 Configuration read(std::string device_name, const Progress& progress = {});
 
@@ -178,7 +178,7 @@ struct WriteReport {
 };
 
 // Writes the steps in order, pausing where a tab pauses (`pause`), telling `progress` before
-// each. A write the meter never took is listed and the rest go on; line::Cancelled passes
+// each. A write the meter never took is listed and the rest go on; wire::Cancelled passes
 // through after the write under way.
 using Pause = std::function<void(std::chrono::milliseconds)>;
 WriteReport write(const std::vector<Step>& steps, const Pause& pause,

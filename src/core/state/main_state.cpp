@@ -1,8 +1,8 @@
-#include "window_state.h"
+#include "main_state.h"
 
-namespace main_window {
+namespace main_state {
 
 std::atomic<int> return_code{-1};
 const QTimeZone utc_timezone = QTimeZone::utc();
 
-}  // namespace main_window
+}  // namespace main_state

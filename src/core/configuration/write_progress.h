@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "line.h"
+#include "wire.h"
 
 namespace write_progress {
 
@@ -76,6 +76,6 @@ class Sequence {
 
 // A write transaction that, when the meter takes it, counts for the sequence open on the
 // calling thread (if any).
-line::Transaction counted(line::Transaction write);
+wire::Transaction counted(wire::Transaction write);
 
 }  // namespace write_progress

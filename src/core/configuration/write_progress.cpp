@@ -50,7 +50,7 @@ void Sequence::taken() {
     if (written_.load() < planned_) ++written_;
 }
 
-line::Transaction counted(line::Transaction write) {
+wire::Transaction counted(wire::Transaction write) {
     Sequence* const run = open_sequence;
     if (run == nullptr) return write;
     return [run, write = std::move(write)] {

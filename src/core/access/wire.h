@@ -6,7 +6,7 @@
 #include <exception>
 #include <functional>
 
-namespace line {
+namespace wire {
 
 // The engineer ended the handler (Esc), or the window is closing: the transaction under way
 // completed or was cut short, and nothing more goes out for this handler.
@@ -46,4 +46,4 @@ int call(const Transaction& transaction);
 // The runner for every later call (any thread may call); nullptr: calls run where they are made.
 void install(Runner runner);
 
-}  // namespace line
+}  // namespace wire

@@ -2,7 +2,7 @@
 // it before its commands: the fields checked in the tab's order, the link opened and the meter
 // asked for its address once per attempt, then its channel count, its name (function 17) and
 // its configuration. What a connect leaves in the shared state (config::, the link's result in
-// main_window::return_code) is the same whoever connects.
+// main_state::return_code) is the same whoever connects.
 #pragma once
 
 #include <QString>
@@ -69,7 +69,7 @@ std::string one_line(const char* text);
 // a port that cannot be opened answers no probe and the open result says why. Then the channel
 // count (300027, into config::number_channel, also when the link's result then refuses the
 // connect). Connected, it sets config::device_num. The link's open result stays in
-// main_window::return_code.
+// main_state::return_code.
 Opened open(const Settings& settings);
 
 // The meter's name by function 17 on the port beside the link, waiting the response time.

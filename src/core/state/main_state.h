@@ -5,7 +5,7 @@
 #include <QTimeZone>
 #include <atomic>
 
-namespace main_window {
+namespace main_state {
 
 // Result of the last build_server of the connection tab: -1 at start and after every
 // disconnect, 0 while connected (and after an attempt whose port opened but whose meter did
@@ -14,4 +14,4 @@ extern std::atomic<int> return_code;
 // Date texts are converted to and from seconds in UTC, with no zone or daylight-saving shift.
 extern const QTimeZone utc_timezone;
 
-}  // namespace main_window
+}  // namespace main_state

@@ -1,8 +1,8 @@
-#include "line.h"
+#include "wire.h"
 
 #include <atomic>
 
-namespace line {
+namespace wire {
 
 namespace {
 std::atomic<Runner> installed{nullptr};
@@ -35,4 +35,4 @@ void install(Runner runner) {
     installed = runner;
 }
 
-}  // namespace line
+}  // namespace wire

@@ -23,7 +23,7 @@
 #endif
 
 #include "config.h"
-#include "line.h"
+#include "wire.h"
 #include "write_progress.h"
 
 namespace registers {
@@ -206,10 +206,10 @@ bool transact(LinkOp<Fn> op, std::array<std::uint16_t, N>& words, const Ref& ref
     const Fn fn = link->*op;
     const int address = ref.address();
     std::uint16_t* buffer = words.data();
-    line::Transaction transaction = [fn, buffer, address] { return fn(buffer, address); };
+    wire::Transaction transaction = [fn, buffer, address] { return fn(buffer, address); };
     if (kind == Kind::write) transaction = write_progress::counted(std::move(transaction));
     bool done = false;
-    for (int i = 0; i < attempts && !done; ++i) done = line::call(transaction) == 0;
+    for (int i = 0; i < attempts && !done; ++i) done = wire::call(transaction) == 0;
     constexpr int holding_base = 400001;
     if (kind == Kind::write)
         tell_write(holding_base + address, words.data(), static_cast<int>(N), done);
