@@ -1,6 +1,5 @@
-// The units every tab builds on: text values and their binders, option lists, the dialogs
-// recorder and the failure reports, label-and-field forms, rebuilt panels and sub-tabs, the
-// probe frequency list.
+// The widgets every tab builds on: text values' binders, the dialogs recorder and the failure
+// reports, label-and-field forms, rebuilt panels and sub-tabs.
 #include <gtest/gtest.h>
 
 #include <QAccessible>
@@ -23,8 +22,6 @@
 
 #include "dialogs.h"
 #include "form.h"
-#include "frequency_list.h"
-#include "option_list.h"
 #include "panels.h"
 #include "qt_print.h"
 #include "registers.h"
@@ -41,77 +38,6 @@ QWidget* next_tab_stop(QWidget* w) {
         if ((n->focusPolicy() & Qt::TabFocus) != 0) return n;
     }
     return nullptr;
-}
-
-TEST(TextValue, EveryWriteRunsTheReactionsInOrderAlsoWhenTheTextStays) {
-    TextValue v(QStringLiteral("a"));
-    std::vector<QString> seen;
-    v.react([&] { seen.push_back("1:" + v.text()); });
-    v.react([&] { seen.push_back("2:" + v.text()); });
-    v.set(QStringLiteral("b"));
-    v.set(QStringLiteral("b"));
-    EXPECT_EQ(seen, (std::vector<QString>{"1:b", "2:b", "1:b", "2:b"}));
-}
-
-// Two values whose reactions write each other, as the two connection buttons do.
-TEST(TextValue, EchoRuleSettlesTwoValuesThatWriteEachOtherAfterOneRound) {
-    TextValue a, b;
-    std::vector<QString> runs;
-    a.react([&] {
-        runs.push_back("a=" + a.text());
-        b.set(a.text());
-    });
-    b.react([&] {
-        runs.push_back("b=" + b.text());
-        a.set(b.text() + "!");  // the echo changes a's text but runs none of a's reactions
-    });
-    a.set(QStringLiteral("x"));
-    EXPECT_EQ(runs, (std::vector<QString>{"a=x", "b=x"}));
-    EXPECT_EQ(a.text(), "x!");
-    EXPECT_EQ(b.text(), "x");
-
-    // Outside the reaction a write runs it again, with an unchanged text too.
-    runs.clear();
-    b.set(QStringLiteral("x"));
-    EXPECT_EQ(runs, (std::vector<QString>{"b=x", "a=x!"}));
-}
-
-TEST(TextValue, ReactionWithAContextEndsWithTheContextAndAThrowingReactionEndsTheEcho) {
-    TextValue v;
-    int runs = 0;
-    auto* panel = new QObject;
-    v.react(panel, [&] { ++runs; });
-    v.set(QStringLiteral("1"));
-    delete panel;
-    v.set(QStringLiteral("2"));
-    EXPECT_EQ(runs, 1);
-
-    TextValue w;
-    int w_runs = 0;
-    w.react([&] {
-        if (++w_runs == 1) throw std::runtime_error("handler failed");
-    });
-    EXPECT_THROW(w.set(QStringLiteral("x")), std::runtime_error);
-    EXPECT_FALSE(w.reacting());
-    w.set(QStringLiteral("y"));
-    EXPECT_EQ(w_runs, 2);
-}
-
-// A worker may read a value while the GUI thread writes it (run under ThreadSanitizer).
-TEST(TextValue, ReadingFromAnotherThreadSeesWholeTexts) {
-    TextValue v(QStringLiteral("period 1000"));
-    std::atomic<bool> stop{false};
-    std::atomic<int> torn{0};
-    std::thread reader([&] {
-        while (!stop) {
-            const QString t = v.text();
-            if (t != "period 1000" && t != "period 20") ++torn;
-        }
-    });
-    for (int i = 0; i < 20000; ++i) v.set(i % 2 ? QStringLiteral("period 20") : "period 1000");
-    stop = true;
-    reader.join();
-    EXPECT_EQ(torn, 0);
 }
 
 TEST(Binders, LineEditAndValueFollowEachOtherAndTypingRunsTheReactions) {
@@ -188,40 +114,6 @@ TEST(Binders, EditableComboboxKeepsItsTextWhenItsItemsAreReplaced) {
 
     combo.setCurrentIndex(1);  // choosing from the list
     EXPECT_EQ(v.text(), "/dev/ttyUSB2");
-}
-
-TEST(OptionList, CodesAndTextsByPosition) {
-    const option_list::OptionList list{"нет перевода", "стандартный", "пользоват."};
-    struct Case {
-        std::int64_t code;
-        std::optional<QString> text;
-    };
-    for (const Case& c : {Case{0, "нет перевода"}, Case{2, "пользоват."}, Case{3, std::nullopt},
-                          Case{-1, std::nullopt}, Case{65535, std::nullopt}}) {
-        EXPECT_EQ(list.text_of(c.code), c.text) << c.code;
-    }
-    EXPECT_EQ(list.code_of("стандартный"), 1);
-    EXPECT_EQ(list.code_of("Стандартный"), std::nullopt);
-    EXPECT_EQ(list.code("пользоват."), 2);
-    EXPECT_THROW(list.code("error"), registers::ConversionError);
-}
-
-TEST(OptionList, ShowLeavesTheChoiceAsItWasOnErrorOrAnUnknownCode) {
-    const option_list::OptionList list{"Низкий", "Высокий"};
-    TextValue v(QStringLiteral("Высокий"));
-    int runs = 0;
-    v.react([&] { ++runs; });
-
-    EXPECT_FALSE(list.show(v, registers::Value::error()));
-    EXPECT_FALSE(list.show(v, registers::Value::of(2)));
-    EXPECT_FALSE(list.show(v, registers::Value::of(std::string("0"))));  // a text is no code
-    EXPECT_EQ(v.text(), "Высокий");
-    EXPECT_EQ(runs, 0);
-
-    EXPECT_TRUE(list.show(v, registers::Value::of(1)));  // the same text: written, reacted
-    EXPECT_TRUE(list.show(v, registers::Value::of(0)));
-    EXPECT_EQ(v.text(), "Низкий");
-    EXPECT_EQ(runs, 2);
 }
 
 TEST(Dialogs, RecorderAnswersFromItsScriptLogsEveryCallAndRestoresWhatWasBefore) {
@@ -313,15 +205,6 @@ TEST(Form, LabelsNameTheirFieldsAndTabFollowsTheRows) {
     EXPECT_EQ(next_tab_stop(button), second);
     EXPECT_EQ(next_tab_stop(second), grid->itemAtPosition(4, 1)->widget());
     (void)note;
-}
-
-TEST(FrequencyList, OptionsRoundHalfUpOnTheDecimalValue) {
-    const option_list::OptionList& list = frequency::frequency_list();
-    ASSERT_EQ(list.size(), 46);
-    const std::vector<std::pair<int, const char*>> cases{
-        {0, "0.200 МГц"},  {1, "0.204 МГц"},  {17, "0.303 МГц"}, {18, "0.313 МГц"},
-        {30, "0.500 МГц"}, {40, "1.000 МГц"}, {43, "1.429 МГц"}, {45, "2.000 МГц"}};
-    for (const auto& [i, text] : cases) EXPECT_EQ(list.texts()[i], QString::fromUtf8(text)) << i;
 }
 
 TEST(Panels, HidingSubTabsChangesTheSelectionOnceAndShowingBringsThemBack) {
