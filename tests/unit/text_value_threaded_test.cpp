@@ -1,7 +1,5 @@
 // Text values: the reactions of a write, the echo rule of two values that write each other,
 // reactions that end with their context, and reads from another thread.
-#include "text_value.h"
-
 #include <gtest/gtest.h>
 
 #include <QObject>
@@ -9,6 +7,8 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "text_value.h"
 
 using text_value::TextValue;
 
