@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "meter_shape.h"
+
 namespace report {
 
 namespace {
@@ -32,7 +34,7 @@ Readings read(std::string device_name, const meter_config::Progress& progress) {
     const int total = configuration_total + round_steps;
 
     if (progress) progress(total - 2, total, "Измерения");
-    r.measurements.channels = measure::shown_channels();
+    r.measurements.channels = measure::shown_channels(meter_shape::current());
     measure::read_round(r.measurements.channels,
                         [&](int channel, const measure::ChannelValues& values) {
                             r.measurements.read.emplace_back(channel, values);
@@ -41,7 +43,8 @@ Readings read(std::string device_name, const meter_config::Progress& progress) {
     if (progress) progress(total - 1, total, "Состояние");
     // The status tab decides its channels by the device configuration it reads at its rebuild:
     // the configuration just read stands for it.
-    r.status.channels = status::shown_channels(r.configuration.identity.configuration_device == 0);
+    r.status.channels = status::shown_channels(meter_shape::current(),
+                                               r.configuration.identity.configuration_device == 0);
     r.status.words = status::read_round(r.status.channels);
     return r;
 }

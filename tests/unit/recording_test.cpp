@@ -9,11 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTime>
+#include <array>
 #include <csignal>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -48,13 +53,57 @@ std::vector<std::string> row(int n) {
     return {"01/02/24 10:00:00.000", std::to_string(n), "x"};
 }
 
-const std::array<QString, 9> tab_rows{
-    "Расход, м3/ч",       "Скорость пот, м/с",      "V+, м3",         "V-, м3",          "Vсум, м3",
-    "Скорость УЗС, км/с", "Разн. вр. пролета, мкс", "Полусумма, мкс", "Состояние канала"};
+// A channel's values as a round hands them over.
+measure::ChannelValues values_of(std::array<const char*, 8> texts, std::uint16_t state) {
+    measure::ChannelValues v;
+    for (std::size_t r = 0; r < texts.size(); ++r) v.texts[r] = QString::fromUtf8(texts[r]);
+    v.state = state;
+    v.abnormal = state != 0;
+    return v;
+}
+
+// The lines of the files written so far, byte for byte: a new column may only follow them.
+TEST(Recording, TheMeasurementsFileKeepsItsHeaderAndRowsByteForByte) {
+    const int four[] = {1, 2, 3, 4};
+    QTemporaryDir dir;
+    const QString path = dir.filePath("m.csv");
+    { File f(path.toStdString(), recording::measurement_header(four)); }
+    EXPECT_EQ(bytes_of(path),
+              archive_export::to_cp1251(
+                  "Дата и время;"
+                  "Канал 1: Расход, м3/ч;Канал 1: Скорость пот, м/с;Канал 1: V+, м3;"
+                  "Канал 1: V-, м3;Канал 1: Vсум, м3;Канал 1: Скорость УЗС, км/с;"
+                  "Канал 1: Разн. вр. пролета, мкс;Канал 1: Полусумма, мкс;"
+                  "Канал 2: Расход, м3/ч;Канал 2: Скорость пот, м/с;Канал 2: V+, м3;"
+                  "Канал 2: V-, м3;Канал 2: Vсум, м3;Канал 2: Скорость УЗС, км/с;"
+                  "Канал 2: Разн. вр. пролета, мкс;Канал 2: Полусумма, мкс;"
+                  "Канал 3: Расход, м3/ч;Канал 3: Скорость пот, м/с;Канал 3: V+, м3;"
+                  "Канал 3: V-, м3;Канал 3: Vсум, м3;Канал 3: Скорость УЗС, км/с;"
+                  "Канал 3: Разн. вр. пролета, мкс;Канал 3: Полусумма, мкс;"
+                  "Канал 4: Расход, м3/ч;Канал 4: Скорость пот, м/с;Канал 4: V+, м3;"
+                  "Канал 4: V-, м3;Канал 4: Vсум, м3;Канал 4: Скорость УЗС, км/с;"
+                  "Канал 4: Разн. вр. пролета, мкс;Канал 4: Полусумма, мкс;"
+                  "Канал 1: Состояние канала;Канал 2: Состояние канала;"
+                  "Канал 3: Состояние канала;Канал 4: Состояние канала\r\n"));
+
+    const int two[] = {1, 2};
+    const measure::ChannelValues read[] = {
+        values_of(
+            {"12.50000", "-0.5000", "12.5", "-2.25", "10.2500", "1.50000", "0.12500", "55.50000"},
+            2048),
+        values_of({"nan", "0.0000", "0.0", "0.0", "0.0000", "1.45000", "-0.00100", "60.00000"}, 0),
+    };
+    const std::int64_t ms = QDateTime(QDate(2024, 3, 25), QTime(14, 5, 7, 250)).toMSecsSinceEpoch();
+    const std::vector<std::string> r = recording::measurement_row(ms, read);
+    EXPECT_EQ(r.size(), recording::measurement_header(two).size());
+    EXPECT_EQ(recording::csv_line(r),
+              "25/03/24 14:05:07.250;12.50000;-0.5000;12.5;-2.25;10.2500;1.50000;0.12500;55.50000;"
+              "nan;0.0000;0.0;0.0;0.0000;1.45000;-0.00100;60.00000;2048;0\r\n");
+}
 
 TEST(Recording, HeaderAndRowsAreTheTabsColumnsInTheArchiveEncoding) {
     const int channels[] = {1, 3};
-    const std::vector<std::string> h = recording::measurement_header(channels, tab_rows);
+    const std::vector<std::string> h = recording::measurement_header(channels);
     ASSERT_EQ(h.size(), 1U + 2 * 8 + 2);
     EXPECT_EQ(h[0], "Дата и время");
     EXPECT_EQ(h[1], "Канал 1: Расход, м3/ч");
@@ -63,13 +112,13 @@ TEST(Recording, HeaderAndRowsAreTheTabsColumnsInTheArchiveEncoding) {
     EXPECT_EQ(h[17], "Канал 1: Состояние канала");
     EXPECT_EQ(h[18], "Канал 3: Состояние канала");
 
-    recording::ChannelRow one{
-        {"12.50000", "1.2500", "12.5", "-2.25", "10.2500", "1.50000", "0.12500", "55.50000"},
-        0x0800};
-    recording::ChannelRow three = one;
-    three.values[0] = "-3.00000";
+    const std::array<const char*, 8> one_texts{"12.50000", "1.2500",  "12.5",    "-2.25",
+                                               "10.2500",  "1.50000", "0.12500", "55.50000"};
+    const measure::ChannelValues one = values_of(one_texts, 0x0800);
+    measure::ChannelValues three = one;
+    three.texts[0] = QStringLiteral("-3.00000");
     three.state = 0;
-    const recording::ChannelRow both[] = {one, three};
+    const measure::ChannelValues both[] = {one, three};
     const std::vector<std::string> r = recording::measurement_row(0, both);
     ASSERT_EQ(r.size(), h.size());
     EXPECT_TRUE(QRegularExpression(R"(^\d\d/\d\d/\d\d \d\d:\d\d:\d\d\.\d\d\d$)")
@@ -77,7 +126,7 @@ TEST(Recording, HeaderAndRowsAreTheTabsColumnsInTheArchiveEncoding) {
                     .hasMatch())
         << r[0];
     EXPECT_EQ(std::vector(r.begin() + 1, r.begin() + 9),
-              std::vector(one.values.begin(), one.values.end()));
+              std::vector<std::string>(one_texts.begin(), one_texts.end()));
     EXPECT_EQ(r[9], "-3.00000");
     EXPECT_EQ(r[17], "2048");
     EXPECT_EQ(r[18], "0");

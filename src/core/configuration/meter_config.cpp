@@ -325,7 +325,7 @@ void dosing(Fields& out, const Shape& shape) {
     out.section(control_section);
     out.reversed("Активный уровень", active_level_reg, active_level_list);
     out.add("Минимальная длительность", minimal_duration_reg, Codec::whole16);
-    for (int d = 1; d <= shown_dosers(shape.channels, shape.configuration_device); ++d) {
+    for (int d = 1; d <= shown_dosers(shape); ++d) {
         out.section(doser_section(d));
         out.choice("Выбор дозы", registers_of(d).choice, choice_dose_list);
         out.number("Значение дозы, м3", registers_of(d).value, registers::format_float3);
@@ -348,9 +348,8 @@ std::vector<Field> fields_of(const Shape& shape) {
     system_fields(out, shape);
     out.section(probe_section);
     parameter(out, parameters::F::probe_voltage, 1);
-    for (int k = 1; k <= parameters::shown_channels(shape.channels); ++k)
-        channel_parameters(out, shape, k);
-    const auto sub_tabs = calibration::shown_sub_tabs(shape.channels, shape.configuration_device);
+    for (int k = 1; k <= parameters::shown_channels(shape); ++k) channel_parameters(out, shape, k);
+    const auto sub_tabs = calibration::shown_sub_tabs(shape);
     for (int k = 1; k <= calibration::channel_count; ++k)
         if (sub_tabs.at(static_cast<std::size_t>(k - 1))) channel_calibration(out, k);
     if (sub_tabs.back()) weights(out);
@@ -375,6 +374,7 @@ Shape shape_of(const Configuration& configuration) {
     Shape shape;
     shape.channels = configuration.identity.channels;
     shape.configuration_device = configuration.identity.configuration_device;
+    shape.configuration = configuration.identity.configuration;
     std::map<std::string, const Value*> by_key;
     for (const Value& v : configuration.values) by_key[v.field.key()] = &v;
     const auto code = [&](const std::string& section, int ref) -> std::optional<int> {
@@ -459,6 +459,7 @@ Configuration read(std::string device_name, const Progress& progress) {
     Shape shape;
     shape.channels = id.channels;
     shape.configuration_device = id.configuration_device;
+    shape.configuration = id.configuration;
     std::map<std::string, Value> got;
     const auto read_value = [&](const Field& f, int total) {
         tell(total, f.label);

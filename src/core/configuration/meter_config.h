@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "meter_shape.h"
 #include "registers.h"
 
 namespace option_list {
@@ -104,13 +105,12 @@ struct Configuration {
 // The fields a meter of this shape has, in write order: sections in the order of the tabs'
 // writes, the communication settings last; within a section, the tab's own write order
 // (the sensor type and scheme before a layout's fields, a slot's type before its rows).
-struct Shape {
-    int channels = 4;
-    int configuration_device = 0;
+// The meter's shape (channels, configurations, slot types), and what the values add to it.
+struct Shape : meter_shape::Shape {
+    Shape() : meter_shape::Shape{.channels = 4} {}
     // Sensor type and scheme of channels 1 to 4 (parameters::Pair); nothing when not read.
     std::array<std::optional<std::array<int, 2>>, 4> pairs{};
-    std::array<std::optional<int>, 2> slot_types{};  // type code of slot 1 and 2
-    std::optional<int> time_mode;                    // daylight-saving mode code
+    std::optional<int> time_mode;  // daylight-saving mode code
 };
 std::vector<Field> fields_of(const Shape& shape);
 // The shape a configuration's own values describe.

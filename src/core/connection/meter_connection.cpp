@@ -6,6 +6,7 @@
 #include "config.h"
 #include "connection_fields.h"
 #include "main_state.h"
+#include "meter_shape.h"
 #include "program_params_map.h"
 #include "registers.h"
 #include "wire.h"
@@ -106,7 +107,9 @@ Opened open(const Settings& settings) {
     const registers::Value channels =
         registers::read_discrete_input(program_params::number_channel_reg);
     if (channels.is_error()) return Opened::no_answer;
-    config::number_channel = static_cast<int>(channels.number());
+    meter_shape::Shape shape = meter_shape::current();
+    shape.channels = static_cast<int>(channels.number());
+    meter_shape::keep(shape);
 
     switch (main_state::return_code.load()) {
         case 0:
@@ -136,14 +139,16 @@ device_name::Result read_name(const Settings& settings) {
 
 void read_configuration() {
     using program_params::configuration_device_reg;
+    meter_shape::Shape shape = meter_shape::current();
     if (const auto device = registers::read_discrete(configuration_device_reg); device.is_number())
-        config::configuration_device = static_cast<int>(device.number());
+        shape.configuration_device = static_cast<int>(device.number());
     if (const auto dev = registers::read_discrete_input(program_params::configuration_reg);
         dev.is_number() && dev.number() >= 0 && dev.number() <= 7)
-        config::configuration_dev = static_cast<int>(dev.number());
+        shape.configuration = static_cast<int>(dev.number());
     if (const auto device = registers::read_discrete(configuration_device_reg);
         device.is_number() && (device.number() == 0 || device.number() == 1))
-        config::configuration_device = static_cast<int>(device.number());
+        shape.configuration_device = static_cast<int>(device.number());
+    meter_shape::keep(shape);
 }
 
 }  // namespace meter_connection

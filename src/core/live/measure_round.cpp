@@ -4,7 +4,6 @@
 #include <cmath>
 #include <optional>
 
-#include "config.h"
 #include "registers.h"
 
 namespace measure {
@@ -90,10 +89,10 @@ bool read_channel(int channel, ChannelValues& out) {
     return true;
 }
 
-std::vector<int> shown_channels() {
+std::vector<int> shown_channels(const meter_shape::Shape& shape) {
     std::vector<int> channels{1};
-    if (config::configuration_device == 0)
-        for (int channel = 2; channel <= config::number_channel && channel <= 4; ++channel)
+    if (shape.multichannel())
+        for (int channel = 2; channel <= shape.channels && channel <= 4; ++channel)
             channels.push_back(channel);
     return channels;
 }

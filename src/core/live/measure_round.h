@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "measure_map.h"
+#include "meter_shape.h"
 
 namespace measure {
 
@@ -42,9 +43,9 @@ struct ChannelValues {
 // others with the volumes. False when a read gave "error".
 bool read_channel(int channel, ChannelValues& out);
 
-// The channels the tab shows for the connected meter's channel count and configuration:
-// channel 1 always, the others of a multichannel meter up to its count.
-std::vector<int> shown_channels();
+// The channels the tab shows for a meter's shape: channel 1 always, the others of a
+// multichannel meter up to its count.
+std::vector<int> shown_channels(const meter_shape::Shape& shape);
 
 // One round: `channels` in order, each handed to `read` as soon as it is read. False at the
 // first channel with a read that failed; the channels before it were handed over.

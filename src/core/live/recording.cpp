@@ -143,23 +143,62 @@ void File::write_line(const std::string& bytes) {
     size_ += static_cast<long long>(bytes.size());
 }
 
-std::vector<std::string> measurement_header(std::span<const int> channels,
-                                            std::span<const QString> rows) {
+namespace {
+
+using measure::ChannelValues;
+
+// One column: its name is the tab's row measure::row_texts[row], its cell made of a channel's
+// values.
+struct Column {
+    std::size_t row;
+    std::string (*cell)(const ChannelValues& values);
+};
+using Block = std::span<const Column>;
+
+// A value row's column: the text the tab shows.
+template <measure::Row row>
+std::string text(const ChannelValues& values) {
+    return values.texts[row].toStdString();
+}
+template <measure::Row row>
+constexpr Column value{row, text<row>};
+
+std::string state(const ChannelValues& values) {
+    return std::to_string(values.state);
+}
+
+using enum measure::Row;
+constexpr Column values_block[] = {value<consumption>,     value<rate_stream>, value<vplus>,
+                                   value<vminus>,          value<vsum>,        value<rate_uzs>,
+                                   value<time_difference>, value<half_sum>};
+constexpr Column state_block[] = {{measure::value_rows, state}};
+
+// The table. A new column goes into a new block at the end; the blocks before stay as they are.
+constexpr Block blocks[] = {values_block, state_block};
+static_assert(blocks[0].data() == values_block && blocks[0].size() == 8 &&
+                  blocks[1].data() == state_block && blocks[1].size() == 1,
+              "recorded files keep their columns: a new column is a new block at the end");
+
+}  // namespace
+
+std::vector<std::string> measurement_header(std::span<const int> channels) {
     std::vector<std::string> header{"Дата и время"};
-    const auto name = [](int channel, const QString& row) {
-        return QStringLiteral("Канал %1: %2").arg(channel).arg(row).toStdString();
-    };
-    for (int channel : channels)
-        for (std::size_t row = 0; row + 1 < rows.size(); ++row)
-            header.push_back(name(channel, rows[row]));
-    for (int channel : channels) header.push_back(name(channel, rows.back()));
+    for (const Block& block : blocks)
+        for (const int channel : channels)
+            for (const Column& column : block)
+                header.push_back(QStringLiteral("Канал %1: %2")
+                                     .arg(channel)
+                                     .arg(measure::row_texts.at(column.row))
+                                     .toStdString());
     return header;
 }
 
-std::vector<std::string> measurement_row(std::int64_t ms, std::span<const ChannelRow> channels) {
+std::vector<std::string> measurement_row(std::int64_t ms,
+                                         std::span<const measure::ChannelValues> channels) {
     std::vector<std::string> row{time_text(ms)};
-    for (const ChannelRow& c : channels) row.insert(row.end(), c.values.begin(), c.values.end());
-    for (const ChannelRow& c : channels) row.push_back(std::to_string(c.state));
+    for (const Block& block : blocks)
+        for (const ChannelValues& values : channels)
+            for (const Column& column : block) row.push_back(column.cell(values));
     return row;
 }
 

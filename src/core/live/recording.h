@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "measure_round.h"
+
 namespace recording {
 
 // Why a file could not be made or written, as the engineer is told.
@@ -92,21 +94,20 @@ class File {
 };
 
 // ---- the measurements tab's recording
+//
+// A line's columns come from one table (recording.cpp) of blocks of a channel's values, each
+// column named by the tab's row (measure::row_texts) and taken from the round's values
+// (measure::ChannelValues). After the time, each block stands for every recorded channel in
+// turn, channel 1 first, and the blocks follow in the table's order: the eight values top to
+// bottom, then the state word. Files keep their columns: a new column is a new block after
+// the last, so it lands at the end of a line, and no block already there ever changes.
 
-// What a round read of one channel, as the tab shows it: the eight values top to bottom, and
-// the channel's state word.
-struct ChannelRow {
-    std::array<std::string, 8> values;
-    std::uint16_t state = 0;
-};
-
-// The header: "Дата и время", then "Канал k: <row>" for each channel's eight rows, channel
-// by channel, then "Канал k: <state row>" for each channel. `rows` holds the eight value rows'
-// names and then the state row's.
-std::vector<std::string> measurement_header(std::span<const int> channels,
-                                            std::span<const QString> rows);
-// A row in the header's order; the state word in decimal.
-std::vector<std::string> measurement_row(std::int64_t ms, std::span<const ChannelRow> channels);
+// The header: "Дата и время", then "Канал k: <row>" for each block's columns and channel.
+std::vector<std::string> measurement_header(std::span<const int> channels);
+// A row of one round in the header's order, `channels` as they were read (in the header's
+// channels' order): the values as the tab shows them, the state word in decimal.
+std::vector<std::string> measurement_row(std::int64_t ms,
+                                         std::span<const measure::ChannelValues> channels);
 
 // A recording under way, handed between the GUI thread, which starts and ends it, and the poll
 // worker, which writes its rows. Ending it takes nothing but a pointer from the worker: the

@@ -1,6 +1,5 @@
 #include "status_round.h"
 
-#include "config.h"
 #include "registers.h"
 
 namespace status {
@@ -27,11 +26,11 @@ std::array<bool, indicator_count> indicator_states(std::uint16_t word) {
     return states;
 }
 
-std::vector<int> shown_channels(bool multichannel) {
+std::vector<int> shown_channels(const meter_shape::Shape& shape, bool read_multichannel) {
     std::vector<int> channels{1};
-    if (config::configuration_device == 1 && config::configuration_dev != 7) return channels;
-    if (!multichannel) return channels;
-    for (int k = 2; k <= 4 && k <= config::number_channel; ++k) channels.push_back(k);
+    if (shape.configuration_device == 1 && shape.configuration != 7) return channels;
+    if (!read_multichannel) return channels;
+    for (int k = 2; k <= 4 && k <= shape.channels; ++k) channels.push_back(k);
     return channels;
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "meter_shape.h"
 #include "status_map.h"
 
 namespace status {
@@ -22,11 +23,12 @@ extern const std::array<QString, indicator_count> indicator_texts;
 // The indicator states of one word: bit j set gives state j 1.
 std::array<bool, indicator_count> indicator_states(std::uint16_t word);
 
-// The channels the tab shows for the connected meter's channel count and configuration and
-// the device configuration just read from the meter (`multichannel`: it read 0; a failed read
-// is not multichannel): channel 1 always; the others only when the meter is multichannel and
-// the configuration chosen allows them.
-std::vector<int> shown_channels(bool multichannel);
+// The channels the tab shows for a meter's shape and the device configuration the tab has
+// just read from the meter (`read_multichannel`: it read 0; a failed read is not
+// multichannel): channel 1 always; the others up to the count only when the meter read
+// multichannel and the shape's configurations allow them (a multibeam shape only in its
+// detailed configuration 7).
+std::vector<int> shown_channels(const meter_shape::Shape& shape, bool read_multichannel);
 
 // Each channel's word, in the order of `channels`.
 using Words = std::vector<std::pair<int, std::uint16_t>>;

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "measure_map.h"
+#include "meter_shape.h"
 #include "register_map.h"
 
 namespace calibration {
@@ -206,15 +207,15 @@ inline constexpr int weight_coef4_reg = 449895;
 inline constexpr std::array<int, 4> weight_coef_regs =
     channels(weight_coef1_reg, weight_coef2_reg, weight_coef3_reg, weight_coef4_reg, 2);
 
-// The sub-tabs shown for a channel count and configuration: "Канал 1" to "Канал 4", then
-// "Весовые коэффициенты".
-constexpr std::array<bool, 5> shown_sub_tabs(int number_channel, int configuration_device) {
-    if (number_channel < 1) return {true, true, true, true, true};  // before any connect
+// The sub-tabs shown for a meter's shape: "Канал 1" to "Канал 4", then "Весовые
+// коэффициенты".
+constexpr std::array<bool, 5> shown_sub_tabs(const meter_shape::Shape& shape) {
+    if (shape.channels < 1) return {true, true, true, true, true};  // before any connect
     // One channel has its weights whatever the configuration.
-    if (number_channel == 1) return {true, false, false, false, true};
+    if (shape.channels == 1) return {true, false, false, false, true};
     std::array<bool, 5> shown{};
-    for (int k = 1; k <= 4; ++k) shown[static_cast<std::size_t>(k - 1)] = k <= number_channel;
-    shown[4] = configuration_device != 0;
+    for (int k = 1; k <= 4; ++k) shown[static_cast<std::size_t>(k - 1)] = k <= shape.channels;
+    shown[4] = shape.configuration_device != 0;
     return shown;
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 
+#include "meter_shape.h"
 #include "register_map.h"
 
 namespace doser {
@@ -75,11 +76,11 @@ inline constexpr std::array<int, 4> current_dose_regs =
 inline constexpr int active_level_reg = 400355;      // control input: 0 low, 1 high
 inline constexpr int minimal_duration_reg = 416497;  // control input, unsigned 16 bits
 
-// The dosers shown for a channel count and configuration: one for one channel or a multibeam
-// meter, otherwise one per channel up to four.
-constexpr int shown_dosers(int number_channel, int configuration_device) {
-    if (number_channel == 1 || configuration_device == 1) return 1;
-    if (number_channel == 2 || number_channel == 3) return number_channel;
+// The dosers shown (1 up to the number returned) for a meter's shape: one for one channel or
+// a multibeam meter, otherwise one per channel up to four.
+constexpr int shown_dosers(const meter_shape::Shape& shape) {
+    if (shape.channels == 1 || shape.configuration_device == 1) return 1;
+    if (shape.channels == 2 || shape.channels == 3) return shape.channels;
     return doser_count;
 }
 

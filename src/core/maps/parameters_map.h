@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 
+#include "meter_shape.h"
 #include "register_map.h"
 
 namespace parameters {
@@ -370,9 +371,10 @@ inline constexpr Channels sign_stream_channel_regs =
     channels(sign_stream_channel1_reg, sign_stream_channel2_reg, sign_stream_channel3_reg,
              sign_stream_channel4_reg, 32);
 
-// The channels shown for a channel count: 1 to 3 as counted, any other count all four.
-constexpr int shown_channels(int number_channel) {
-    return number_channel >= 1 && number_channel <= 3 ? number_channel : channel_count;
+// The channels shown (1 up to the number returned) for a meter's shape: by its channel count,
+// 1 to 3 as counted, any other count all four.
+constexpr int shown_channels(const meter_shape::Shape& shape) {
+    return shape.channels >= 1 && shape.channels <= 3 ? shape.channels : channel_count;
 }
 
 // ---------------------------------------------------------------------------------------

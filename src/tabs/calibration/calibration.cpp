@@ -21,6 +21,7 @@
 #include "form.h"
 #include "frequency_list.h"
 #include "handler_runner.h"
+#include "meter_shape.h"
 #include "panels.h"
 #include "tab_index.h"
 #include "value_binders.h"
@@ -166,13 +167,14 @@ text_value::TextValue& Tab7::entry_value(Entry e) {
 // Sub-tabs and panels
 
 void Tab7::change_tab_calibration() {
-    const auto shown = shown_sub_tabs(config::number_channel, config::configuration_device);
+    const meter_shape::Shape shape = meter_shape::current();
+    const auto shown = shown_sub_tabs(shape);
     // A procedure is never left running where nobody sees it.
     if (running && (config::tab_num != tab_index::calibration ||
                     !shown[static_cast<std::size_t>(running->channel - 1)]))
         stop_procedure(running->procedure);
     panels::show_only(notebook_calibration, std::vector<bool>(shown.begin(), shown.end()));
-    if (config::number_channel == 1) return;  // one channel: entering the tab reads nothing
+    if (shape.channels == 1) return;  // one channel: entering the tab reads nothing
     if (config::tab_num == tab_index::calibration) readcallibration(tab_id);
 }
 

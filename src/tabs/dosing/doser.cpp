@@ -14,6 +14,7 @@
 #include "dialogs.h"
 #include "form.h"
 #include "handler_runner.h"
+#include "meter_shape.h"
 #include "panels.h"
 #include "tab_index.h"
 #include "value_binders.h"
@@ -108,7 +109,7 @@ Tab3::~Tab3() {
 }
 
 void Tab3::change_tab_doser() {
-    const int shown = shown_dosers(config::number_channel, config::configuration_device);
+    const int shown = shown_dosers(meter_shape::current());
     // The selection moves at most once, to "Дозатор 1", before the selected doser goes: every
     // move builds and reads a panel.
     const int current = notebook_doser->currentIndex();

@@ -14,6 +14,7 @@
 #include "dialogs.h"
 #include "flow_trend.h"
 #include "form.h"
+#include "meter_shape.h"
 #include "tab_index.h"
 
 namespace measure {
@@ -79,14 +80,14 @@ Tab5::Tab5(QWidget* notebook) : QFrame(notebook) {
 Tab5::~Tab5() = default;
 
 bool Tab5::shown(int channel) const {
-    const std::vector<int> channels = shown_channels();
+    const std::vector<int> channels = shown_channels(meter_shape::current());
     return std::find(channels.begin(), channels.end(), channel) != channels.end();
 }
 
 void Tab5::change_tab_measure() {
     // A recording is of this tab's columns: it ends when the tab is left or they change.
     if (recording_held && (config::tab_num != tab_index::measurements ||
-                           recording_held->channels != shown_channels()))
+                           recording_held->channels != shown_channels(meter_shape::current())))
         stop_recording();
     build_area();
 }
@@ -162,15 +163,11 @@ bool Tab5::startread_tread(worker::Run& run) {
     for (int channel = 1; channel <= 4; ++channel)
         if (wanted[static_cast<std::size_t>(channel - 1)]) wanted_channels.push_back(channel);
     std::vector<int> channels;
-    std::vector<recording::ChannelRow> rows;
+    std::vector<ChannelValues> rows;
     const bool whole = read_round(wanted_channels, [&](int channel, const ChannelValues& values) {
         run.post_result([this, channel, values] { show_channel(channel, values); });
-        recording::ChannelRow row;
-        for (std::size_t r = 0; r < row.values.size(); ++r)
-            row.values[r] = values.texts[r].toStdString();
-        row.state = values.state;
         channels.push_back(channel);
-        rows.push_back(std::move(row));
+        rows.push_back(values);
     });
     if (!whole) {
         run.post([this] { stopread(); });
@@ -185,7 +182,7 @@ bool Tab5::startread_tread(worker::Run& run) {
 // the next round of the poll, never a repaint or a key of the window; and the row holds the
 // values of one round, with nothing of a round that failed partway.
 void Tab5::record_round(worker::Run& run, const std::vector<int>& channels,
-                        const std::vector<recording::ChannelRow>& rows) {
+                        const std::vector<ChannelValues>& rows) {
     const std::shared_ptr<recording::Recording> r = recording_now.get();
     if (!r) return;
     const std::uint64_t id = r->id;
@@ -214,8 +211,8 @@ void Tab5::start_recording() {
                                             QStringLiteral("CSV Files (*.csv);;All Files (*.*)"),
                                             QStringLiteral("csv"));
     if (path.isEmpty()) return;
-    std::vector<int> channels = shown_channels();
-    const std::vector<std::string> header = recording::measurement_header(channels, row_texts);
+    std::vector<int> channels = shown_channels(meter_shape::current());
+    const std::vector<std::string> header = recording::measurement_header(channels);
     std::shared_ptr<recording::Recording> r;
     try {
         r = std::make_shared<recording::Recording>(recording_id + 1, std::move(channels),

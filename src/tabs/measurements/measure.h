@@ -103,7 +103,7 @@ class Tab5 : public QFrame {
     bool startread_tread(worker::Run& run);  // one round of the poll
     // Worker thread, at the end of a round that read every channel in `channels`.
     void record_round(worker::Run& run, const std::vector<int>& channels,
-                      const std::vector<recording::ChannelRow>& rows);
+                      const std::vector<ChannelValues>& rows);
 
     // GUI thread: what the recording label shows, and the answers of the worker's writes.
     enum class RecordingState { none, on, ended, failed };

@@ -18,6 +18,7 @@
 #include "dialogs.h"
 #include "form.h"
 #include "handler_runner.h"
+#include "meter_shape.h"
 #include "panels.h"
 #include "registers.h"
 #include "tab_index.h"
@@ -135,7 +136,7 @@ int Tab8::selected_channel() const {
 // Sub-tabs and the panel
 
 void Tab8::change_tab_parameters() {
-    panels::show_first(notebook_parameters, shown_channels(config::number_channel));
+    panels::show_first(notebook_parameters, shown_channels(meter_shape::current()));
     if (config::tab_num == tab_index::parameters) enter_tab_param();
 }
 

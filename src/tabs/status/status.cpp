@@ -17,6 +17,7 @@
 #include "dialogs.h"
 #include "event_list.h"
 #include "form.h"
+#include "meter_shape.h"
 #include "registers.h"
 #include "tab_index.h"
 
@@ -102,7 +103,7 @@ void Tab6::change_tab_status() {
     build_frame(true);
     // "error" is no configuration at all: channel 1 only.
     std::atomic<int>* flags[] = {&channel_2, &channel_3, &channel_4};
-    for (const int k : shown_channels(configuration == std::int64_t{0})) {
+    for (const int k : shown_channels(meter_shape::current(), configuration == std::int64_t{0})) {
         if (k == 1) continue;
         const Column& c = rebuilt_columns[static_cast<std::size_t>(k - 1)];
         auto* header = new QLabel(c.header, frame->findChild<QWidget*>("headers"));
