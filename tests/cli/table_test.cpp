@@ -1,6 +1,7 @@
-// The table of commands against what is written of it elsewhere: the manual page's option
-// lists are the table's, every option gelt-cli takes and none it lacks, and the defaults the
-// help gives the connection options are the connection tab's.
+// The table of commands: the lines it parses, where each value goes and what a value left out
+// is; and the table against what is written of it elsewhere: the manual page's option lists
+// are the table's, every option gelt-cli takes and none it lacks, and the defaults the help
+// gives the connection options are the connection tab's.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -59,6 +60,47 @@ TEST(Table, ConnectionDefaultsAreTheConnectionTabs) {
     EXPECT_EQ(fallback("--baud"), tab.rate.toStdString());
     EXPECT_EQ(fallback("--timeout"), tab.response_wait.toStdString());
     EXPECT_EQ(fallback("--attempts"), tab.attempts.toStdString());
+}
+
+// Options anywhere on the line, `--opt=VALUE` as `--opt VALUE`, `--` before a word that
+// looks like an option, and the defaults of what is left out, by the command's own table.
+TEST(Parse, PutsEveryValueWhereTheTableSays) {
+    cli::Arguments a = cli::parse({"--address=7", "archive", "read", "modes", "-o", "f"});
+    EXPECT_EQ(a.command, cli::Command::archive_read);
+    EXPECT_EQ(a.address, "7");
+    EXPECT_EQ(a.baud, "19200");
+    EXPECT_EQ(a.timeout, "2.0");
+    EXPECT_STREQ(a.kind->name, "modes");
+    EXPECT_EQ(a.first, "0");
+    EXPECT_EQ(a.count, "512") << "the archive's own count";
+    EXPECT_EQ(a.output, "f");
+
+    a = cli::parse({"archive", "read", "-o", "f", "free", "--period=60", "--to", "02/01/24",
+                    "--from", "01/01/24"});
+    EXPECT_EQ(a.period, "60");
+    EXPECT_EQ(a.from, "01/01/24");
+    EXPECT_EQ(a.to, "02/01/24");
+    EXPECT_EQ(a.count, "") << "no count for an archive read by date";
+
+    // search's --first is a flag, archive read's takes a number.
+    a = cli::parse({"search", "--first", "--baud", "9600"});
+    EXPECT_TRUE(a.stop_at_first);
+    EXPECT_EQ(a.baud, "9600");
+    EXPECT_TRUE(a.named("--baud"));
+    EXPECT_FALSE(a.named("--address"));
+    EXPECT_EQ(a.wait, "100");
+    a = cli::parse({"archive", "read", "dose1", "--first", "2", "-o", "f"});
+    EXPECT_EQ(a.first, "2");
+    EXPECT_EQ(a.count, "3");
+
+    a = cli::parse(
+        {"--port", "/dev/x", "config", "write", "--yes", "--include-comm", "--", "--a.json"});
+    EXPECT_EQ(a.command, cli::Command::config_write);
+    EXPECT_TRUE(a.yes);
+    EXPECT_TRUE(a.include_communication);
+    EXPECT_FALSE(a.all);
+    EXPECT_EQ(a.files, std::vector<std::string>{"--a.json"});
+    EXPECT_EQ(a.connection().port.toStdString(), "/dev/x");
 }
 
 }  // namespace
