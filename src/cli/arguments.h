@@ -1,15 +1,17 @@
-// gelt-cli's command line: the connection options, the command and its own options, and the
-// help texts (docs/cli.md describes them for the engineer). Parsing checks only the form of
-// the line; the values are checked where they are used, with the checks of the window.
+// gelt-cli's command line as the table of commands (command_table.h) reads it: the connection
+// options, the command and its own options. Parsing checks the form of the line; the values
+// are checked where they are used, with the checks of the window, in its order (docs/cli.md
+// describes them for the engineer).
 #pragma once
 
-#include <optional>
-#include <span>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "command_table.h"
 #include "kept_settings.h"
 
 namespace cli {
@@ -26,24 +28,14 @@ class UsageError : public std::runtime_error {
     std::string hint_;
 };
 
-enum class Command { none, config_read, config_diff, config_write, archive_read, search, report };
-
-// An archive as `archive read` names it.
-struct ArchiveKind {
-    const char* name;      // "hourly", "dose2", ...
-    int archive;           // 0 to 14
-    const char* tab_name;  // the sub-tab, and the archive chosen on it, as the window names them
-    const char* count;     // the tab's count of entries read (by-entry archives)
-};
-std::span<const ArchiveKind> archive_kinds();
-const ArchiveKind* archive_kind(const std::string& name);
-
 struct Arguments {
-    // The connection tab's fields as texts; an empty port stands for the first of the list.
-    kept_settings::Connection connection;
     Command command = Command::none;
     bool help = false;
     std::string group;  // "config" or "archive" when a group was named, for its help
+
+    // The connection tab's fields as texts; an empty port stands for the first of the list.
+    // search reads --address and --baud as its lists.
+    std::string port, address, baud, timeout, attempts;
 
     std::string output;              // -o
     std::vector<std::string> files;  // config diff: one or two; config write: one
@@ -53,20 +45,23 @@ struct Arguments {
     bool yes = false;
 
     const ArchiveKind* kind = nullptr;
-    std::string from, to;        // date texts as given
-    std::string period = "360";  // the free-interval archive's reading period, s
-    std::string first = "0";
-    std::optional<std::string> count;  // the kind's own count when not given
+    std::string from, to;  // date texts as given
+    std::string period;    // the free-interval archive's reading period, s
+    std::string first;
+    std::string count;  // the kind's own count when not given
 
-    // search: --baud and --address as given (a list of speeds, an address or a range), the
-    // margin of the wait and whether to stop at the first meter found.
-    bool baud_given = false;
-    bool address_given = false;
-    std::string wait = "100";
+    // search: the margin of the wait, and whether to stop at the first meter found.
+    std::string wait;
     bool stop_at_first = false;
 
     // report: the configuration file "как было" (--before), when given.
     std::string before;
+
+    std::set<std::string, std::less<>> given;  // the options named on the line
+
+    bool named(std::string_view option) const { return given.count(option) != 0; }
+    // The connection tab's fields: those given, the tab's defaults for the others.
+    kept_settings::Connection connection() const;
 };
 
 // Throws UsageError. `--help` anywhere gives an Arguments with help set and the command
@@ -75,6 +70,8 @@ Arguments parse(const std::vector<std::string>& words);
 
 // The help of a command, of a group ("config", "archive") or of the program.
 std::string help_text(const Arguments& arguments);
+// The manual page's list of the connection options, or of a command's options (man(7)).
+std::string manual_options(const CommandSpec* command);
 
 // A date of `--from` or `--to` as the archive tab writes it: "DD/MM/YY" is midnight at the
 // start of that day, "DD/MM/YY HH:MM:SS" is taken as it is (the check is the tab's own).

@@ -1,6 +1,7 @@
 // gelt-cli's commands: each connects as the connection tab does (when it needs the meter),
 // checks every text and file before its first transaction, and returns the exit status.
-// Results go to standard output; messages and progress to standard error.
+// Results go to standard output; messages and progress to standard error. One file each:
+// config_read.cpp, config_diff.cpp, config_write.cpp, archive_read.cpp, search.cpp, report.cpp.
 #pragma once
 
 #include <stdexcept>
@@ -25,5 +26,13 @@ class Failure : public std::runtime_error {
 
 // Runs the command of `arguments` (not --help). Throws Failure.
 int run(const Arguments& arguments);
+
+// The commands, as the table of commands runs them.
+int config_read(const Arguments& a);
+int config_diff(const Arguments& a);
+int config_write(const Arguments& a);
+int archive_read(const Arguments& a);
+int search(const Arguments& a);
+int report(const Arguments& a);
 
 }  // namespace cli

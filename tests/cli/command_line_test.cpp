@@ -53,6 +53,12 @@ TEST(Help, ListsEveryArchiveByNameAndEndsWell) {
         EXPECT_THAT(o.out, HasSubstr(option)) << command;
         EXPECT_THAT(o.out, HasSubstr("--attempts N")) << "the connection options too";
     }
+    // Every command's exit statuses, search's among them.
+    for (const char* command : {"config", "archive", "search", "report"}) {
+        const Outcome o = run({command, "--help"});
+        EXPECT_THAT(o.out, HasSubstr("search: no meter found")) << command;
+        EXPECT_THAT(o.out, HasSubstr("config read and report: values")) << command;
+    }
 }
 
 // Every refusal: exit status 2, the reason on one line, nothing on standard output and not a
@@ -99,6 +105,9 @@ TEST(Refusals, BadArgumentsSayWhyOnOneLineAndSendNothing) {
          "Неверно введено время ожидания ответа"},
         {{"--attempts", "0", "config", "read", "-o", "f"}, "Неверно введено количество повторов"},
         {{"--baud", "19201", "config", "read", "-o", "f"}, "Неверно введена скорость обмена"},
+        // A wait that is no wait once given to the link in microseconds.
+        {{"--timeout", "1e-300", "config", "read", "-o", "f"},
+         "Неверно введено время ожидания ответа"},
         // The archive tab's checks and texts, before the meter is asked for anything.
         {{"archive", "read", "hourly", "--from", "31/02/24", "--to", "01/03/24", "-o", "f"},
          "Дата 1 введена неверно"},
@@ -117,6 +126,23 @@ TEST(Refusals, BadArgumentsSayWhyOnOneLineAndSendNothing) {
         {{"archive", "read", "dose1", "--first", "x", "-o", "f"}, "Неверно введен номер записи"},
         {{"archive", "read", "modes", "--count", "всё", "-o", "f"},
          "Неверно введено количество записей"},
+        // The command line's own bounds: no date before the meter's clock begins, no reading of
+        // years on end, and the counts and periods of the tab's fields, in the tab's words.
+        {{"archive", "read", "hourly", "--from", "01/01/69", "--to", "01/01/68", "-o", "f"},
+         "Дата 1 введена неверно: раньше 01/01/70"},
+        {{"archive", "read", "hourly", "--from", "01/01/20", "--to", "02/01/25", "-o", "f"},
+         "Слишком большое время считывания: между датами больше 5 лет (1827 суток)"},
+        {{"archive", "read", "free", "--from", "01/01/24", "--to", "02/01/24", "--period",
+          "99999999999", "-o", "f"},
+         "Неверно введен интервал"},
+        {{"archive", "read", "free", "--from", "01/01/24", "--to", "02/01/24", "--period", "86401",
+          "-o", "f"},
+         "Неверно введен интервал"},
+        {{"archive", "read", "modes", "--count", "0", "-o", "f"},
+         "Неверно введено количество записей"},
+        {{"archive", "read", "dose1", "--first", "-1", "-o", "f"}, "Неверно введен номер записи"},
+        {{"archive", "read", "dose1", "--first", "99999999999999999999", "-o", "f"},
+         "Неверно введен номер записи"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = c.args;

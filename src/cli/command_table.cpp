@@ -1,0 +1,312 @@
+#include "command_table.h"
+
+#include <array>
+#include <limits>
+#include <stdexcept>
+
+#include "arguments.h"
+#include "commands.h"
+
+namespace cli {
+
+namespace {
+
+constexpr std::int64_t no_end = std::numeric_limits<std::int64_t>::max();
+
+using A = Arguments;
+
+const std::array<Option, 5> connection_table{{
+    {.name = "--port",
+     .value = "PATH",
+     .help = "The serial port (default: the first of GELT_PORTS, then /dev/ttyUSB*).",
+     .text = &A::port},
+    {.name = "--address",
+     .value = "N",
+     .help = "The slave address, 0 to 255.",
+     .fallback = "1",
+     .text = &A::address},
+    {.name = "--baud",
+     .value = "N",
+     .help = "The line speed: 1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200.",
+     .fallback = "19200",
+     .text = &A::baud},
+    {.name = "--timeout",
+     .value = "S",
+     .help = "The response wait in seconds, at least 0.000001 and below 10.",
+     .fallback = "2.0",
+     .text = &A::timeout},
+    {.name = "--attempts",
+     .value = "N",
+     .help = "Attempts per request, 1 or more.",
+     .fallback = "1",
+     .text = &A::attempts},
+}};
+
+const std::array<Option, 1> config_read_options{{
+    {.name = "-o",
+     .value = "FILE",
+     .help = "The file to write (replaced whole, or left as it was).",
+     .missing = "не указан файл: -o FILE",
+     .text = &A::output},
+}};
+
+const std::array<Option, 4> config_write_options{{
+    {.name = "--all",
+     .help = "Every value of FILE, also those the meter already holds.",
+     .flag = &A::all},
+    {.name = "--include-comm",
+     .help = "The meter's own address or speed too (one of them; written last; the meter then "
+             "answers at its new setting).",
+     .flag = &A::include_communication},
+    {.name = "--include-calibration",
+     .help = "Calibration values from a meter of another name too.",
+     .flag = &A::include_calibration},
+    {.name = "--yes",
+     .help = "Write them; then read the meter again and print how many differences are left. "
+             "Without it nothing is sent.",
+     .flag = &A::yes},
+}};
+
+const std::array<Option, 6> archive_read_options{{
+    {.name = "--from",
+     .value = "DATE",
+     .help = "The first date: DD/MM/YY (midnight) or \"DD/MM/YY HH:MM:SS\", from 01/01/70.",
+     .missing = "не указана дата --from",
+     .applies = For::by_date,
+     .text = &A::from},
+    {.name = "--to",
+     .value = "DATE",
+     .help = "The last date, written as the first; the records of every whole interval from "
+             "--from up to --to, at least one. The dates are at most 1827 days (five years) "
+             "apart.",
+     .missing = "не указана дата --to",
+     .applies = For::by_date,
+     .text = &A::to},
+    {.name = "--period",
+     .value = "S",
+     .help = "free: the reading period in seconds, a whole number from 1 to 86400 (a day); at "
+             "most 14400 records.",
+     .fallback = "360",
+     .applies = For::free,
+     .bounds = {1, 86'400, "Неверно введен интервал"},
+     .text = &A::period},
+    {.name = "--first",
+     .value = "N",
+     .help = "The first entry, from 0.",
+     .fallback = "0",
+     .applies = For::by_entry,
+     .bounds = {0, no_end, "Неверно введен номер записи"},
+     .text = &A::first},
+    {.name = "--count",
+     .value = "N",
+     .help = "The number of entries, 1 or more, all inside the archive (default: the archive's "
+             "own count, in brackets in the list of archives).",
+     .applies = For::by_entry,
+     .bounds = {1, no_end, "Неверно введено количество записей"},
+     .text = &A::count},
+    {.name = "-o",
+     .value = "FILE.csv",
+     .help = "The file to write (replaced whole, or left as it was).",
+     .missing = "не указан файл: -o FILE.csv",
+     .text = &A::output},
+}};
+
+const std::array<Option, 7> search_options{{
+    {.name = "--baud",
+     .value = "LIST",
+     .help = "Speeds, comma-separated, for example 19200,9600 (default: all eight).",
+     .text = &A::baud},
+    {.name = "--address",
+     .value = "FROM-TO",
+     .help = "Addresses 1 to 247, a range or one (default 1-247).",
+     .text = &A::address},
+    {.name = "--wait",
+     .value = "MS",
+     .help = "The margin added to each probe's frame time, whole milliseconds from 100 to 10000.",
+     .fallback = "100",
+     .bounds = {100, 10'000, "неверное время ожидания: {} (целое число мс от 100 до 10000)"},
+     .text = &A::wait},
+    {.name = "--first", .help = "Stop at the first meter found.", .flag = &A::stop_at_first},
+    connection_table[0],
+    // The search makes one attempt per probe and sizes its own wait.
+    {.name = "--timeout", .value = "S", .text = &A::timeout, .listed = false},
+    {.name = "--attempts", .value = "N", .text = &A::attempts, .listed = false},
+}};
+
+const std::array<Option, 2> report_options{{
+    {.name = "-o",
+     .value = "FILE.pdf",
+     .help = "The file to write: checked before the meter is read; replaced whole, or left as it "
+             "was.",
+     .missing = "не указан файл: -o FILE.pdf",
+     .text = &A::output},
+    {.name = "--before",
+     .value = "FILE",
+     .help = "A configuration file of the meter as it was: the report lists the values that "
+             "differ from it.",
+     .text = &A::before},
+}};
+
+const std::array<CommandSpec, 6> command_table{{
+    {Command::config_read,
+     "config",
+     "read",
+     "read the whole configuration into FILE",
+     "Connects, reads every setting the monitor's tabs write (in the layouts the meter's\n"
+     "channel count, configuration, sensor pairs and slot modules call for) and saves them to\n"
+     "FILE, a configuration file (JSON, one value per line). A value the meter does not give is\n"
+     "marked in the file as not read, and the exit status is 1.\n",
+     {},
+     config_read_options,
+     true,
+     &config_read},
+    {Command::config_diff,
+     "config",
+     "diff",
+     "compare FILE with the meter (or with FILE2)",
+     "Compares the configuration in FILE with the meter's (connecting and reading it), or with\n"
+     "the one in FILE2. Prints one line per value that is not equal, tab-separated: section,\n"
+     "field, the meter's (or FILE's) value, FILE's (or FILE2's) value, state; then the count.\n"
+     "Values are compared as the registers hold them (\"1.50\" and \"1.5\" are one value).\n"
+     "Exit status 0 when nothing differs, 1 when something does.\n",
+     {"FILE [FILE2]", 1, 2, "не указан файл конфигурации"},
+     {},
+     true,
+     &config_diff},
+    {Command::config_write,
+     "config",
+     "write",
+     "write FILE's values to the meter (without --yes: show them)",
+     "Connects, reads the meter's configuration and prints, tab-separated, the writes that\n"
+     "would make the meter hold FILE's values: section, field, the meter's value, FILE's value.\n"
+     "By default those values that differ from the meter's (or that the meter lacks), but not\n"
+     "the meter's address and speed, and not calibration values when FILE comes from a meter of\n"
+     "another name. Every value is checked to fit its register before anything is sent.\n"
+     "A write the meter does not take is listed and the others go on; the exit status is then\n"
+     "1. Ctrl+C ends the writing after the write under way and says how far it got.\n",
+     {"FILE", 1, 1, "не указан файл конфигурации"},
+     config_write_options,
+     true,
+     &config_write},
+    {Command::archive_read,
+     "archive",
+     "read",
+     "read an archive into a CSV file",
+     "Reads records of an archive, one request each, and saves them as the archive tab's\n"
+     "\"Сохранить архив\" does: Windows-1251, \";\" between fields, CR LF, the header first.\n"
+     "Nothing is written when a record cannot be read.\n",
+     {"KIND", 1, 1, "не указан архив", true},
+     archive_read_options,
+     true,
+     &archive_read},
+    {Command::search,
+     "",
+     "search",
+     "find meters of unknown address and speed on the port",
+     "Finds the meters on the port: every speed of LIST and every address of the range, 8N1,\n"
+     "each probed once with a read of its address register and a wait sized to the speed; a\n"
+     "meter that answers is asked its device name. The first probe is 19200 Bd (or the first\n"
+     "speed of LIST) at the first address, then the first address at every speed, then the\n"
+     "other addresses at 19200, 9600 and 115200 Bd and then at the rest. Nothing is written.\n"
+     "Prints one line per meter as it is found: address, speed and device name, separated by\n"
+     "blanks. Exit status 0 when one or more were found, 1 when none, 2 on an error.\n"
+     "Ctrl+C ends the search after the probe under way.\n",
+     {},
+     search_options,
+     false,
+     &search},
+    {Command::report,
+     "",
+     "report",
+     "write a service report of the meter to a PDF file",
+     "Connects, reads the meter's whole configuration, its clock, one round of the\n"
+     "measurements and one of the abnormal situations, and writes a service report to\n"
+     "FILE.pdf (A4): the meter and its clock against the computer's, the connection, the\n"
+     "exchanges of this run, the live values, the changes logged for this meter since the\n"
+     "start, and the whole configuration. Nothing is written to the meter. No display is\n"
+     "needed (QT_QPA_PLATFORM is \"offscreen\" unless set). Exit status 1 when values could\n"
+     "not be read (the report marks them).\n",
+     {},
+     report_options,
+     true,
+     &report},
+}};
+
+const std::array<ArchiveKind, 15> kinds{{
+    {"hourly", 0, "Часовой", nullptr},
+    {"daily", 1, "Суточный", nullptr},
+    {"monthly", 2, "Месячный", nullptr},
+    {"free", 3, "Произвольный", nullptr},
+    {"dose1", 4, "Дозатор, №1", "3"},
+    {"dose2", 5, "Дозатор, №2", "3"},
+    {"dose3", 6, "Дозатор, №3", "3"},
+    {"dose4", 7, "Дозатор, №4", "3"},
+    {"situations1", 8, "НС, Канал 1", "50"},
+    {"situations2", 9, "НС, Канал 2", "50"},
+    {"situations3", 10, "НС, Канал 3", "50"},
+    {"situations4", 11, "НС, Канал 4", "50"},
+    {"situations-outputs", 12, "НС, Дискр. выход", "50"},
+    {"failures", 13, "Отказов", "50"},
+    {"modes", 14, "Смен режима", "512"},
+}};
+
+constexpr int free_interval_archive = 3;
+
+}  // namespace
+
+const std::string_view program_about =
+    "Reads and writes the flow meter's configuration and reads its archives over the serial\n"
+    "line, as the monitor's window does, without a window.\n";
+
+const std::string_view exit_status_help =
+    "Exit status: 0 done (config diff: no differences; search: a meter found), 1 config diff:\n"
+    "differences, config write: writes the meter did not take, config read and report: values\n"
+    "not read, search: no meter found; 2 error (bad arguments, no answer, a file that cannot be\n"
+    "read or written). Messages go to standard error, one line each; progress too, when it is\n"
+    "a terminal. `gelt-cli COMMAND --help` tells more of a command.\n";
+
+std::span<const CommandSpec> commands() {
+    return command_table;
+}
+
+std::span<const Option> connection_options() {
+    return connection_table;
+}
+
+std::span<const ArchiveKind> archive_kinds() {
+    return kinds;
+}
+
+const CommandSpec& spec(Command id) {
+    for (const CommandSpec& c : command_table)
+        if (c.id == id) return c;
+    throw std::invalid_argument("no such command");
+}
+
+const ArchiveKind* archive_kind(const std::string& name) {
+    for (const ArchiveKind& k : kinds)
+        if (name == k.name) return &k;
+    return nullptr;
+}
+
+std::string command_words(const CommandSpec& command) {
+    if (command.group.empty()) return std::string(command.name);
+    return std::string(command.group) + " " + std::string(command.name);
+}
+
+bool applies(const Option& option, const ArchiveKind* kind) {
+    if (kind == nullptr) return option.applies == For::all;
+    switch (option.applies) {
+        case For::all:
+            return true;
+        case For::by_date:
+            return kind->count == nullptr;
+        case For::free:
+            return kind->archive == free_interval_archive;
+        case For::by_entry:
+            return kind->count != nullptr;
+    }
+    return false;
+}
+
+}  // namespace cli

@@ -1,0 +1,90 @@
+// What gelt-cli's commands share: progress and messages, the link and the connect, the
+// connection's settings from the options, the checks of the table's bounds, files, the cells
+// of a printed line, and Ctrl+C.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "arguments.h"
+#include "commands.h"
+#include "meter_config.h"
+#include "meter_connection.h"
+
+namespace cli {
+
+// Progress on standard error, on one line that each step overwrites; only on a terminal.
+class Progress {
+  public:
+    Progress();
+    ~Progress() { clear(); }
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    void show(const std::string& text);
+    void clear();
+    // The progress of a configuration's read or write.
+    meter_config::Progress of(const char* what);
+
+  private:
+    bool shown_;
+    bool dirty_ = false;
+};
+
+// A line of the results, on standard output.
+void out(const std::string& line);
+// A line for the engineer, on standard error.
+void note(const std::string& line);
+
+// The link library beside the program (c_files/main.so), loaded once.
+void load_link();
+// Closes the link's port, as a call of the link (wire::call); a failure is no failure here.
+void close_link() noexcept;
+
+// The link, open from the connect to the end of the command.
+class Connection {
+  public:
+    Connection() = default;
+    ~Connection() {
+        if (open_) close_link();
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Connects as the connection tab does; its texts on failure.
+    void open(const meter_connection::Settings& settings, Progress& progress);
+    // The name the meter gave, empty when it gave none.
+    const std::string& device_name() const { return device_name_; }
+
+  private:
+    bool open_ = false;
+    std::string device_name_;
+};
+
+// The connection's settings from the options, checked before anything else is done.
+meter_connection::Settings settings_of(const Arguments& a);
+
+// A whole number option of the command within the table's bounds, else Failure with the
+// table's refusal.
+std::int64_t whole(const Arguments& a, std::string_view option);
+
+meter_config::Configuration load(const std::string& path);
+
+// A text as one cell of a tab-separated line: a label the tab shows in two lines
+// ("Конст.\nпреобр.имп/м3") on one.
+std::string cell(std::string text);
+std::string text_or_dash(const std::optional<meter_config::Value>& v);
+// The first cells of a value's line: its section and its label.
+std::string row_of(const meter_config::Field& f);
+std::string row_of(const meter_config::Row& row);
+// A field in a message: "section / label".
+std::string where(const meter_config::Field& f);
+
+// Ctrl+C while writing or searching: the exchange under way completes, nothing more goes out.
+extern volatile std::sig_atomic_t interrupted;
+extern "C" void on_interrupt(int);
+
+}  // namespace cli

@@ -1,0 +1,112 @@
+// report -o FILE.pdf: a service report of the meter, as the window's "Отчёт" makes it.
+#include "report.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QString>
+#include <mutex>
+#include <optional>
+
+#include "common.h"
+#include "config.h"
+#include "device_link.h"
+#include "device_name.h"
+#include "gelt_link.h"
+#include "journal_entry.h"
+#include "wire.h"
+
+namespace cli {
+
+namespace {
+
+// The exchanges of this run with the meter, counted as the window's journal counts them: the
+// link tells each transaction on the thread that made it, the name request likewise.
+struct Exchanges {
+    std::mutex mutex;
+    journal::Counters counted;
+};
+
+Exchanges& exchanges() {
+    static Exchanges* e = new Exchanges;  // told until the very end
+    return *e;
+}
+
+void count_exchange(const gelt_journal_entry* entry, void* user) {
+    auto* e = static_cast<Exchanges*>(user);
+    const std::lock_guard lock(e->mutex);
+    e->counted.add(entry->result, entry->duration_us);
+}
+
+// Counts from now on; false when the link keeps no journal.
+bool count_exchanges() {
+    const device_link::LinkTable* link = config::c_program.load();
+    if (link == nullptr || link->set_journal == nullptr) return false;
+    wire::call([link] { return link->set_journal(&count_exchange, &exchanges()); });
+    device_name::set_journal(&count_exchange, &exchanges());
+    return true;
+}
+
+journal::Counters counted_exchanges() {
+    Exchanges& e = exchanges();
+    const std::lock_guard lock(e.mutex);
+    return e.counted;
+}
+
+void toolkit_message(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg) note(message.toStdString());
+}
+
+}  // namespace
+
+int report(const Arguments& a) {
+    const QDateTime started = QDateTime::currentDateTime();
+    const meter_connection::Settings settings = settings_of(a);
+    report::Input input;
+    if (!a.before.empty()) {
+        input.before = load(a.before);
+        input.before_file = QString::fromStdString(a.before);
+    }
+    // The file is made before the meter is read: a place that cannot be written is told first.
+    std::optional<report::Output> output;
+    try {
+        output.emplace(QString::fromStdString(a.output));
+    } catch (const report::WriteError& e) {
+        throw Failure("Ошибка сохранения файла: " + std::string(e.what()));
+    }
+    // Fonts and the PDF writer want the toolkit's application, which needs no display here.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
+    // The toolkit's notes on its surroundings (no runtime directory, ...) are not the
+    // engineer's business; what stops it is.
+    qInstallMessageHandler(toolkit_message);
+    static int argc = 1;
+    static char name[] = "gelt-cli";
+    static char* argv[] = {name, nullptr};
+    const QGuiApplication application(argc, argv);
+
+    Progress progress;
+    Connection connection;
+    load_link();  // counted from the connect on
+    const bool counting = count_exchanges();
+    connection.open(settings, progress);
+    input.program = QStringLiteral("gelt-cli");
+    input.started = started;
+    input.connection = settings;
+    input.made = QDateTime::currentDateTime();
+    input.readings = report::read(connection.device_name(), progress.of("Чтение"));
+    progress.clear();
+    if (counting) input.exchanges = counted_exchanges();
+    input.changes = report::changes_since(started);
+    report::Output::Written written;
+    try {
+        written = output->write(input);
+    } catch (const report::WriteError& e) {
+        throw Failure("Ошибка сохранения файла: " + std::string(e.what()));
+    }
+    const int failed = input.readings.failed();
+    out("Страниц: " + std::to_string(written.pages) + ", не прочитано: " + std::to_string(failed));
+    return failed == 0 ? done : differences;
+}
+
+}  // namespace cli

@@ -1,0 +1,141 @@
+// search: the meters on a port whose address or speed is unknown.
+#include <signal.h>
+
+#include <QString>
+#include <QStringList>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <tuple>
+#include <vector>
+
+#include "common.h"
+#include "config.h"
+#include "connection_fields.h"
+#include "meter_search.h"
+#include "program_params_map.h"
+#include "serial_ports.h"
+
+namespace cli {
+
+namespace {
+
+// The speeds of --baud (all of the list when not given), each one of the list.
+std::vector<int> search_bauds(const Arguments& a) {
+    std::vector<int> bauds;
+    if (!a.named("--baud"))
+        return {std::begin(program_params::rates), std::end(program_params::rates)};
+    for (const QString& text : QString::fromStdString(a.baud).split(u',')) {
+        const auto rate = connection_fields::rate(text.trimmed());
+        if (!rate) throw Failure("неверная скорость: " + text.toStdString());
+        if (std::find(bauds.begin(), bauds.end(), *rate) == bauds.end()) bauds.push_back(*rate);
+    }
+    return bauds;
+}
+
+// The addresses of --address, "FROM-TO" or one, within 1..247.
+std::pair<int, int> search_addresses(const Arguments& a) {
+    if (!a.named("--address")) return {meter_search::lowest_address, meter_search::highest_address};
+    const QStringList ends = QString::fromStdString(a.address).split(u'-');
+    std::optional<int> from, to;
+    if (ends.size() == 1 || ends.size() == 2) {
+        bool ok_from = false, ok_to = false;
+        from = ends.front().trimmed().toInt(&ok_from);
+        to = ends.back().trimmed().toInt(&ok_to);
+        if (!ok_from || !ok_to) from.reset();
+    }
+    if (!from || *from < meter_search::lowest_address || *to > meter_search::highest_address ||
+        *from > *to)
+        throw Failure("неверные адреса: " + a.address + " (нужно от 1 до 247, например 1-247)");
+    return {*from, *to};
+}
+
+// The search as the options ask for it, checked in their order.
+meter_search::Settings settings_of_search(const Arguments& a) {
+    meter_search::Settings s;
+    s.bauds = search_bauds(a);
+    std::tie(s.from, s.to) = search_addresses(a);
+    s.margin = std::chrono::milliseconds(whole(a, "--wait"));
+    s.stop_at_first = a.stop_at_first;
+    const auto common = std::find(s.bauds.begin(), s.bauds.end(), 19200);
+    s.first = {common != s.bauds.end() ? *common : s.bauds.front(), s.from};
+    s.port = a.port;
+    if (s.port.empty()) {
+        const QStringList ports = serial_ports::list();
+        if (ports.isEmpty())
+            throw Failure(meter_connection::one_line(
+                meter_connection::answer_text(meter_connection::Opened::no_port)));
+        s.port = ports.front().toStdString();
+    }
+    return s;
+}
+
+std::string progress_text(const meter_search::Search& search, const meter_search::Probe& next) {
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(search.time_left());
+    return "Поиск: " + std::to_string(next.baud) + " бод, адрес " + std::to_string(next.address) +
+           ", " + std::to_string(search.made()) + " из " + std::to_string(search.total()) +
+           ", осталось " + std::to_string(left.count() / 60) + " мин " +
+           std::to_string(left.count() % 60) + " с";
+}
+
+// Ctrl+C handled for the life of the search, and the link left at the last probe closed
+// however the search ends.
+class SearchGuard {
+  public:
+    SearchGuard() {
+        interrupted = 0;
+        struct sigaction action {};
+        action.sa_handler = on_interrupt;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;  // a second Ctrl+C ends the program at once
+        ::sigaction(SIGINT, &action, &previous_);
+    }
+    ~SearchGuard() {
+        close_link();
+        ::sigaction(SIGINT, &previous_, nullptr);
+    }
+    SearchGuard(const SearchGuard&) = delete;
+    SearchGuard& operator=(const SearchGuard&) = delete;
+
+  private:
+    struct sigaction previous_ {};
+};
+
+}  // namespace
+
+int search(const Arguments& a) {
+    const meter_search::Settings s = settings_of_search(a);
+    load_link();
+    config::number_of_retries = 1;
+
+    meter_search::Search search_run(s);
+    Progress progress;
+    {
+        const SearchGuard guard;
+        try {
+            while (!search_run.done() && interrupted == 0) {
+                progress.show(progress_text(search_run, search_run.next()));
+                if (const auto found = search_run.step()) {
+                    progress.clear();
+                    out(std::to_string(found->address) + " " + std::to_string(found->baud) +
+                        (found->device_name.empty() ? "" : " " + found->device_name));
+                    std::fflush(stdout);
+                }
+            }
+        } catch (const meter_search::PortError& e) {
+            const auto opened = e.code() == -3   ? meter_connection::Opened::no_access
+                                : e.code() == -4 ? meter_connection::Opened::no_such_port
+                                                 : meter_connection::Opened::not_opened;
+            throw Failure(meter_connection::one_line(meter_connection::answer_text(opened)) + ": " +
+                          s.port);
+        }
+    }
+    progress.clear();
+    if (interrupted != 0)
+        note("поиск прерван после " + std::to_string(search_run.made()) + " из " +
+             std::to_string(search_run.total()) + " проб");
+    return search_run.found().empty() ? differences : done;
+}
+
+}  // namespace cli
