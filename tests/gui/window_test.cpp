@@ -6,6 +6,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +14,8 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -241,6 +244,52 @@ TEST_F(Window, ConnectsAndDisconnectsFromEitherButton) {
         expect_connected("after connect");
         QTest::mouseClick(r.disconnect, Qt::LeftButton);
         expect_disconnected("after disconnect");
+    }
+    EXPECT_TRUE(dialogs.calls().empty());
+}
+
+// "Разорвать" while the measurements poll waits out a 5 s response wait on a meter gone
+// silent, from either button: the window answers at once (an event posted just before the
+// press is handled well within the wait), and the poll ends with the transaction cut short,
+// sending nothing more. The bound is far from both the wait and the time a press takes.
+TEST_F(Window, DisconnectDuringASilentPollLeavesTheWindowAtOnce) {
+    config::c_program = Spy::real;  // the poll's thread calls the link: nothing logged
+    tab->wait_response->setText("5");
+    tab->count_request->setText("2");
+    const struct {
+        const char* name;
+        QPushButton* button;
+    } cases[] = {{"top bar", win->open_close_channel}, {"connection tab", tab->chanel_connection}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTest::mouseClick(tab->chanel_connection, Qt::LeftButton);
+        ASSERT_EQ(main_state::return_code, 0);
+        win->notebook->setCurrentIndex(tab_index::measurements);
+        meter->inject_fault(gelt::sim::Fault::no_answer, 1'000'000);
+        meter->clear_logs();
+        QTest::mouseClick(win->measure_tab->start_button, Qt::LeftButton);
+        // The poll's first request has come: its call waits for an answer that never comes.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !meter->request_log().empty(); }, 5000));
+
+        QElapsedTimer since;
+        double answered_ms = -1;
+        QTimer::singleShot(0, win.get(),
+                           [&] { answered_ms = static_cast<double>(since.nsecsElapsed()) / 1e6; });
+        since.start();
+        QTest::mouseClick(c.button, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answered_ms >= 0; }, 30000));
+        std::printf(
+            "[ figure ] disconnect (%s) during a 5 s response wait: the window answered "
+            "after %.1f ms\n",
+            c.name, answered_ms);
+        EXPECT_LT(answered_ms, 1000.0);
+        expect_disconnected("after the press");
+
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !win->measure_tab->poll.active(); }, 30000));
+        EXPECT_EQ(meter->request_log().size(), 1u) << "nothing after the transaction cut short";
+        EXPECT_TRUE(win->measure_tab->start_button->isEnabled());
+        meter->inject_fault(gelt::sim::Fault::none, 0);
+        win->notebook->setCurrentIndex(tab_index::connection);
     }
     EXPECT_TRUE(dialogs.calls().empty());
 }
