@@ -1,18 +1,21 @@
 // The main window and the connection tab, driven offscreen against the virtual meter over a
 // pty through the real link library.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
@@ -441,13 +444,24 @@ TEST_F(Window, PortsThatCannotBeOpenedSayWhyWithoutAProbe) {
     }
 }
 
+// A path no device has, and paths that hold something other than a device (a FIFO without a
+// writer among them: it is never opened, so nothing waits for one).
 TEST_F(Window, APortPathThatDoesNotExistIsNamedAsSuch) {
-    config::c_program = Spy::real;  // the real link, and a path no device has
-    tab->textvariable_port.set(QStringLiteral("/dev/ttyUSB-none-here"));
-    QTest::mouseClick(tab->chanel_connection, Qt::LeftButton);
-    EXPECT_EQ(tab->answer_label->text(), "Неверный номер порта\n");
-    EXPECT_EQ(main_state::return_code, -4);
-    EXPECT_TRUE(tab->answer_label->toolTip().contains(QStringLiteral("/dev/ttyUSB")));
+    config::c_program = Spy::real;  // the real link
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString& port : {QStringLiteral("/dev/ttyUSB-none-here"), dir.path(), fifo}) {
+        SCOPED_TRACE(port.toStdString());
+        main_state::return_code = -1;
+        tab->textvariable_port.set(port);
+        QTest::mouseClick(tab->chanel_connection, Qt::LeftButton);
+        EXPECT_EQ(tab->answer_label->text(), "Неверный номер порта\n");
+        EXPECT_EQ(main_state::return_code, -4);
+        EXPECT_TRUE(tab->answer_label->toolTip().contains(QStringLiteral("/dev/ttyUSB")));
+        EXPECT_EQ(tab->chanel_connection->text(), kConnect);
+    }
 }
 
 TEST_F(Window, UnreadableNameStillConnectsAndSaysWhy) {
