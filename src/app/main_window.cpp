@@ -331,8 +331,9 @@ void MainWindow::change_con_state() {
 
 void MainWindow::close_connection() {
     calibration_tab->switch_off_before_disconnect();
-    if (const device_link::LinkTable* link = config::c_program.load()) link->close_connection();
+    // Disconnected before the port closes: a worker whose call is cut short sees it at once.
     main_state::return_code = -1;
+    runner::close_link();
     parametres_prog_tab->answer_label->setText(QStringLiteral("Соединение\nразорвано"));
     top_action = TopAction::submit;
     textvariable_connection.set(connect_text);

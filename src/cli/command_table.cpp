@@ -32,7 +32,7 @@ const std::array<Option, 5> connection_table{{
      .text = &A::baud},
     {.name = "--timeout",
      .value = "S",
-     .help = "The response wait in seconds, at least 0.000001 and below 10.",
+     .help = "The response wait in seconds, from 0.1 to below 10.",
      .fallback = "2.0",
      .text = &A::timeout},
     {.name = "--attempts",

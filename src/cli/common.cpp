@@ -93,10 +93,6 @@ meter_connection::Settings settings_of(const Arguments& a) {
     }
     const meter_connection::Checked checked = meter_connection::check(fields);
     if (!checked.settings) throw Failure(meter_connection::one_line(checked.refusal));
-    // The link takes a wait in whole microseconds: a shorter one would be no wait at all.
-    const meter_connection::SecondsMicros wait = checked.settings->response;
-    if (wait.seconds == 0 && wait.micros == 0)
-        throw Failure(meter_connection::one_line(meter_connection::bad_response_wait));
     if (checked.settings->port.empty())
         throw Failure(meter_connection::one_line(
             meter_connection::answer_text(meter_connection::Opened::no_port)));

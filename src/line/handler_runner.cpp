@@ -405,6 +405,15 @@ void install() {
     });
 }
 
+// The link lets go of its lock as soon as the call under way has seen its wait end, so the
+// close takes it at once; a link without abort_waits closes after that call, as before.
+void close_link() {
+    const device_link::LinkTable* link = config::c_program.load();
+    if (link == nullptr) return;
+    if (link->abort_waits != nullptr) link->abort_waits();
+    link->close_connection();
+}
+
 void pause(std::chrono::milliseconds length) {
     the_runner().pause(length);
 }

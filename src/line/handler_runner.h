@@ -55,6 +55,14 @@ void exempt_from_gate(QWidget* window);
 // acts' calls come back failed (-1) at once. GUI thread.
 void at_close(QObject* owner, std::function<void()> act);
 
+// The disconnect's end of the line, from the GUI thread without waiting for it: the link's
+// waits are ended as at the window's close (a worker's transaction under way comes back failed
+// at once, and no call reaches the line again until the next connect), then the port closes.
+// The worker whose call was cut short ends after it, sending nothing more. What must still
+// reach the meter (the 0 that switches off a running procedure) goes out before, through the
+// runner, as any handler's call.
+void close_link();
+
 // Called when the window closes: the acts of at_close run, then `abort` (the link's way to end
 // its waits at once), and the GUI thread's link calls fail from now on with wire::Cancelled.
 void set_abort(void (*abort)());

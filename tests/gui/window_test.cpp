@@ -1,18 +1,24 @@
 // The main window and the connection tab, driven offscreen against the virtual meter over a
 // pty through the real link library.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -245,6 +251,52 @@ TEST_F(Window, ConnectsAndDisconnectsFromEitherButton) {
     EXPECT_TRUE(dialogs.calls().empty());
 }
 
+// "Разорвать" while the measurements poll waits out a 5 s response wait on a meter gone
+// silent, from either button: the window answers at once (an event posted just before the
+// press is handled well within the wait), and the poll ends with the transaction cut short,
+// sending nothing more. The bound is far from both the wait and the time a press takes.
+TEST_F(Window, DisconnectDuringASilentPollLeavesTheWindowAtOnce) {
+    config::c_program = Spy::real;  // the poll's thread calls the link: nothing logged
+    tab->wait_response->setText("5");
+    tab->count_request->setText("2");
+    const struct {
+        const char* name;
+        QPushButton* button;
+    } cases[] = {{"top bar", win->open_close_channel}, {"connection tab", tab->chanel_connection}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTest::mouseClick(tab->chanel_connection, Qt::LeftButton);
+        ASSERT_EQ(main_state::return_code, 0);
+        win->notebook->setCurrentIndex(tab_index::measurements);
+        meter->inject_fault(gelt::sim::Fault::no_answer, 1'000'000);
+        meter->clear_logs();
+        QTest::mouseClick(win->measure_tab->start_button, Qt::LeftButton);
+        // The poll's first request has come: its call waits for an answer that never comes.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !meter->request_log().empty(); }, 5000));
+
+        QElapsedTimer since;
+        double answered_ms = -1;
+        QTimer::singleShot(0, win.get(),
+                           [&] { answered_ms = static_cast<double>(since.nsecsElapsed()) / 1e6; });
+        since.start();
+        QTest::mouseClick(c.button, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answered_ms >= 0; }, 30000));
+        std::printf(
+            "[ figure ] disconnect (%s) during a 5 s response wait: the window answered "
+            "after %.1f ms\n",
+            c.name, answered_ms);
+        EXPECT_LT(answered_ms, 1000.0);
+        expect_disconnected("after the press");
+
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !win->measure_tab->poll.active(); }, 30000));
+        EXPECT_EQ(meter->request_log().size(), 1u) << "nothing after the transaction cut short";
+        EXPECT_TRUE(win->measure_tab->start_button->isEnabled());
+        meter->inject_fault(gelt::sim::Fault::none, 0);
+        win->notebook->setCurrentIndex(tab_index::connection);
+    }
+    EXPECT_TRUE(dialogs.calls().empty());
+}
+
 TEST_F(Window, EachReactionRunsOncePerWriteOfItsText) {
     int tab_runs = 0, top_runs = 0;
     tab->textvariable_connection.react([&] { ++tab_runs; });
@@ -392,13 +444,24 @@ TEST_F(Window, PortsThatCannotBeOpenedSayWhyWithoutAProbe) {
     }
 }
 
+// A path no device has, and paths that hold something other than a device (a FIFO without a
+// writer among them: it is never opened, so nothing waits for one).
 TEST_F(Window, APortPathThatDoesNotExistIsNamedAsSuch) {
-    config::c_program = Spy::real;  // the real link, and a path no device has
-    tab->textvariable_port.set(QStringLiteral("/dev/ttyUSB-none-here"));
-    QTest::mouseClick(tab->chanel_connection, Qt::LeftButton);
-    EXPECT_EQ(tab->answer_label->text(), "Неверный номер порта\n");
-    EXPECT_EQ(main_state::return_code, -4);
-    EXPECT_TRUE(tab->answer_label->toolTip().contains(QStringLiteral("/dev/ttyUSB")));
+    config::c_program = Spy::real;  // the real link
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString& port : {QStringLiteral("/dev/ttyUSB-none-here"), dir.path(), fifo}) {
+        SCOPED_TRACE(port.toStdString());
+        main_state::return_code = -1;
+        tab->textvariable_port.set(port);
+        QTest::mouseClick(tab->chanel_connection, Qt::LeftButton);
+        EXPECT_EQ(tab->answer_label->text(), "Неверный номер порта\n");
+        EXPECT_EQ(main_state::return_code, -4);
+        EXPECT_TRUE(tab->answer_label->toolTip().contains(QStringLiteral("/dev/ttyUSB")));
+        EXPECT_EQ(tab->chanel_connection->text(), kConnect);
+    }
 }
 
 TEST_F(Window, UnreadableNameStillConnectsAndSaysWhy) {

@@ -93,6 +93,10 @@ TEST_F(KeptSettings, AValueTheFieldWouldNotTakeGivesItsOwnDefault) {
         {"response_wait", "10", &Connection::response_wait},
         {"response_wait", "0", &Connection::response_wait},
         {"response_wait", "nan", &Connection::response_wait},
+        {"response_wait", "1e-300", &Connection::response_wait},
+        {"response_wait", "0.05", &Connection::response_wait},  // shorter than the line needs
+        {"byte_timeout", "0.005", &Connection::byte_timeout},
+        {"byte_timeout", "1e-300", &Connection::byte_timeout},
         {"byte_timeout", "0,02", &Connection::byte_timeout},  // a list to the file's reader
         {"byte_timeout", "@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x1)", &Connection::byte_timeout},
         {"attempts", "0", &Connection::attempts},

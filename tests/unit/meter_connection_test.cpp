@@ -1,11 +1,22 @@
 // The connect's pieces that need no meter: the fields' checks in order with their texts, the
-// split of a time into seconds and microseconds, and the status texts on one line.
+// split of a time into seconds and microseconds, the port check before any open, and the
+// status texts on one line.
 #include "meter_connection.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <QTemporaryDir>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <string>
+
+#include "config.h"
+#include "device_link.h"
+#include "main_state.h"
 
 namespace {
 
@@ -41,9 +52,17 @@ TEST(CheckFields, RefusesTheFirstBadFieldInOrder) {
         {"19201", "1", "1", "1", "0.02", bad_rate},
         {"", "1", "1", "1", "0.02", bad_rate},
         {"115200", "255", "9.5", "3", "0.5", nullptr},
+        // The least times the slowest speed needs are taken; anything shorter is not.
+        {"1200", "1", "0.1", "1", "0.01", nullptr},
+        {"1200", "1", "0.099", "1", "0.01", bad_response_wait},
+        {"1200", "1", "1e-300", "1", "0.01", bad_response_wait},
+        {"1200", "1", "0.1", "1", "0.0099", bad_byte_timeout},
+        {"1200", "1", "0.1", "1", "1e-300", bad_byte_timeout},
+        {"1200", "1", "0.1", "1", "10", bad_byte_timeout},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.rate) + " " + c.address + " " + c.wait + " " + c.attempts);
+        SCOPED_TRACE(std::string(c.rate) + " " + c.address + " " + c.wait + " " + c.attempts + " " +
+                     c.byte_time);
         kept_settings::Connection fields;
         fields.port = QStringLiteral("/dev/ttyUSB0");
         fields.rate = QString::fromUtf8(c.rate);
@@ -72,6 +91,62 @@ TEST(CheckFields, RefusesTheFirstBadFieldInOrder) {
     EXPECT_EQ(settings->response.micros, 500000U);
     EXPECT_EQ(settings->between_bytes.micros, 500000U);
     EXPECT_EQ(settings->attempts, 3);
+}
+
+// The link as open sees it: it counts what reaches it and finds no device anywhere.
+struct CountingLink {
+    static inline int builds = 0;
+    static int build_server(int, const char*, int, char, uint32_t, uint32_t, uint32_t, uint32_t) {
+        ++builds;
+        return -4;
+    }
+    static int close_connection() { return 0; }
+};
+
+// A path that is no character device is named as a wrong port with no open tried (a FIFO
+// without a writer would hold an open); a device, or a path that is not there, goes to the
+// link once an attempt.
+TEST(Open, APathThatIsNoCharacterDeviceIsAWrongPortWithNoOpen) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string folder = dir.path().toStdString();
+    const std::string file = folder + "/file";
+    const std::string fifo = folder + "/fifo";
+    const std::string link_to_folder = folder + "/link";
+    { std::ofstream(file) << "not a port"; }
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(folder.c_str(), link_to_folder.c_str()), 0);
+    // A terminal as a serial adapter is one: a pty's far end.
+    const int pty = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(pty, 0);
+    ASSERT_EQ(::grantpt(pty), 0);
+    ASSERT_EQ(::unlockpt(pty), 0);
+    const std::string terminal = ::ptsname(pty);
+    struct Case {
+        std::string port;
+        int builds;  // 0: not opened at all
+    };
+    const Case cases[] = {{folder, 0},         {file, 0},     {fifo, 0},
+                          {link_to_folder, 0}, {terminal, 2}, {folder + "/none", 2}};
+
+    device_link::LinkTable table;
+    table.build_server = &CountingLink::build_server;
+    table.close_connection = &CountingLink::close_connection;
+    const device_link::LinkTable* real = config::c_program.exchange(&table);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port);
+        CountingLink::builds = 0;
+        main_state::return_code = -1;
+        meter_connection::Settings settings;
+        settings.port = c.port;
+        settings.attempts = 2;
+        EXPECT_EQ(meter_connection::open(settings), meter_connection::Opened::no_such_port);
+        EXPECT_EQ(main_state::return_code, -4);
+        EXPECT_EQ(CountingLink::builds, c.builds);
+    }
+    config::c_program = real;
+    main_state::return_code = -1;
+    ::close(pty);
 }
 
 TEST(AnswerText, EveryOutcomeReadsAsOneLine) {

@@ -23,6 +23,19 @@ std::optional<std::int64_t> whole_in(const QString& text, std::int64_t low, std:
     }
 }
 
+// A time in seconds from `least` up to below longest_time.
+std::optional<double> seconds_in(const QString& text, double least) {
+    const std::string t = text.toStdString();
+    try {
+        if (!registers::is_float(t)) return std::nullopt;
+        const double v = registers::to_float(t);
+        if (!(v >= least && v < longest_time)) return std::nullopt;  // also refuses nan
+        return v;
+    } catch (const registers::ConversionError&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 std::optional<int> address(const QString& text) {
@@ -31,16 +44,12 @@ std::optional<int> address(const QString& text) {
     return static_cast<int>(*v);
 }
 
-std::optional<double> seconds(const QString& text) {
-    const std::string t = text.toStdString();
-    try {
-        if (!registers::is_float(t)) return std::nullopt;
-        const double v = registers::to_float(t);
-        if (!(v > 0.0 && v < 10.0)) return std::nullopt;  // also refuses nan
-        return v;
-    } catch (const registers::ConversionError&) {
-        return std::nullopt;
-    }
+std::optional<double> response_wait(const QString& text) {
+    return seconds_in(text, least_response_wait);
+}
+
+std::optional<double> byte_timeout(const QString& text) {
+    return seconds_in(text, least_byte_timeout);
 }
 
 std::optional<std::int64_t> attempts(const QString& text) {

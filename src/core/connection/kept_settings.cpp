@@ -60,8 +60,8 @@ Kept read(const QSettings& store, const QStringList& ports, const QStringList& n
     c.port = start_port(text_at(store, port_key), ports, named);
     take(store, rate_key, connection_fields::rate, c.rate);
     take(store, address_key, connection_fields::address, c.address);
-    take(store, response_wait_key, connection_fields::seconds, c.response_wait);
-    take(store, byte_timeout_key, connection_fields::seconds, c.byte_timeout);
+    take(store, response_wait_key, connection_fields::response_wait, c.response_wait);
+    take(store, byte_timeout_key, connection_fields::byte_timeout, c.byte_timeout);
     take(store, attempts_key, connection_fields::attempts, c.attempts);
     return kept;
 }
@@ -71,8 +71,8 @@ void write(QSettings& store, const Kept& kept) {
     keep(store, port_key, std::not_fn(&QString::isEmpty), c.port);
     keep(store, rate_key, connection_fields::rate, c.rate);
     keep(store, address_key, connection_fields::address, c.address);
-    keep(store, response_wait_key, connection_fields::seconds, c.response_wait);
-    keep(store, byte_timeout_key, connection_fields::seconds, c.byte_timeout);
+    keep(store, response_wait_key, connection_fields::response_wait, c.response_wait);
+    keep(store, byte_timeout_key, connection_fields::byte_timeout, c.byte_timeout);
     keep(store, attempts_key, connection_fields::attempts, c.attempts);
     store.sync();
 }

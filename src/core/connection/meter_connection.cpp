@@ -1,5 +1,7 @@
 #include "meter_connection.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cmath>
 
@@ -25,11 +27,11 @@ SecondsMicros split_seconds(double seconds) {
 Checked check(const kept_settings::Connection& fields) {
     const auto address = connection_fields::address(fields.address);
     if (!address) return {std::nullopt, bad_address};
-    const auto wait = connection_fields::seconds(fields.response_wait);
+    const auto wait = connection_fields::response_wait(fields.response_wait);
     if (!wait) return {std::nullopt, bad_response_wait};
     const auto count = connection_fields::attempts(fields.attempts);
     if (!count) return {std::nullopt, bad_attempts};
-    const auto byte_time = connection_fields::seconds(fields.byte_timeout);
+    const auto byte_time = connection_fields::byte_timeout(fields.byte_timeout);
     if (!byte_time) return {std::nullopt, bad_byte_timeout};
     const auto rate = connection_fields::rate(fields.rate);
     if (!rate) return {std::nullopt, bad_rate};
@@ -91,11 +93,25 @@ registers::Value open_and_probe(const Settings& settings) {
     return probe;
 }
 
+// A serial port is a character device. A folder, a file or a FIFO at the path is none and is
+// not opened at all (a FIFO without a writer would hold the open); a path that cannot be
+// looked at is left to the link, which says why.
+bool not_a_port(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISCHR(st.st_mode);
+}
+
 }  // namespace
 
 Opened open(const Settings& settings) {
     config::number_of_retries = static_cast<int>(settings.attempts);
     if (settings.port.empty()) return Opened::no_port;
+    if (not_a_port(settings.port)) {
+        // As the link answers a path with no device (-4), the last connection let go.
+        wire::call([] { return config::c_program.load()->close_connection(); });
+        main_state::return_code = -4;
+        return Opened::no_such_port;
+    }
 
     const registers::Value probe = open_and_probe(settings);
     if (probe.is_error() && main_state::return_code == -3) return Opened::no_access;

@@ -54,7 +54,7 @@ enum class Opened {
     connected,     // the meter answered with its address, and its channel count is read
     no_port,       // no port chosen: nothing was tried
     no_access,     // the port could not be opened: no permission (link result -3)
-    no_such_port,  // no device at that path (-4)
+    no_such_port,  // no device at that path (-4), or no character device
     no_answer,     // no probe answered (or the meter gave address 0), or no channel count
     not_opened,    // the meter answered, but the link's last open failed otherwise
 };
@@ -69,7 +69,8 @@ std::string one_line(const char* text);
 // a port that cannot be opened answers no probe and the open result says why. Then the channel
 // count (300027, into config::number_channel, also when the link's result then refuses the
 // connect). Connected, it sets config::device_num. The link's open result stays in
-// main_state::return_code.
+// main_state::return_code. A path that is no character device (a folder, a file, a FIFO) is
+// not opened: no_such_port, with the link's -4 for it.
 Opened open(const Settings& settings);
 
 // The meter's name by function 17 on the port beside the link, waiting the response time.

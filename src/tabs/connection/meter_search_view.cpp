@@ -17,10 +17,10 @@
 #include <memory>
 #include <utility>
 
-#include "config.h"
 #include "connection_fields.h"
 #include "dialogs.h"
 #include "form.h"
+#include "handler_runner.h"
 #include "main_state.h"
 #include "program_params.h"
 
@@ -152,7 +152,7 @@ meter_search::Settings View::settings(std::chrono::milliseconds wait_margin) con
     s.first.address = connection_fields::address(tab_->adress_device->text())
                           .value_or(meter_search::lowest_address);
     s.margin = wait_margin;
-    if (const auto between = connection_fields::seconds(tab_->bite_time->text()))
+    if (const auto between = connection_fields::byte_timeout(tab_->bite_time->text()))
         s.byte_timeout = std::chrono::microseconds(std::llround(*between * 1e6));
     s.stop_at_first = stop_at_first->isChecked();
     return s;
@@ -267,7 +267,7 @@ void View::port_failed(int code) {
 // The worker has ended: the last probe left the link open at its own speed and address, so
 // the port is let go and the tab stays disconnected.
 void View::ended() {
-    if (const device_link::LinkTable* link = config::c_program.load()) link->close_connection();
+    runner::close_link();
     main_state::return_code = -1;
     searching_ = false;
     stopping_ = false;

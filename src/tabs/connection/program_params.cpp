@@ -12,9 +12,9 @@
 #include <optional>
 
 #include "change_log.h"
-#include "config.h"
 #include "device_name.h"
 #include "form.h"
+#include "handler_runner.h"
 #include "main_state.h"
 #include "meter_connection.h"
 #include "meter_search_view.h"
@@ -233,7 +233,7 @@ void Tab11::change_con_state() {
 void Tab11::close_connection() {
     if (before_disconnect) before_disconnect();
     main_state::return_code = -1;
-    if (const device_link::LinkTable* link = config::c_program.load()) link->close_connection();
+    runner::close_link();  // a worker's call under way is cut short: no wait here
     show_answer("Соединение\nразорвано");
     action = Action::submit;
     textvariable_connection.set(QStringLiteral("Соединение"));
