@@ -42,7 +42,7 @@ const char* const program_help =
     "                             read an archive into a CSV file\n"
     "  search [--baud LIST] [--address FROM-TO] [--wait MS] [--first]\n"
     "                             find meters of unknown address and speed on the port\n"
-    "  report -o FILE.pdf [--before FILE]\n"
+    "  report -o FILE.pdf [--before FILE] [--since TIME]\n"
     "                             write a service report of the meter to a PDF file\n"
     "\n";
 
@@ -121,12 +121,12 @@ const char* const search_help =
     "\n";
 
 const char* const report_help =
-    "Usage: gelt-cli [connection] report -o FILE.pdf [--before FILE]\n"
+    "Usage: gelt-cli [connection] report -o FILE.pdf [--before FILE] [--since TIME]\n"
     "Connects, reads the meter's whole configuration, its clock, one round of the\n"
     "measurements and one of the abnormal situations, and writes a service report to\n"
     "FILE.pdf (A4): the meter and its clock against the computer's, the connection, the\n"
-    "exchanges of this run, the live values, the changes logged for this meter since the\n"
-    "start, and the whole configuration. Nothing is written to the meter. No display is\n"
+    "exchanges of this run, the live values, the changes logged for this meter during the\n"
+    "visit, and the whole configuration. Nothing is written to the meter. No display is\n"
     "needed (QT_QPA_PLATFORM is \"offscreen\" unless set). Exit status 1 when values could\n"
     "not be read (the report marks them).\n"
     "\n"
@@ -134,6 +134,9 @@ const char* const report_help =
     "                    whole, or left as it was)\n"
     "  --before FILE     a configuration file of the meter as it was: the report lists the\n"
     "                    values that differ from it\n"
+    "  --since TIME      list the change log's writes to this meter since TIME: DD/MM/YY,\n"
+    "                    \"DD/MM/YY HH:MM:SS\" or ISO 8601 (default: since the --before file\n"
+    "                    was read, or else the last 24 hours)\n"
     "\n";
 
 // The parts one after the other, in one allocation.
@@ -304,6 +307,9 @@ Arguments parse(const std::vector<std::string>& words) {
         } else if (word == "--before") {
             a.before = value();
             command_options.push_back(word);
+        } else if (word == "--since") {
+            a.since = value();
+            command_options.push_back(word);
         } else if (word == "--count") {
             a.count = value();
             command_options.push_back(word);
@@ -338,7 +344,7 @@ Arguments parse(const std::vector<std::string>& words) {
         if (a.help) return a;
         if (positional.size() > 1) throw UsageError("лишний аргумент " + positional[1]);
         for (const std::string& option : command_options)
-            if (option != "-o" && option != "--before")
+            if (option != "-o" && option != "--before" && option != "--since")
                 throw UsageError("параметр " + option + " не для команды report");
         if (a.output.empty()) throw UsageError("не указан файл: -o FILE.pdf");
         if (a.stop_at_first) throw UsageError("параметр --first не для команды report");

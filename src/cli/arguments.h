@@ -67,6 +67,8 @@ struct Arguments {
 
     // report: the configuration file "как было" (--before), when given.
     std::string before;
+    // report: since when the changes are listed (--since), as given; empty when not given.
+    std::string since;
 };
 
 // Throws UsageError. `--help` anywhere gives an Arguments with help set and the command

@@ -114,8 +114,8 @@ class Connection {
             throw Failure(meter_connection::one_line(meter_connection::answer_text(opened)));
         const device_name::Result name = meter_connection::read_name(settings);
         if (name.status == device_name::Result::Status::ok) device_name_ = name.name;
-        change_log::set_meter(QString::fromStdString(device_name_).trimmed().toStdString(),
-                              settings.address);
+        change_log::set_meter(meter_config::trimmed_name(device_name_), settings.address,
+                              meter_config::numbers_text(meter_config::read_numbers()));
         meter_connection::read_configuration();
         progress.clear();
     }
@@ -314,7 +314,7 @@ int config_write(const Arguments& a) {
         meter_config::read(connection.device_name(), progress.of("Чтение конфигурации"));
     progress.clear();
 
-    const bool same_device_name = meter.identity.device_name == file.identity.device_name;
+    const bool same_device_name = meter_config::same_meter(meter.identity, file.identity);
     const meter_config::Comparison before = meter_config::compare(meter, file);
     std::vector<meter_config::Value> chosen;
     std::map<std::string, std::string> meter_text;
@@ -590,8 +590,21 @@ void toolkit_message(QtMsgType type, const QMessageLogContext&, const QString& m
     if (type == QtCriticalMsg || type == QtFatalMsg) note(message.toStdString());
 }
 
+// The time of --since, when given; a text that is no time ends the command before anything
+// is read.
+std::optional<QDateTime> since_of(const Arguments& a) {
+    if (a.since.empty()) return std::nullopt;
+    const std::optional<QDateTime> t = report::time_of(a.since);
+    if (!t)
+        throw Failure("--since " + a.since +
+                      ": время указано неверно: нужно ДД/ММ/ГГ, \"ДД/ММ/ГГ ЧЧ:ММ:СС\" или "
+                      "ГГГГ-ММ-ДДTЧЧ:ММ:СС");
+    return t;
+}
+
 int report(const Arguments& a) {
     const QDateTime started = QDateTime::currentDateTime();
+    const std::optional<QDateTime> since = since_of(a);
     const meter_connection::Settings settings = settings_of(a);
     report::Input input;
     if (!a.before.empty()) {
@@ -628,7 +641,8 @@ int report(const Arguments& a) {
     input.readings = report::read(connection.device_name(), progress.of("Чтение"));
     progress.clear();
     if (counting) input.exchanges = counted_exchanges();
-    input.changes = report::changes_since(started);
+    input.changes_from = report::changes_from(since, input.before, started.addDays(-1));
+    input.changes = report::changes_since(input.changes_from);
     report::Output::Written written;
     try {
         written = output->write(input);

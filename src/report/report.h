@@ -38,8 +38,11 @@ struct Input {
     meter_connection::Settings connection;  // the connection the meter was read over
     // The line's exchanges since the start; nothing when the program keeps no count.
     std::optional<journal::Counters> exchanges;
-    // The change log's entries of this meter since the start, oldest first.
+    // The change log's entries of this meter since `changes_from`, oldest first.
     std::vector<change_log::Entry> changes;
+    // Since when `changes` are listed (the visit's start: changes_from()); `started` when
+    // not set.
+    QDateTime changes_from;
     // The configuration "как было" and its file, when one is given.
     std::optional<meter_config::Configuration> before;
     QString before_file;
@@ -48,6 +51,18 @@ struct Input {
 // The changes `input` lists: those of change_log::read_all() made to the meter the writes go
 // to now (change_log::meter()) at `started` or after.
 std::vector<change_log::Entry> changes_since(const QDateTime& started);
+
+// Since when a report lists the visit's changes: `given` when the engineer named a time, else
+// when the configuration "как было" was read from its meter (the computer's clock in its
+// file), else `otherwise` (the monitor's start; gelt-cli: 24 hours ago).
+QDateTime changes_from(const std::optional<QDateTime>& given,
+                       const std::optional<meter_config::Configuration>& before,
+                       const QDateTime& otherwise);
+
+// A time as the engineer gives one (gelt-cli report --since): "DD/MM/YY" (midnight),
+// "DD/MM/YY HH:MM:SS" or ISO 8601 ("2027-01-04T09:30:00", with or without a UTC offset), the
+// computer's local time unless an offset is given; nothing for any other text.
+std::optional<QDateTime> time_of(const std::string& text);
 
 // The report as a document laid out for `device` (the PDF writer, whose resolution sets the
 // units), `page_height` its page's height in those units. Needs a QGuiApplication.

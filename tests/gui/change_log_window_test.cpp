@@ -129,11 +129,11 @@ TEST_F(ChangeLogWindow, EntriesOfTwoMetersAndTwoDaysShowNewestFirst) {
         bottom << model.text(3, col);
     }
     EXPECT_EQ(header, (QStringList{"Время", "Прибор", "Адрес", "Место", "Поле", "Регистр", "Было",
-                                   "Записано", "Результат"}));
+                                   "Записано", "Результат", "Номера ВВ/ПИ"}));
     EXPECT_EQ(top, (QStringList{"15/03/26 10:30:00", "ГЕЛТ-2", "7", "Сист. настр.", "—", "—", "—",
-                                "1;5", "отказ: неверное значение"}));
+                                "1;5", "отказ: неверное значение", ""}));
     EXPECT_EQ(bottom, (QStringList{"14/03/26 09:00:00", "ГЕЛТ-1", "1", "Сист. настр.", "RTS, мс",
-                                   "400003", "40", "75", "принято"}));
+                                   "400003", "40", "75", "принято", ""}));
     QStringList meters;
     for (int i = 0; i < changes->meter_box->count(); ++i) meters << changes->meter_box->itemText(i);
     EXPECT_EQ(meters, (QStringList{"Все приборы", "ГЕЛТ-1, адрес 1", "ГЕЛТ-2, адрес 7"}));
@@ -245,10 +245,10 @@ TEST_F(ChangeLogWindow, SaveWritesTheShownRowsAsTheArchiveExportDoes) {
     changes->save_button->click();
 
     const std::string expected =
-        "Время;Прибор;Адрес;Место;Поле;Регистр;Было;Записано;Результат\r\n"
-        "15/03/26 10:30:00;ГЕЛТ-2;7;Сист. настр.;—;—;—;\"1;5\";отказ: неверное значение\r\n"
+        "Время;Прибор;Адрес;Место;Поле;Регистр;Было;Записано;Результат;Номера ВВ/ПИ\r\n"
+        "15/03/26 10:30:00;ГЕЛТ-2;7;Сист. настр.;—;—;—;\"1;5\";отказ: неверное значение;\r\n"
         "14/03/26 09:05:00;ГЕЛТ-2;7;Параметры, канал 2;Ду, мм;449003;не прочитано;100;"
-        "не принято\r\n";
+        "не принято;\r\n";
     QFile saved(path + QStringLiteral(".csv"));  // the suffix the filter gives
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll().toStdString(), archive_export::to_cp1251(expected));

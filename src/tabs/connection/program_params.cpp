@@ -16,6 +16,7 @@
 #include "device_name.h"
 #include "form.h"
 #include "main_state.h"
+#include "meter_config.h"
 #include "meter_connection.h"
 #include "meter_search_view.h"
 #include "serial_ports.h"
@@ -211,7 +212,8 @@ bool Tab11::submit() {
             answer_parsed = QString::fromUtf8(name_no_answer);
             break;
     }
-    change_log::set_meter(answer_parsed.trimmed().toStdString(), settings.address);
+    change_log::set_meter(meter_config::trimmed_name(answer_parsed.toStdString()), settings.address,
+                          meter_config::numbers_text(meter_config::read_numbers()));
     change_con_state();
     meter_connection::read_configuration();
     emit connected();
