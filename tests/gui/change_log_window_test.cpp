@@ -197,6 +197,29 @@ TEST_F(ChangeLogWindow, EachFilterNarrowsTheRowsAndOutlivesARefresh) {
     EXPECT_EQ(times(), QStringList{time_of(d)});
 }
 
+// Two meters of one name at one address are two in the filter when their numbers differ.
+TEST_F(ChangeLogWindow, MetersOfOneNameAndAddressAreToldApartByTheirNumbers) {
+    change_log::Entry first =
+        entry(16, 8, 0, "ГЕЛТ-1", 1, "Сист. настр.", "RTS, мс", 400003, "75", "80", "принято");
+    first.numbers = "90412/31876";
+    change_log::Entry second = first;
+    second.time = first.time.addSecs(60);
+    second.numbers = "90413/31877";
+    ASSERT_TRUE(change_log::append(first));
+    ASSERT_TRUE(change_log::append(second));
+    open();
+    QStringList meters;
+    for (int i = 0; i < changes->meter_box->count(); ++i) meters << changes->meter_box->itemText(i);
+    EXPECT_EQ(meters,
+              (QStringList{"Все приборы", "ГЕЛТ-1, адрес 1", "ГЕЛТ-1, адрес 1, № 90412/31876",
+                           "ГЕЛТ-1, адрес 1, № 90413/31877", "ГЕЛТ-2, адрес 7"}));
+    choose_meter(QStringLiteral("ГЕЛТ-1, адрес 1, № 90413/31877"));
+    EXPECT_EQ(times(), QStringList{time_of(second)});
+    EXPECT_EQ(changes->model->text(0, 9), QStringLiteral("90413/31877"));
+    choose_meter(QStringLiteral("ГЕЛТ-1, адрес 1"));
+    EXPECT_EQ(times(), (QStringList{time_of(c), time_of(a)}));
+}
+
 TEST_F(ChangeLogWindow, DateThatIsNoDateGetsItsMessageAndTheRowsStay) {
     open();
     type_dates(QStringLiteral("15/03/26"), QString());

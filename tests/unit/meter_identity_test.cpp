@@ -50,8 +50,7 @@ TEST(SameMeter, NumbersDecideWhereBothSidesHaveThemAndTheNameOtherwise) {
         {"no name on a side, the numbers agree", meter("", 90412, 31876),
          meter("ГЕЛТ-4", 90412, 31876), true},
         {"no names, no numbers", meter("", none, none), meter("", none, none), false},
-        {"a name of blanks, no numbers", meter("   ", none, none), meter("   ", none, none),
-         false},
+        {"a name of blanks, no numbers", meter("   ", none, none), meter("   ", none, none), false},
         {"no name on a side, no number on both", meter("", 90412, none),
          meter("ГЕЛТ-4", none, 31876), false},
     };
@@ -103,7 +102,8 @@ TEST(SameMeter, TheChangeLogsMeterHasItsNumbers) {
 
 TEST(ChangeLogLine, TheNumbersAreTheLastColumnAndAnOlderLineStillReads) {
     change_log::Entry e;
-    e.time = QDateTime::fromString(QStringLiteral("2026-12-16T04:20:11.532+03:00"), Qt::ISODateWithMs);
+    e.time =
+        QDateTime::fromString(QStringLiteral("2026-12-16T04:20:11.532+03:00"), Qt::ISODateWithMs);
     e.device_name = "ГЕЛТ-4";
     e.address = 1;
     e.place = "Сист. настр.";
