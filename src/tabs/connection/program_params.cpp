@@ -203,7 +203,8 @@ bool Tab11::submit() {
     const device_name::Result name = meter_connection::read_name(settings);
     switch (name.status) {
         case device_name::Result::Status::ok:
-            answer_parsed = QString::fromStdString(name.name);
+            // Without the blanks the meter pads its name with, wherever it is shown or kept.
+            answer_parsed = QString::fromStdString(meter_config::trimmed_name(name.name));
             break;
         case device_name::Result::Status::open_failed:
             answer_parsed = QString::fromUtf8(name_port_failed);
