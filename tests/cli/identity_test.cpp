@@ -44,8 +44,8 @@ class Identity : public ::testing::Test {
     // gelt-cli on the meter with a change log of this test's own.
     Outcome cli(std::vector<std::string> args) {
         args.insert(args.begin(), {"--port", meter.port(), "--timeout", "0.2"});
-        return cli_test::run(std::move(args),
-                             cli_test::with_environment({"XDG_DATA_HOME=" + dir.path().toStdString()}));
+        return cli_test::run(std::move(args), cli_test::with_environment(
+                                                  {"XDG_DATA_HOME=" + dir.path().toStdString()}));
     }
     std::string path(const char* name) const { return dir.filePath(name).toStdString(); }
     std::string log_path() const { return path("gelt-monitor/changes.log"); }
@@ -143,8 +143,8 @@ TEST_F(Identity, TheReportListsTheVisitsWritesFromTheChangeLog) {
     EXPECT_THAT(text, Not(HasSubstr("Чужое")));
 
     const QDateTime later = QDateTime::currentDateTime().addSecs(3600);
-    o = cli({"report", "-o", path("none.pdf"), "--since",
-             later.toString(Qt::ISODate).toStdString()});
+    o = cli(
+        {"report", "-o", path("none.pdf"), "--since", later.toString(Qt::ISODate).toStdString()});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_THAT(pdf_text(path("none.pdf")), HasSubstr("в прибор ничего не записано"));
 
