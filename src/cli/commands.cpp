@@ -113,8 +113,9 @@ class Connection {
         if (opened != meter_connection::Opened::connected)
             throw Failure(meter_connection::one_line(meter_connection::answer_text(opened)));
         const device_name::Result name = meter_connection::read_name(settings);
-        if (name.status == device_name::Result::Status::ok) device_name_ = name.name;
-        change_log::set_meter(meter_config::trimmed_name(device_name_), settings.address,
+        if (name.status == device_name::Result::Status::ok)
+            device_name_ = meter_config::trimmed_name(name.name);
+        change_log::set_meter(device_name_, settings.address,
                               meter_config::numbers_text(meter_config::read_numbers()));
         meter_connection::read_configuration();
         progress.clear();

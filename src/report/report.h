@@ -1,8 +1,9 @@
 // The service report: what the engineer leaves with the meter, as a PDF on A4. Who the meter
 // is and its clock against the computer's, the connection, the line's exchange counters, the
 // live values and abnormal situations at the time of the report, the changes made to this
-// meter since the program started (before and after), the differences from a configuration
-// file "как было" when one is given, and the whole configuration as read (docs/report.md).
+// meter during the visit (before and after, from the change log), the differences from a
+// configuration file "как было" when one is given, and the whole configuration as read
+// (docs/report.md).
 //
 // Built with the toolkit's own text layout and PDF writer: no widget, no display (the
 // offscreen platform serves), the fonts it uses embedded. Tables break across pages with
@@ -32,7 +33,7 @@ namespace report {
 
 struct Input {
     QString program;    // "gelt-monitor" or "gelt-cli"; the report adds its version
-    QDateTime started;  // when the program started: the counters and changes are since then
+    QDateTime started;  // when the program started: the counters are since then
     QDateTime made;     // when the meter was read
     Readings readings;
     meter_connection::Settings connection;  // the connection the meter was read over
