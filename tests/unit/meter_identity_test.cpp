@@ -178,4 +178,32 @@ TEST(ConfigurationFileHeader, WhatWasNotReadIsNullAndStaysNotRead) {
     }
 }
 
+// A file whose channel count and device configuration were not read takes the values of any
+// channel and of either configuration (the weights are a multibeam meter's only), but still
+// none that no meter has.
+TEST(ConfigurationFileHeader, UnknownShapeTakesTheValuesOfAnyShape) {
+    meter_config::Shape multibeam;
+    multibeam.channels = 4;
+    multibeam.configuration_device = 1;
+    meter_config::Configuration c = small_configuration();  // four channels
+    c.identity.configuration_device_read = false;
+    for (const meter_config::Field& f : meter_config::fields_of(multibeam))
+        if (f.section == "Весовые коэффициенты" || f.section == "Калибровка, канал 4")
+            c.values.push_back({f, meter_config::Words(static_cast<std::size_t>(f.words()), 0)});
+    ASSERT_GE(c.values.size(), 2U);
+    meter_config::Configuration back = config_file::from_text(config_file::to_text(c));
+    EXPECT_EQ(back.values.size(), c.values.size());
+    EXPECT_FALSE(back.identity.configuration_device_read);
+
+    c.identity.channels = 2;  // read from a meter of two channels: no channel 4
+    EXPECT_THROW(config_file::from_text(config_file::to_text(c)), config_file::FileError);
+    c.identity.channels_read = false;
+    back = config_file::from_text(config_file::to_text(c));
+    EXPECT_EQ(back.values.size(), c.values.size());
+    EXPECT_FALSE(back.identity.channels_read);
+
+    c.values.front().field.section = "Калибровка, канал 5";
+    EXPECT_THROW(config_file::from_text(config_file::to_text(c)), config_file::FileError);
+}
+
 }  // namespace
