@@ -66,7 +66,7 @@ Window::Window(QWidget* parent) : QWidget(parent, Qt::Window) {
     model = new change_log_table::Model(this);
     table = form::row_table(QStringLiteral("Журнал изменений"), this);
     table->setModel(model);
-    // Each column as wide as a text it typically holds; the result takes the rest.
+    // Each column as wide as a text it typically holds; the meter's numbers take the rest.
     const int unit = table->fontMetrics().averageCharWidth();
     const QString samples[] = {
         QStringLiteral("00/00/00 00:00:00"),
@@ -77,6 +77,7 @@ Window::Window(QWidget* parent) : QWidget(parent, Qt::Window) {
         QStringLiteral("Регистр"),
         QStringLiteral("не прочитано"),
         QStringLiteral("не прочитано"),
+        QStringLiteral("отказ: не число, не принято"),
     };
     for (int c = 0; c < static_cast<int>(std::size(samples)); ++c)
         table->setColumnWidth(c, table->fontMetrics().horizontalAdvance(samples[c]) + 3 * unit);

@@ -87,8 +87,8 @@ void log_refused(const meter_config::PlanError& e, const std::vector<meter_confi
 }
 
 bool same_device(const meter_config::Configuration& a, const meter_config::Configuration& b) {
-    // A name that is not known names no meter: calibration values stay unticked then.
-    return !a.identity.device_name.empty() && a.identity.device_name == b.identity.device_name;
+    // A meter that is not known is no meter: calibration values stay unticked then.
+    return meter_config::same_meter(a.identity, b.identity);
 }
 
 }  // namespace
@@ -460,11 +460,13 @@ void Window::make_report() {
     if (!readings) return;  // failed (reported) or ended by Esc: nothing is written
     input.readings = std::move(*readings);
     input.exchanges = journal::counters_since_start();
-    input.changes = report::changes_since(input.started);
     if (file_) {
         input.before = file_;
         input.before_file = file_path_;
     }
+    // The visit's changes: since the file open here was read, or else since the start.
+    input.changes_from = report::changes_from(std::nullopt, input.before, input.started);
+    input.changes = report::changes_since(input.changes_from);
     report::Output::Written written;
     try {
         written = output->write(input);

@@ -56,6 +56,8 @@ struct Arguments {
 
     // report: the configuration file "как было" (--before), when given.
     std::string before;
+    // report: since when the changes are listed (--since), as given; empty when not given.
+    std::string since;
 
     std::set<std::string, std::less<>> given;  // the options named on the line
 

@@ -133,7 +133,7 @@ const std::array<Option, 7> search_options{{
     {.name = "--attempts", .value = "N", .text = &A::attempts, .listed = false},
 }};
 
-const std::array<Option, 2> report_options{{
+const std::array<Option, 3> report_options{{
     {.name = "-o",
      .value = "FILE.pdf",
      .help = "The file to write: checked before the meter is read; replaced whole, or left as it "
@@ -145,6 +145,12 @@ const std::array<Option, 2> report_options{{
      .help = "A configuration file of the meter as it was: the report lists the values that "
              "differ from it.",
      .text = &A::before},
+    {.name = "--since",
+     .value = "TIME",
+     .help = "List the change log's writes to this meter since TIME: DD/MM/YY, "
+             "\"DD/MM/YY HH:MM:SS\" or ISO 8601 (default: since the --before file was read, or "
+             "else the last 24 hours).",
+     .text = &A::since},
 }};
 
 const std::array<CommandSpec, 6> command_table{{

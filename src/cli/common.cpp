@@ -8,6 +8,7 @@
 #include "config.h"
 #include "config_file.h"
 #include "device_link.h"
+#include "meter_config.h"
 #include "registers.h"
 #include "serial_ports.h"
 #include "wire.h"
@@ -78,9 +79,10 @@ void Connection::open(const meter_connection::Settings& settings, Progress& prog
     if (opened != meter_connection::Opened::connected)
         throw Failure(meter_connection::one_line(meter_connection::answer_text(opened)));
     const device_name::Result name = meter_connection::read_name(settings);
-    if (name.status == device_name::Result::Status::ok) device_name_ = name.name;
-    change_log::set_meter(QString::fromStdString(device_name_).trimmed().toStdString(),
-                          settings.address);
+    if (name.status == device_name::Result::Status::ok)
+        device_name_ = meter_config::trimmed_name(name.name);
+    change_log::set_meter(device_name_, settings.address,
+                          meter_config::numbers_text(meter_config::read_numbers()));
     meter_connection::read_configuration();
     progress.clear();
 }

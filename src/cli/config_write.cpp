@@ -99,7 +99,7 @@ int config_write(const Arguments& a) {
         meter_config::read(connection.device_name(), progress.of("Чтение конфигурации"));
     progress.clear();
 
-    const bool same_device_name = meter.identity.device_name == file.identity.device_name;
+    const bool same_device_name = meter_config::same_meter(meter.identity, file.identity);
     const meter_config::Comparison before = meter_config::compare(meter, file);
     std::vector<meter_config::Value> chosen;
     std::map<std::string, std::string> meter_text;

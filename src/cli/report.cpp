@@ -57,10 +57,23 @@ void toolkit_message(QtMsgType type, const QMessageLogContext&, const QString& m
     if (type == QtCriticalMsg || type == QtFatalMsg) note(message.toStdString());
 }
 
+// The time of --since, when given; a text that is no time ends the command before anything
+// is read.
+std::optional<QDateTime> since_of(const Arguments& a) {
+    if (a.since.empty()) return std::nullopt;
+    const std::optional<QDateTime> t = report::time_of(a.since);
+    if (!t)
+        throw Failure("--since " + a.since +
+                      ": время указано неверно: нужно ДД/ММ/ГГ, \"ДД/ММ/ГГ ЧЧ:ММ:СС\" или "
+                      "ГГГГ-ММ-ДДTЧЧ:ММ:СС");
+    return t;
+}
+
 }  // namespace
 
 int report(const Arguments& a) {
     const QDateTime started = QDateTime::currentDateTime();
+    const std::optional<QDateTime> since = since_of(a);
     const meter_connection::Settings settings = settings_of(a);
     report::Input input;
     if (!a.before.empty()) {
@@ -97,7 +110,8 @@ int report(const Arguments& a) {
     input.readings = report::read(connection.device_name(), progress.of("Чтение"));
     progress.clear();
     if (counting) input.exchanges = counted_exchanges();
-    input.changes = report::changes_since(started);
+    input.changes_from = report::changes_from(since, input.before, started.addDays(-1));
+    input.changes = report::changes_since(input.changes_from);
     report::Output::Written written;
     try {
         written = output->write(input);

@@ -122,6 +122,11 @@ QString clock_difference(const meter_config::Identity& id) {
            size;
 }
 
+// One of the meter's numbers as read, or "не прочитано".
+QString number_text(const std::optional<std::int64_t>& n) {
+    return n ? QString::number(*n) : not_read;
+}
+
 QString value_text(const meter_config::Value& v) {
     return v.failed() ? not_read : one_line(v.text());
 }
@@ -306,21 +311,29 @@ class Builder {
 void identity(Builder& b, const Input& input) {
     const meter_config::Identity& id = input.readings.configuration.identity;
     b.heading(QStringLiteral("Прибор"));
-    b.table({QStringLiteral("Поле"), QStringLiteral("Значение")},
-            {
-                {QStringLiteral("Имя прибора"), meter_name(id)},
-                {QStringLiteral("Адрес прибора"), QString::number(id.address)},
-                {QStringLiteral("Количество каналов"), QString::number(id.channels)},
-                {QStringLiteral("Конфигурация прибора"),
-                 option_text(program_params::configuration_device_list, id.configuration_device)},
-                {QStringLiteral("Исполнение"),
-                 option_text(program_params::configuration_list, id.configuration)},
-                {QStringLiteral("Часы прибора"),
-                 id.meter_clock.empty() ? not_read : text_of(id.meter_clock)},
-                {QStringLiteral("Часы компьютера"), pc_clock_text(id.pc_clock)},
-                {QStringLiteral("Расхождение часов"), clock_difference(id)},
-            },
-            {40, 60});
+    b.table(
+        {QStringLiteral("Поле"), QStringLiteral("Значение")},
+        {
+            {QStringLiteral("Имя прибора"), meter_name(id)},
+            {QStringLiteral("Адрес прибора"), QString::number(id.address)},
+            {QStringLiteral("Номер вторичного вычислителя"), number_text(id.second_computer)},
+            {QStringLiteral("Номер первичного вычислителя"), number_text(id.primary_computer)},
+            {QStringLiteral("Количество каналов"),
+             id.channels_read ? QString::number(id.channels) : not_read},
+            {QStringLiteral("Конфигурация прибора"),
+             id.configuration_device_read
+                 ? option_text(program_params::configuration_device_list, id.configuration_device)
+                 : not_read},
+            {QStringLiteral("Исполнение"),
+             id.configuration_read
+                 ? option_text(program_params::configuration_list, id.configuration)
+                 : not_read},
+            {QStringLiteral("Часы прибора"),
+             id.meter_clock.empty() ? not_read : text_of(id.meter_clock)},
+            {QStringLiteral("Часы компьютера"), pc_clock_text(id.pc_clock)},
+            {QStringLiteral("Расхождение часов"), clock_difference(id)},
+        },
+        {40, 60});
 }
 
 void connection(Builder& b, const Input& input) {
@@ -453,13 +466,14 @@ void live_values(Builder& b, const Input& input) {
 constexpr std::size_t shown_columns[] = {0, 3, 4, 5, 6, 7, 8};
 
 void changes(Builder& b, const Input& input) {
-    b.heading(QStringLiteral("Изменения с запуска программы"));
+    const QDateTime from = input.changes_from.isValid() ? input.changes_from : input.started;
+    b.heading(QStringLiteral("Изменения в приборе"));
     if (input.changes.empty()) {
-        b.line(QStringLiteral("С %1 в прибор ничего не записано.").arg(time_text(input.started)));
+        b.line(QStringLiteral("С %1 в прибор ничего не записано.").arg(time_text(from)));
         return;
     }
     b.line(QStringLiteral("Записи в прибор с %1 по журналу изменений: %2.")
-               .arg(time_text(input.started))
+               .arg(time_text(from))
                .arg(input.changes.size()));
     Rows rows;
     for (const change_log::Entry& e : input.changes) {
@@ -549,6 +563,43 @@ QString open_failure(const QString& path, const QSaveFile& file, int error) {
 
 std::vector<change_log::Entry> changes_since(const QDateTime& started) {
     return change_log::made_since(change_log::read_all(), change_log::meter(), started);
+}
+
+QDateTime changes_from(const std::optional<QDateTime>& given,
+                       const std::optional<meter_config::Configuration>& before,
+                       const QDateTime& otherwise) {
+    if (given && given->isValid()) return *given;
+    if (before) {
+        const QDateTime read =
+            QDateTime::fromString(text_of(before->identity.pc_clock), Qt::ISODate);
+        if (read.isValid()) return read;
+    }
+    return otherwise;
+}
+
+std::optional<QDateTime> time_of(const std::string& given) {
+    const QString text = text_of(given).trimmed();
+    if (text.isEmpty()) return std::nullopt;
+    if (text.contains(u'/')) {
+        // The house's date, as the archive's dates read: the wall time of this computer.
+        std::string date = text.toStdString();
+        if (date.size() == 8) date += " 00:00:00";
+        if (!registers::pattern_check(date)) return std::nullopt;
+        std::int64_t seconds = 0;
+        try {
+            seconds = registers::date_seconds(date);
+        } catch (const registers::ConversionError&) {
+            return std::nullopt;
+        }
+        const QDateTime wall = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+        const QDateTime local(wall.date(), wall.time(), Qt::LocalTime);
+        if (!local.isValid()) return std::nullopt;
+        return local;
+    }
+    QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!t.isValid()) t = QDateTime::fromString(text, Qt::ISODate);
+    if (!t.isValid() || !text.contains(u'T')) return std::nullopt;
+    return t;
 }
 
 std::unique_ptr<QTextDocument> document(const Input& input, QPaintDevice* device,

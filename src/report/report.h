@@ -1,8 +1,9 @@
 // The service report: what the engineer leaves with the meter, as a PDF on A4. Who the meter
 // is and its clock against the computer's, the connection, the line's exchange counters, the
 // live values and abnormal situations at the time of the report, the changes made to this
-// meter since the program started (before and after), the differences from a configuration
-// file "как было" when one is given, and the whole configuration as read (docs/report.md).
+// meter during the visit (before and after, from the change log), the differences from a
+// configuration file "как было" when one is given, and the whole configuration as read
+// (docs/report.md).
 //
 // Built with the toolkit's own text layout and PDF writer: no widget, no display (the
 // offscreen platform serves), the fonts it uses embedded. Tables break across pages with
@@ -32,14 +33,17 @@ namespace report {
 
 struct Input {
     QString program;    // "gelt-monitor" or "gelt-cli"; the report adds its version
-    QDateTime started;  // when the program started: the counters and changes are since then
+    QDateTime started;  // when the program started: the counters are since then
     QDateTime made;     // when the meter was read
     Readings readings;
     meter_connection::Settings connection;  // the connection the meter was read over
     // The line's exchanges since the start; nothing when the program keeps no count.
     std::optional<journal::Counters> exchanges;
-    // The change log's entries of this meter since the start, oldest first.
+    // The change log's entries of this meter since `changes_from`, oldest first.
     std::vector<change_log::Entry> changes;
+    // Since when `changes` are listed (the visit's start: changes_from()); `started` when
+    // not set.
+    QDateTime changes_from;
     // The configuration "как было" and its file, when one is given.
     std::optional<meter_config::Configuration> before;
     QString before_file;
@@ -48,6 +52,18 @@ struct Input {
 // The changes `input` lists: those of change_log::read_all() made to the meter the writes go
 // to now (change_log::meter()) at `started` or after.
 std::vector<change_log::Entry> changes_since(const QDateTime& started);
+
+// Since when a report lists the visit's changes: `given` when the engineer named a time, else
+// when the configuration "как было" was read from its meter (the computer's clock in its
+// file), else `otherwise` (the monitor's start; gelt-cli: 24 hours ago).
+QDateTime changes_from(const std::optional<QDateTime>& given,
+                       const std::optional<meter_config::Configuration>& before,
+                       const QDateTime& otherwise);
+
+// A time as the engineer gives one (gelt-cli report --since): "DD/MM/YY" (midnight),
+// "DD/MM/YY HH:MM:SS" or ISO 8601 ("2027-01-04T09:30:00", with or without a UTC offset), the
+// computer's local time unless an offset is given; nothing for any other text.
+std::optional<QDateTime> time_of(const std::string& text);
 
 // The report as a document laid out for `device` (the PDF writer, whose resolution sets the
 // units), `page_height` its page's height in those units. Needs a QGuiApplication.

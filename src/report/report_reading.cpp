@@ -16,7 +16,12 @@ int Readings::failed() const {
     const auto values = std::count_if(configuration.values.begin(), configuration.values.end(),
                                       [](const meter_config::Value& v) { return v.failed(); });
     int failed = static_cast<int>(values);
-    if (configuration.identity.meter_clock.empty()) ++failed;
+    const meter_config::Identity& id = configuration.identity;
+    if (id.meter_clock.empty()) ++failed;
+    // Who the meter is, where the meter did not say.
+    for (const bool read : {id.channels_read, id.configuration_device_read, id.configuration_read,
+                            id.second_computer.has_value(), id.primary_computer.has_value()})
+        if (!read) ++failed;
     if (!measurements.whole()) ++failed;
     if (!status.words) ++failed;
     return failed;

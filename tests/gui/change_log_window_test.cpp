@@ -129,11 +129,11 @@ TEST_F(ChangeLogWindow, EntriesOfTwoMetersAndTwoDaysShowNewestFirst) {
         bottom << model.text(3, col);
     }
     EXPECT_EQ(header, (QStringList{"Время", "Прибор", "Адрес", "Место", "Поле", "Регистр", "Было",
-                                   "Записано", "Результат"}));
+                                   "Записано", "Результат", "Номера ВВ/ПИ"}));
     EXPECT_EQ(top, (QStringList{"15/03/26 10:30:00", "ГЕЛТ-2", "7", "Сист. настр.", "—", "—", "—",
-                                "1;5", "отказ: неверное значение"}));
+                                "1;5", "отказ: неверное значение", ""}));
     EXPECT_EQ(bottom, (QStringList{"14/03/26 09:00:00", "ГЕЛТ-1", "1", "Сист. настр.", "RTS, мс",
-                                   "400003", "40", "75", "принято"}));
+                                   "400003", "40", "75", "принято", ""}));
     QStringList meters;
     for (int i = 0; i < changes->meter_box->count(); ++i) meters << changes->meter_box->itemText(i);
     EXPECT_EQ(meters, (QStringList{"Все приборы", "ГЕЛТ-1, адрес 1", "ГЕЛТ-2, адрес 7"}));
@@ -197,6 +197,29 @@ TEST_F(ChangeLogWindow, EachFilterNarrowsTheRowsAndOutlivesARefresh) {
     EXPECT_EQ(times(), QStringList{time_of(d)});
 }
 
+// Two meters of one name at one address are two in the filter when their numbers differ.
+TEST_F(ChangeLogWindow, MetersOfOneNameAndAddressAreToldApartByTheirNumbers) {
+    change_log::Entry first =
+        entry(16, 8, 0, "ГЕЛТ-1", 1, "Сист. настр.", "RTS, мс", 400003, "75", "80", "принято");
+    first.numbers = "90412/31876";
+    change_log::Entry second = first;
+    second.time = first.time.addSecs(60);
+    second.numbers = "90413/31877";
+    ASSERT_TRUE(change_log::append(first));
+    ASSERT_TRUE(change_log::append(second));
+    open();
+    QStringList meters;
+    for (int i = 0; i < changes->meter_box->count(); ++i) meters << changes->meter_box->itemText(i);
+    EXPECT_EQ(meters,
+              (QStringList{"Все приборы", "ГЕЛТ-1, адрес 1", "ГЕЛТ-1, адрес 1, № 90412/31876",
+                           "ГЕЛТ-1, адрес 1, № 90413/31877", "ГЕЛТ-2, адрес 7"}));
+    choose_meter(QStringLiteral("ГЕЛТ-1, адрес 1, № 90413/31877"));
+    EXPECT_EQ(times(), QStringList{time_of(second)});
+    EXPECT_EQ(changes->model->text(0, 9), QStringLiteral("90413/31877"));
+    choose_meter(QStringLiteral("ГЕЛТ-1, адрес 1"));
+    EXPECT_EQ(times(), (QStringList{time_of(c), time_of(a)}));
+}
+
 TEST_F(ChangeLogWindow, DateThatIsNoDateGetsItsMessageAndTheRowsStay) {
     open();
     type_dates(QStringLiteral("15/03/26"), QString());
@@ -245,10 +268,10 @@ TEST_F(ChangeLogWindow, SaveWritesTheShownRowsAsTheArchiveExportDoes) {
     changes->save_button->click();
 
     const std::string expected =
-        "Время;Прибор;Адрес;Место;Поле;Регистр;Было;Записано;Результат\r\n"
-        "15/03/26 10:30:00;ГЕЛТ-2;7;Сист. настр.;—;—;—;\"1;5\";отказ: неверное значение\r\n"
+        "Время;Прибор;Адрес;Место;Поле;Регистр;Было;Записано;Результат;Номера ВВ/ПИ\r\n"
+        "15/03/26 10:30:00;ГЕЛТ-2;7;Сист. настр.;—;—;—;\"1;5\";отказ: неверное значение;\r\n"
         "14/03/26 09:05:00;ГЕЛТ-2;7;Параметры, канал 2;Ду, мм;449003;не прочитано;100;"
-        "не принято\r\n";
+        "не принято;\r\n";
     QFile saved(path + QStringLiteral(".csv"));  // the suffix the filter gives
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll().toStdString(), archive_export::to_cp1251(expected));

@@ -170,6 +170,51 @@ TEST_F(Report, ListsTheDifferencesFromTheFileOpenInTheWindow) {
     EXPECT_NE(line_with(text, {"RTS, мс", "75", "90", "изменено"}), "");
 }
 
+// The visit began when the file open in the window was read from the meter: the report lists
+// the writes to this meter since then, also those before the monitor started, and the connect
+// has named the meter in the change log with its numbers.
+TEST_F(Report, ListsTheWritesSinceTheFileOpenInTheWindowWasRead) {
+    const QString saved = path("before.json");
+    cfg.read_button->click();
+    dialogs.choose_files({saved});
+    cfg.save_button->click();
+    // The file was read two hours ago; an hour ago, before the monitor started, RTS was written.
+    QFile file(saved);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(file.readAll());
+    file.close();
+    const QDateTime now = QDateTime::currentDateTime();
+    const int at = static_cast<int>(text.indexOf(QStringLiteral("\"computer\": \"")));
+    ASSERT_GE(at, 0);
+    const int from = at + 13;
+    text.replace(from, static_cast<int>(text.indexOf(u'"', from) - from),
+                 now.addSecs(-7200).toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text.toUtf8());
+    file.close();
+    change_log::Entry earlier{.time = now.addSecs(-3600),
+                              .device_name = "ГЕЛТ-4",
+                              .address = 1,
+                              .place = "Сист. настр.",
+                              .field = "Утреннее",
+                              .ref = rts_reg,
+                              .before = "1",
+                              .written = "2",
+                              .result = change_log::taken,
+                              .numbers = "90412/31876"};
+    ASSERT_TRUE(change_log::append(earlier));
+    dialogs.choose_files({saved});
+    cfg.open_button->click();
+    dialogs::write_action([] { registers::write_discrete(80, rts_reg); });
+    EXPECT_EQ(change_log::read_all().back().numbers, "90412/31876");
+
+    make_report(path("report.pdf"));
+    const std::string pdf = pdf_text(path("report.pdf").toStdString());
+    EXPECT_THAT(pdf, HasSubstr("Утреннее"));
+    EXPECT_NE(line_with(pdf, {"RTS, мс", "400003", "80", "принято"}), "");
+    EXPECT_NE(line_with(pdf, {"Номер вторичного вычислителя", "90412"}), "");
+}
+
 // Nothing is read when there is no connection or the file cannot be made; Esc ends the reads
 // and leaves the file that was there.
 TEST_F(Report, NothingIsReadOrWrittenThatTheEngineerCannotKeep) {

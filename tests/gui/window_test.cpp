@@ -135,7 +135,7 @@ class Window : public ::testing::Test {
         EXPECT_EQ(tab->chanel_connection->text(), kDisconnect);
         EXPECT_EQ(win->open_close_channel->text(), kDisconnect);
         EXPECT_EQ(win->status_channel->text(), "Канал открыт");
-        EXPECT_EQ(win->device_name->text(), "Расходомер №7     ");
+        EXPECT_EQ(win->device_name->text(), "Расходомер №7");  // without its padding
         EXPECT_EQ(tab->answer_label->text(), "Соединение\nустановлено");
         EXPECT_EQ(main_state::return_code, 0);
         expect_shared_values();

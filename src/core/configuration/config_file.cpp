@@ -7,10 +7,14 @@
 #include <QJsonParseError>
 #include <QJsonValue>
 #include <QString>
+#include <algorithm>
+#include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "archive_export.h"
+#include "program_params_map.h"
 
 namespace config_file {
 
@@ -98,12 +102,56 @@ Value value_of(const QJsonObject& o) {
     return v;
 }
 
+// A whole number of the header that the meter may not have given: nothing when it is null or
+// absent.
+std::optional<int> given_int_of(const QJsonObject& o, const char* key, int low, int high) {
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (v.isNull() || v.isUndefined()) return std::nullopt;
+    return int_of(o, key, low, high);
+}
+
+// One of the meter's numbers (a signed 32-bit whole number): nothing when null or absent.
+std::optional<std::int64_t> meter_number_of(const QJsonObject& o, const char* key) {
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (v.isNull() || v.isUndefined()) return std::nullopt;
+    const double d = v.toDouble(0.5);
+    if (!v.isDouble() || !(d >= -2147483648.0 && d <= 2147483647.0) || d != std::floor(d))
+        damaged(std::string("поле \"") + key + "\" не целое число");
+    return static_cast<std::int64_t>(d);
+}
+
+// A header value, or null when the meter did not give it.
+std::string given_text(bool given, int value) {
+    return given ? std::to_string(value) : std::string("null");
+}
+std::string given_text(const std::optional<std::int64_t>& value) {
+    return value ? std::to_string(*value) : std::string("null");
+}
+
+// The shapes the file's values may be of: its own; when the device configuration is not
+// known (not in the header, not among the values), a meter of either.
+std::vector<meter_config::Shape> shapes_of(const Configuration& c) {
+    std::vector<meter_config::Shape> shapes{meter_config::shape_of(c)};
+    if (!c.identity.configuration_device_read) {
+        const bool in_values = std::any_of(c.values.begin(), c.values.end(), [](const Value& v) {
+            return v.field.ref == program_params::configuration_device_reg && !v.failed();
+        });
+        if (!in_values) {
+            meter_config::Shape other = shapes.front();
+            other.configuration_device = other.configuration_device == 0 ? 1 : 0;
+            shapes.push_back(other);
+        }
+    }
+    return shapes;
+}
+
 // Every value must be a field the monitor itself would read from a meter of the file's shape;
 // it takes that field's flags, list and format.
 void check_fields(Configuration& c) {
     std::map<std::string, meter_config::Field> known;
-    for (meter_config::Field& f : meter_config::fields_of(meter_config::shape_of(c)))
-        known.emplace(f.key(), std::move(f));
+    for (const meter_config::Shape& shape : shapes_of(c))
+        for (meter_config::Field& f : meter_config::fields_of(shape))
+            known.emplace(f.key(), std::move(f));
     std::set<std::string> seen;
     for (Value& v : c.values) {
         const auto it = known.find(v.field.key());
@@ -128,9 +176,12 @@ std::string to_text(const Configuration& c) {
            ", \"meter\": " + quoted(id.meter_clock) + "},\n";
     out += "  \"device\": {\"name\": " + quoted(id.device_name) +
            ", \"address\": " + std::to_string(id.address) +
-           ", \"channels\": " + std::to_string(id.channels) +
-           ", \"configuration_device\": " + std::to_string(id.configuration_device) +
-           ", \"configuration\": " + std::to_string(id.configuration) + "},\n";
+           ", \"channels\": " + given_text(id.channels_read, id.channels) +
+           ", \"configuration_device\": " +
+           given_text(id.configuration_device_read, id.configuration_device) +
+           ", \"configuration\": " + given_text(id.configuration_read, id.configuration) +
+           ", \"second_computer\": " + given_text(id.second_computer) +
+           ", \"primary_computer\": " + given_text(id.primary_computer) + "},\n";
     out += "  \"values\": [\n";
     for (std::size_t i = 0; i < c.values.size(); ++i)
         out += "    " + value_line(c.values[i]) + (i + 1 < c.values.size() ? ",\n" : "\n");
@@ -166,17 +217,31 @@ Configuration from_text(std::string_view text) {
     id.pc_clock = text_of(read_at, "computer");
     id.meter_clock = text_of(read_at, "meter");
     const QJsonObject device = root.value(QLatin1String("device")).toObject();
-    id.device_name = text_of(device, "name");
+    id.device_name = meter_config::trimmed_name(text_of(device, "name"));
     id.address = int_of(device, "address", 0, 255);
-    id.channels = int_of(device, "channels", 0, 255);
-    id.configuration_device = int_of(device, "configuration_device", 0, 255);
-    id.configuration = int_of(device, "configuration", 0, 255);
+    // What the meter did not give is null (or absent): 0 channels stands for every channel.
+    const auto channels = given_int_of(device, "channels", 0, 255);
+    const auto configuration_device = given_int_of(device, "configuration_device", 0, 255);
+    const auto configuration = given_int_of(device, "configuration", 0, 255);
+    id.channels = channels.value_or(0);
+    id.channels_read = channels.has_value();
+    id.configuration_device = configuration_device.value_or(0);
+    id.configuration_device_read = configuration_device.has_value();
+    id.configuration = configuration.value_or(0);
+    id.configuration_read = configuration.has_value();
+    id.second_computer = meter_number_of(device, "second_computer");
+    id.primary_computer = meter_number_of(device, "primary_computer");
     const QJsonValue values = root.value(QLatin1String("values"));
     if (!values.isArray()) damaged("нет списка значений");
     for (const QJsonValue v : values.toArray()) {
         if (!v.isObject()) damaged("значение не объект");
         c.values.push_back(value_of(v.toObject()));
     }
+    // A device configuration the header lacks is the one its value holds, when read.
+    if (!id.configuration_device_read)
+        for (const Value& v : c.values)
+            if (v.field.ref == program_params::configuration_device_reg && !v.failed())
+                id.configuration_device = (*v.words)[0];
     check_fields(c);
     return c;
 }

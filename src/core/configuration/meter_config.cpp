@@ -423,7 +423,7 @@ std::string now_iso() {
 Configuration read(std::string device_name, const Progress& progress) {
     Configuration c;
     Identity& id = c.identity;
-    id.device_name = std::move(device_name);
+    id.device_name = trimmed_name(device_name);
     id.pc_clock = now_iso();
     id.program = "gelt-monitor " GELT_VERSION;
     id.address = config::device_num;
@@ -434,21 +434,27 @@ Configuration read(std::string device_name, const Progress& progress) {
     };
 
     // Who the meter is: its channel count and configuration decide the sections shown.
-    constexpr int identity_reads = 4;
+    constexpr int identity_reads = 5;
     tell(identity_reads, "Количество каналов");
     const auto channels = registers::read_discrete_input(program_params::number_channel_reg);
     id.channels =
         channels.is_number() ? static_cast<int>(channels.number()) : config::number_channel.load();
+    id.channels_read = channels.is_number();
     tell(identity_reads, "Конфигурация прибора");
-    if (const auto detail = registers::read_discrete_input(program_params::configuration_reg);
-        detail.is_number())
-        id.configuration = static_cast<int>(detail.number());
+    const auto detail = registers::read_discrete_input(program_params::configuration_reg);
+    if (detail.is_number()) id.configuration = static_cast<int>(detail.number());
+    id.configuration_read = detail.is_number();
     tell(identity_reads, "Конфигурация прибора");
-    if (const auto device = registers::read_discrete(program_params::configuration_device_reg);
-        device.is_number())
+    const auto device = registers::read_discrete(program_params::configuration_device_reg);
+    if (device.is_number())
         id.configuration_device = static_cast<int>(device.number());
     else
         id.configuration_device = config::configuration_device;
+    id.configuration_device_read = device.is_number();
+    tell(identity_reads, "Номера прибора");
+    const Numbers numbers = read_numbers();
+    id.second_computer = numbers.second_computer;
+    id.primary_computer = numbers.primary_computer;
     tell(identity_reads, "Дата/Время");
     if (const auto clock = registers::read_words(system_settings::date_time_reg, 2)) {
         const auto seconds = static_cast<std::int32_t>(joined(*clock));

@@ -95,6 +95,16 @@ struct Identity {
     std::string meter_clock;       // the meter's clock as a date text; empty when not read
     std::string pc_clock;          // the computer's local time, ISO 8601 with its offset
     std::string program;           // "gelt-monitor 1.1.0"
+    // Whether the meter gave the three values above. One it did not give holds what the
+    // fields were read by (the connect's value, or the widest shape), and is never shown or
+    // stored as the meter's: "не прочитано", null in a file.
+    bool channels_read = true;
+    bool configuration_device_read = true;
+    bool configuration_read = true;
+    // The meter's numbers: "Вторичного вычислителя" (332771) and "Первичного вычислителя"
+    // (332773); nothing when not read.
+    std::optional<std::int64_t> second_computer;
+    std::optional<std::int64_t> primary_computer;
 };
 
 struct Configuration {
@@ -183,5 +193,28 @@ struct WriteReport {
 using Pause = std::function<void(std::chrono::milliseconds)>;
 WriteReport write(const std::vector<Step>& steps, const Pause& pause,
                   const Progress& progress = {});
+
+// ---------------------------------------------------------------------------------------
+// Who a meter is (meter_identity.cpp)
+
+// A device name without the blanks (and NULs) the meter pads it with.
+std::string trimmed_name(std::string_view name);
+
+// Reads the meter's two numbers as the system settings tab does; nothing for a read that
+// fails. Line work.
+struct Numbers {
+    std::optional<std::int64_t> second_computer;
+    std::optional<std::int64_t> primary_computer;
+};
+Numbers read_numbers();
+// "90412/31876", "—" for a number not read; empty when neither was read.
+std::string numbers_text(const Numbers& numbers);
+std::string numbers_text(const Identity& identity);
+
+// Whether two identities are one meter: their numbers agree wherever both sides have one,
+// and their device names (padding trimmed) are equal, or, when a side gave no name, at least
+// one number is on both sides. Two meters of one name are two when a number differs; a name
+// that is not known names no meter unless the numbers tell.
+bool same_meter(const Identity& a, const Identity& b);
 
 }  // namespace meter_config

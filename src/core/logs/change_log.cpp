@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QString>
+#include <array>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -27,7 +28,8 @@ namespace change_log {
 namespace {
 
 constexpr char separator = ';';
-constexpr const char* header = "Время;Прибор;Адрес;Место;Поле;Регистр;Было;Записано;Результат";
+constexpr const char* header =
+    "Время;Прибор;Адрес;Место;Поле;Регистр;Было;Записано;Результат;Номера ВВ/ПИ";
 
 struct Named {
     std::string place;
@@ -81,6 +83,7 @@ struct State {
     std::mutex mutex;
     std::string device_name;
     int address = 0;
+    std::string numbers;
     std::map<int, std::vector<std::uint16_t>> last_read;
     std::function<void(const std::string&)> failure_listener;
     bool failure_told = false;
@@ -208,26 +211,43 @@ void stop() {
     write_progress::on_interrupted(nullptr);
 }
 
-void set_meter(std::string device_name, int address) {
+void set_meter(std::string device_name, int address, std::string numbers) {
     State& s = state();
     const std::lock_guard lock(s.mutex);
     s.device_name = std::move(device_name);
     s.address = address;
+    s.numbers = std::move(numbers);
     s.last_read.clear();  // what another meter held says nothing of this one
 }
 
 Meter meter() {
     State& s = state();
     const std::lock_guard lock(s.mutex);
-    return Meter{s.device_name, s.address};
+    return Meter{s.device_name, s.address, s.numbers};
+}
+
+bool made_to(const Entry& e, const Meter& meter) {
+    if (e.device_name != meter.device_name || e.address != meter.address) return false;
+    // "90412/31876": each number where both sides have it ("—" is one not read).
+    const auto parts = [](const std::string& numbers) {
+        const auto slash = numbers.find('/');
+        if (slash == std::string::npos) return std::array<std::string, 2>{numbers, {}};
+        return std::array<std::string, 2>{numbers.substr(0, slash), numbers.substr(slash + 1)};
+    };
+    const auto a = parts(e.numbers);
+    const auto b = parts(meter.numbers);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto known = [](const std::string& n) { return !n.empty() && n != "—"; };
+        if (known(a[i]) && known(b[i]) && a[i] != b[i]) return false;
+    }
+    return true;
 }
 
 std::vector<Entry> made_since(const std::vector<Entry>& entries, const Meter& meter,
                               const QDateTime& from) {
     std::vector<Entry> made;
     for (const Entry& e : entries)
-        if (e.device_name == meter.device_name && e.address == meter.address && e.time >= from)
-            made.push_back(e);
+        if (made_to(e, meter) && e.time >= from) made.push_back(e);
     return made;
 }
 
@@ -264,16 +284,17 @@ void interrupted_fields(const std::vector<std::string>& fields) {
 
 std::string line_of(const Entry& e) {
     std::string line = field(e.time.toString(Qt::ISODateWithMs).toStdString());
-    for (const std::string& f :
-         {e.device_name, std::to_string(e.address), e.place, e.field,
-          e.ref != 0 ? std::to_string(e.ref) : std::string("—"), e.before, e.written, e.result})
+    for (const std::string& f : {e.device_name, std::to_string(e.address), e.place, e.field,
+                                 e.ref != 0 ? std::to_string(e.ref) : std::string("—"), e.before,
+                                 e.written, e.result, e.numbers})
         line += separator + field(f);
     return line;
 }
 
 std::optional<Entry> entry_of(const std::string& line) {
     const std::vector<std::string> f = split(line);
-    if (f.size() != 9) return std::nullopt;
+    // Lines written before the meter's numbers were logged end with the result.
+    if (f.size() != 9 && f.size() != 10) return std::nullopt;
     Entry e;
     e.time = QDateTime::fromString(QString::fromStdString(f[0]), Qt::ISODateWithMs);
     if (!e.time.isValid()) return std::nullopt;
@@ -285,6 +306,7 @@ std::optional<Entry> entry_of(const std::string& line) {
     e.before = f[6];
     e.written = f[7];
     e.result = f[8];
+    if (f.size() == 10) e.numbers = f[9];
     return e;
 }
 
@@ -301,6 +323,7 @@ bool append(const Entry& entry) {
         const std::lock_guard lock(s.mutex);
         e.device_name = s.device_name;
         e.address = s.address;
+        e.numbers = s.numbers;
     }
     const QString file_path = QString::fromStdString(path());
     std::string reason;

@@ -32,6 +32,9 @@ struct Entry {
     std::string before;   // the last value read from it, or "не прочитано"
     std::string written;  // the value sent, as the tab shows it
     std::string result;  // "принято", "не принято", "отказ: ...", "прервано"
+    // The meter's numbers (meter_config::numbers_text: "90412/31876"); empty when not known,
+    // and in lines written before the log had them.
+    std::string numbers = {};
 };
 
 // Results.
@@ -54,11 +57,16 @@ void stop();
 struct Meter {
     std::string device_name;
     int address = 0;
+    std::string numbers = {};  // as Entry::numbers
     auto operator<=>(const Meter&) const = default;
 };
 
-// The meter the writes go to from now on (at each connect).
-void set_meter(std::string device_name, int address);
+// Whether an entry was made to `meter`: the same name and address, and the same numbers where
+// both know them (a line without numbers is told by its name and address alone).
+bool made_to(const Entry& entry, const Meter& meter);
+
+// The meter the writes go to from now on (at each connect), with its numbers when read.
+void set_meter(std::string device_name, int address, std::string numbers = {});
 // The meter set last: the one the writes are logged under now.
 Meter meter();
 

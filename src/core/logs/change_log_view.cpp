@@ -19,8 +19,8 @@ int two_digits(std::string_view s, std::size_t at) {
 }
 
 bool lets_through(const Filter& filter, const change_log::Entry& e) {
-    if (filter.meter &&
-        (e.device_name != filter.meter->device_name || e.address != filter.meter->address))
+    if (filter.meter && (e.device_name != filter.meter->device_name ||
+                         e.address != filter.meter->address || e.numbers != filter.meter->numbers))
         return false;
     const QDate day = e.time.date();
     if (filter.from && day < *filter.from) return false;
@@ -32,12 +32,14 @@ bool lets_through(const Filter& filter, const change_log::Entry& e) {
 
 std::string meter_text(const Meter& meter) {
     return (meter.device_name.empty() ? std::string("без имени") : meter.device_name) + ", адрес " +
-           std::to_string(meter.address);
+           std::to_string(meter.address) +
+           (meter.numbers.empty() ? std::string() : ", № " + meter.numbers);
 }
 
 std::vector<Meter> meters_of(const std::vector<change_log::Entry>& entries) {
     std::set<Meter> seen;
-    for (const change_log::Entry& e : entries) seen.insert(Meter{e.device_name, e.address});
+    for (const change_log::Entry& e : entries)
+        seen.insert(Meter{e.device_name, e.address, e.numbers});
     return {seen.begin(), seen.end()};
 }
 
@@ -83,6 +85,8 @@ std::string cell(const change_log::Entry& e, std::size_t column) {
             return e.written;
         case 8:
             return e.result;
+        case 9:
+            return e.numbers;
         default:
             return {};
     }

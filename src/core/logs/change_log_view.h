@@ -17,15 +17,18 @@
 namespace change_log_view {
 
 // The table's columns, and the header line of the saved file.
-inline constexpr std::array<std::string_view, 9> columns = {
-    "Время", "Прибор", "Адрес", "Место", "Поле", "Регистр", "Было", "Записано", "Результат"};
+inline constexpr std::array<std::string_view, 10> columns = {
+    "Время",   "Прибор", "Адрес",    "Место",     "Поле",
+    "Регистр", "Было",   "Записано", "Результат", "Номера ВВ/ПИ"};
 
 // A meter as the log names it.
 using Meter = change_log::Meter;
 
-// "ГЕЛТ-4, адрес 1"; a meter that gave no name is "без имени, адрес 1".
+// "ГЕЛТ-4, адрес 1"; a meter that gave no name is "без имени, адрес 1"; with its numbers
+// when the log has them: "ГЕЛТ-4, адрес 1, № 90412/31876".
 std::string meter_text(const Meter& meter);
-// Every meter of `entries`, each once, in name and address order.
+// Every meter of `entries`, each once, in name, address and numbers order: two meters of one
+// name at one address are two when their numbers differ.
 std::vector<Meter> meters_of(const std::vector<change_log::Entry>& entries);
 
 // A day typed as dd/mm/yy (a year 69 to 99 is of the 1900s, any other of the 2000s, as the

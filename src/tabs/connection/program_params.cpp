@@ -16,6 +16,7 @@
 #include "form.h"
 #include "handler_runner.h"
 #include "main_state.h"
+#include "meter_config.h"
 #include "meter_connection.h"
 #include "meter_search_view.h"
 #include "serial_ports.h"
@@ -202,7 +203,8 @@ bool Tab11::submit() {
     const device_name::Result name = meter_connection::read_name(settings);
     switch (name.status) {
         case device_name::Result::Status::ok:
-            answer_parsed = QString::fromStdString(name.name);
+            // Without the blanks the meter pads its name with, wherever it is shown or kept.
+            answer_parsed = QString::fromStdString(meter_config::trimmed_name(name.name));
             break;
         case device_name::Result::Status::open_failed:
             answer_parsed = QString::fromUtf8(name_port_failed);
@@ -211,7 +213,8 @@ bool Tab11::submit() {
             answer_parsed = QString::fromUtf8(name_no_answer);
             break;
     }
-    change_log::set_meter(answer_parsed.trimmed().toStdString(), settings.address);
+    change_log::set_meter(meter_config::trimmed_name(answer_parsed.toStdString()), settings.address,
+                          meter_config::numbers_text(meter_config::read_numbers()));
     change_con_state();
     meter_connection::read_configuration();
     emit connected();
