@@ -140,6 +140,32 @@ TEST(MeterConfig, WriteThatIsNotTakenIsListedAndTheRestGoOn) {
     EXPECT_EQ(target.get(400376), 12);
 }
 
+// A written value the meter does not give when read back is left over, never taken as done.
+TEST(MeterConfig, AValueNotReadBackIsLeftOver) {
+    Meter meter;
+    meter.freeze(true);
+    connect_to(meter);
+    const Configuration read = meter_config::read("");
+    Configuration file = read;
+    for (auto& v : file.values)
+        if (v.field.ref == 400003) v.words = meter_config::Words{80};
+    const config_write::Plan plan =
+        config_write::plan(chosen(meter_config::compare(read, file), false), read, file);
+    ASSERT_EQ(plan.steps.size(), 1U);
+    config_write::Hooks hooks;
+    hooks.pause = no_pause;
+    hooks.read_back = [&] {
+        meter.inject_fault(gelt::sim::Fault::exception, 1, 400003);
+        return std::optional<Configuration>(meter_config::read(""));
+    };
+    const config_write::Outcome outcome = config_write::write(plan, file, hooks);
+    EXPECT_EQ(outcome.report.written, 1);
+    EXPECT_EQ(meter.get(400003), 80);
+    ASSERT_EQ(outcome.left.size(), 1U);
+    EXPECT_EQ(outcome.left[0].state, State::failed);
+    EXPECT_FALSE(outcome.settled());
+}
+
 TEST(MeterConfig, SilentFieldIsRecordedAsFailedAndTheReadGoesOn) {
     Meter meter;
     meter.freeze(true);

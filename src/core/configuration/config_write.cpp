@@ -44,8 +44,7 @@ bool same_meter(const meter_config::Identity& a, const meter_config::Identity& b
 }
 
 bool can_take(const Row& row) {
-    return row.second && !row.second->failed() &&
-           !row.second->field.has(meter_config::record_only);
+    return row.second && !row.second->failed() && !row.second->field.has(meter_config::record_only);
 }
 
 bool takes(const Row& row, bool same_meter, const Options& options) {
@@ -59,6 +58,7 @@ bool takes(const Row& row, bool same_meter, const Options& options) {
 
 bool not_read_first(const Row& row, bool same_meter, const Options& options) {
     if (row.state != State::failed || !row.first || !row.first->failed()) return false;
+    if (takes(row, same_meter, options)) return false;  // written all the same (--all)
     Row known = row;
     known.state = State::differs;
     return takes(known, same_meter, options);
@@ -235,8 +235,7 @@ Report send(const std::vector<Step>& steps, const Pause& pause,
         }
         const bool more_in_section =
             i + 1 < steps.size() && steps[i + 1].field.section == s.field.section;
-        if (s.field.has(meter_config::pause_after) && more_in_section && pause)
-            pause(layout_pause);
+        if (s.field.has(meter_config::pause_after) && more_in_section && pause) pause(layout_pause);
     }
     if (progress) progress(total, total, {});
     return report;
