@@ -107,6 +107,19 @@ class ConfigCommands : public ::testing::Test {
         if (found.empty()) throw std::runtime_error("no such value in the configuration");
         return *found.front();
     }
+    // The first two whole-number settings of `file` changed, and the file saved as file.json;
+    // the logs emptied. Nothing when the file has fewer.
+    std::vector<Value*> two_changed(Configuration& file) {
+        auto settings = values(file, [](const Value& x) {
+            return plain(x) && x.field.codec == meter_config::Codec::whole8;
+        });
+        if (settings.size() < 2) return {};
+        settings.resize(2);
+        for (Value* v : settings) v->words = changed(*v);
+        config_file::save(path("file.json"), file);
+        meter.clear_logs();
+        return settings;
+    }
     // A value's first cells on a line of the program: its section and label, on one line.
     static std::string row(const Value& v) {
         std::string cells = v.field.section + "\t" + v.field.label;
@@ -230,16 +243,10 @@ TEST_F(ConfigCommands, WriteChoosesItsValuesByTheOptionsAndWithoutYesSendsNothin
 
 TEST_F(ConfigCommands, WriteSendsTheChosenValuesThenReadsBackWhatIsLeft) {
     Configuration file = read_meter(path("meter.json"));
-    const auto settings = values(file, [](const Value& x) {
-        return plain(x) && x.field.codec == meter_config::Codec::whole8;
-    });
-    ASSERT_GE(settings.size(), 2U);
+    const auto settings = two_changed(file);
+    ASSERT_EQ(settings.size(), 2U);
     Value& one = *settings[0];
     Value& two = *settings[1];
-    one.words = changed(one);
-    two.words = changed(two);
-    config_file::save(path("file.json"), file);
-    meter.clear_logs();
 
     Outcome o = cli({"config", "write", path("file.json"), "--yes"});
     EXPECT_EQ(o.status, 0) << o.err;
@@ -322,16 +329,10 @@ TEST_F(ConfigCommands, AFileOfAnotherShapeIsWrittenWholeInOnePass) {
 // named, and the status says so, with and without --yes; the rest go out.
 TEST_F(ConfigCommands, AValueNotReadBeforeTheWriteIsNamedAndCounted) {
     Configuration file = read_meter(path("meter.json"));
-    const auto settings = values(file, [](const Value& x) {
-        return plain(x) && x.field.codec == meter_config::Codec::whole8;
-    });
-    ASSERT_GE(settings.size(), 2U);
+    const auto settings = two_changed(file);
+    ASSERT_EQ(settings.size(), 2U);
     Value& lost = *settings[0];
     Value& other = *settings[1];
-    lost.words = changed(lost);
-    other.words = changed(other);
-    config_file::save(path("file.json"), file);
-    meter.clear_logs();
 
     const std::string named = "Не прочитано перед записью:\t" + row(lost) + "\n";
     meter.inject_fault(gelt::sim::Fault::no_answer, 1, lost.field.ref);
