@@ -360,8 +360,11 @@ void Window::write_meter() {
     const config_write::Selection selection = config_write::select(
         meter_config::compare(*meter_, *file_), same_meter(*meter_, *file_), comparison->chosen());
     if (selection.chosen.empty()) {
-        dialogs::info(QStringLiteral("Информация"),
-                      QStringLiteral("Не отмечено ни одного значения для записи"));
+        QString text = QStringLiteral("Не отмечено ни одного значения для записи");
+        if (!selection.not_read.empty())
+            text +=
+                QStringLiteral("\nНе прочитаны перед записью:\n") + field_lines(selection.not_read);
+        dialogs::info(QStringLiteral("Информация"), text);
         return;
     }
     // Every value is checked before anything goes out.
