@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "archive_table.h"
-#include "change_log.h"
 #include "compare_table.h"
 #include "config_file.h"
+#include "config_write.h"
 #include "dialogs.h"
 #include "form.h"
 #include "handler_runner.h"
@@ -73,22 +73,32 @@ QString meter_source(const meter_config::Configuration& meter) {
            QStringLiteral(", адрес %1").arg(meter.identity.address);
 }
 
-// A value the write refused before sending anything is a line of the change log too.
-void log_refused(const meter_config::PlanError& e, const std::vector<meter_config::Value>& chosen) {
-    const meter_config::Field& f = e.field();
-    std::string value = "—";
-    for (const meter_config::Value& v : chosen)
-        if (v.field.key() == f.key()) value = v.text();
-    // The error's text is "<section> / <label>: <why>".
-    std::string why = e.what();
-    const std::string named = f.section + " / " + f.label + ": ";
-    if (why.rfind(named, 0) == 0) why.erase(0, named.size());
-    change_log::refused(f.section, f.label, f.ref, value, why);
+// The fields of a list, one a line.
+QString field_lines(const std::vector<meter_config::Field>& fields) {
+    QStringList lines;
+    for (const meter_config::Field& f : fields) lines << field_name(f);
+    return lines.join(u'\n');
 }
 
-bool same_device(const meter_config::Configuration& a, const meter_config::Configuration& b) {
-    // A meter that is not known is no meter: calibration values stay unticked then.
-    return meter_config::same_meter(a.identity, b.identity);
+bool same_meter(const meter_config::Configuration& a, const meter_config::Configuration& b) {
+    return config_write::same_meter(a.identity, b.identity);
+}
+
+// What the write left undone, for the box after it: the writes the meter never took and the
+// values left out because the meter's value was not read first. Empty when there is neither.
+QString unsettled_text(const config_write::Outcome& outcome, qsizetype planned) {
+    QStringList parts;
+    const auto& not_taken = outcome.report.not_taken;
+    if (!not_taken.empty())
+        parts << QStringLiteral("Прибор не принял %1 из %2:\n")
+                         .arg(values_count(static_cast<qsizetype>(not_taken.size())))
+                         .arg(planned) +
+                     field_lines(not_taken);
+    if (!outcome.not_read.empty())
+        parts << QStringLiteral("Не прочитано перед записью, не записано: %1:\n")
+                         .arg(values_count(static_cast<qsizetype>(outcome.not_read.size()))) +
+                     field_lines(outcome.not_read);
+    return parts.join(QStringLiteral("\n\n"));
 }
 
 }  // namespace
@@ -272,7 +282,7 @@ void Window::compare_files() {
     const auto second = load(QStringLiteral("Файл 2"), second_path);
     if (!second) return;
     comparison->show(meter_config::compare(*first, *second), QStringLiteral("Файл 1"),
-                     QStringLiteral("Файл 2"), false, same_device(*first, *second));
+                     QStringLiteral("Файл 2"), false, same_meter(*first, *second));
     compared_with_meter_ = false;
     source_label->setText(QStringLiteral("Файл 1: %1\nФайл 2: %2").arg(first_path, second_path));
     table->setModel(comparison);
@@ -303,7 +313,7 @@ void Window::show_values(const meter_config::Configuration& configuration, const
 
 void Window::show_meter_comparison() {
     comparison->show(meter_config::compare(*meter_, *file_), meter_title, file_title, true,
-                     same_device(*meter_, *file_));
+                     same_meter(*meter_, *file_));
     compared_with_meter_ = true;
     source_label->setText(meter_source(*meter_) + QStringLiteral("\n") + file_title +
                           QStringLiteral(": ") + file_path_);
@@ -347,32 +357,43 @@ void Window::write_meter() {
                          QStringLiteral("Остановите %1 перед записью в прибор").arg(running));
         return;
     }
-    const std::vector<meter_config::Value> chosen = comparison->chosen();
-    if (chosen.empty()) {
-        dialogs::info(QStringLiteral("Информация"),
-                      QStringLiteral("Не отмечено ни одного значения для записи"));
+    const config_write::Selection selection = config_write::select(
+        meter_config::compare(*meter_, *file_), same_meter(*meter_, *file_), comparison->chosen());
+    if (selection.chosen.empty()) {
+        QString text = QStringLiteral("Не отмечено ни одного значения для записи");
+        if (!selection.not_read.empty())
+            text +=
+                QStringLiteral("\nНе прочитаны перед записью:\n") + field_lines(selection.not_read);
+        dialogs::info(QStringLiteral("Информация"), text);
         return;
     }
     // Every value is checked before anything goes out.
-    std::vector<meter_config::Step> steps;
+    config_write::Plan plan;
     try {
-        steps = meter_config::plan(chosen, *meter_);
-    } catch (const meter_config::PlanError& e) {
-        // Its text names the field's section and label, and why.
-        log_refused(e, chosen);
+        plan = config_write::plan(selection, *meter_, *file_);
+    } catch (const config_write::PlanError& e) {
+        config_write::log_refusal(e);
         dialogs::error(QStringLiteral("Ошибка"),
                        QString::fromUtf8(e.what()) + QStringLiteral("\nНичего не записано"));
         return;
     }
-    const qsizetype planned = static_cast<qsizetype>(steps.size());
-    if (!dialogs::ask_yes_no(QStringLiteral("Запись в прибор"),
-                             QStringLiteral("Записать в прибор %1?").arg(values_count(planned))))
-        return;
+    QString question = QStringLiteral("Записать в прибор %1?")
+                           .arg(values_count(static_cast<qsizetype>(plan.steps.size())));
+    if (!plan.not_read.empty())
+        question += QStringLiteral("\nНе прочитаны перед записью и не будут записаны:\n") +
+                    field_lines(plan.not_read);
+    if (!dialogs::ask_yes_no(QStringLiteral("Запись в прибор"), question)) return;
+    write_plan(plan);
+}
 
-    meter_config::WriteReport report;
-    const bool done = dialogs::write_action([&] {
-        report = meter_config::write(steps, runner::pause, progress_of(QStringLiteral("Запись")));
-    });
+void Window::write_plan(const config_write::Plan& plan) {
+    std::optional<config_write::Outcome> outcome;
+    const config_write::Hooks hooks{runner::pause, progress_of(QStringLiteral("Запись")), [this] {
+                                        idle_progress();
+                                        return read_configuration();
+                                    }};
+    const bool done =
+        dialogs::write_action([&] { outcome = config_write::write(plan, *file_, hooks); });
     idle_progress();
     if (!done) {
         // Cut short or failed: what the meter holds now is no longer what the table shows.
@@ -382,26 +403,17 @@ void Window::write_meter() {
         show_buttons();
         return;
     }
-
-    const auto taken = [&report](const meter_config::Field& field) {
-        for (const meter_config::Field& f : report.not_taken)
-            if (f.key() == field.key()) return false;
-        return true;
-    };
-    if (!report.not_taken.empty()) {
-        QStringList fields;
-        for (const meter_config::Field& f : report.not_taken) fields << field_name(f);
-        dialogs::warning(QStringLiteral("Запись в прибор"),
-                         QStringLiteral("Прибор не принял %1 из %2:\n")
-                                 .arg(values_count(static_cast<qsizetype>(report.not_taken.size())))
-                                 .arg(planned) +
-                             fields.join(u'\n'));
-    }
-    if (report.communication_written) {
-        // The link still speaks the old address and speed: a read now would only fail.
+    const QString unsettled = unsettled_text(*outcome, static_cast<qsizetype>(plan.steps.size()));
+    if (!unsettled.isEmpty()) dialogs::warning(QStringLiteral("Запись в прибор"), unsettled);
+    if (outcome->report.communication_written) {
+        // The link still speaks the old address and speed: the meter was not read again.
         QStringList settings;
-        for (const meter_config::Step& s : steps) {
-            if (!s.field.has(meter_config::communication) || !taken(s.field)) continue;
+        for (const config_write::Step& s : plan.steps) {
+            if (!s.field.has(meter_config::communication)) continue;
+            bool taken = true;
+            for (const meter_config::Field& f : outcome->report.not_taken)
+                taken = taken && f.key() != s.field.key();
+            if (!taken) continue;
             QString label = text_of(s.field.label);
             label.replace(u'\n', u' ');
             settings << label + QStringLiteral(": ") +
@@ -416,15 +428,13 @@ void Window::write_meter() {
         show_buttons();
         return;
     }
-
     // What took and what did not: the meter read again against the same file.
-    std::optional<meter_config::Configuration> again = read_configuration();
-    if (!again) {
+    if (!outcome->after) {
         compared_with_meter_ = false;
         show_buttons();
         return;
     }
-    meter_ = std::move(again);
+    meter_ = std::move(outcome->after);
     show_meter_comparison();
 }
 

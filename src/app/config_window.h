@@ -19,6 +19,7 @@
 #include <functional>
 #include <optional>
 
+#include "config_write.h"
 #include "meter_config.h"
 #include "meter_connection.h"
 
@@ -105,6 +106,8 @@ class Window final : public QWidget {
     void show_meter_comparison();
     void show_comparison_counts();
     void show_buttons();
+    // The checked and confirmed writes, then the meter read back and compared again.
+    void write_plan(const config_write::Plan& plan);
     // The progress row while a handler runs, told by meter_config's Progress.
     meter_config::Progress progress_of(const QString& doing);
     void idle_progress();

@@ -1,5 +1,7 @@
 // config write FILE: the writes that would give the meter a file's values, and with --yes
 // the writes themselves, then the meter read again against the file.
+#include "config_write.h"
+
 #include <signal.h>
 
 #include <chrono>
@@ -18,28 +20,13 @@ using meter_config::Configuration;
 
 namespace {
 
-// Whether the write takes a row: the default choice, or every value of the file with --all;
-// the address and speed only with --include-comm and only where they differ, and calibration
-// values of a meter of another name only with --include-calibration.
-bool takes(const Arguments& a, const meter_config::Row& row, bool same_device_name) {
-    if (!row.second || row.second->failed()) return false;
-    const meter_config::Field& f = row.second->field;
-    if (f.has(meter_config::record_only)) return false;
-    if (f.has(meter_config::communication)) {
-        // Only the one that changes: the meter answers at its new setting after it.
-        if (!a.include_communication) return false;
-        if (row.state != meter_config::State::differs &&
-            row.state != meter_config::State::only_second)
-            return false;
-    }
-    if (f.has(meter_config::calibration) && !same_device_name && !a.include_calibration)
-        return false;
-    if (a.all) return true;
-    // The default choice, without the exclusions the options lifted.
-    meter_config::Row plain = row;
-    plain.second->field.flags &=
-        ~static_cast<unsigned>(meter_config::communication | meter_config::calibration);
-    return meter_config::chosen_by_default(plain, true);
+// The options' additions to the default choice of the values to write.
+config_write::Options options_of(const Arguments& a) {
+    config_write::Options options;
+    options.all = a.all;
+    options.communication = a.include_communication;
+    options.calibration = a.include_calibration;
+    return options;
 }
 
 // What the writes' transactions did, step by step, while a write runs (one thread).
@@ -87,6 +74,86 @@ class WriteGuard {
     struct sigaction previous_ {};
 };
 
+// The plan, one line per write (section, field, the meter's value, the file's), the values
+// left out because the meter's value was not read first, and the count.
+void show_plan(const config_write::Plan& plan, const meter_config::Comparison& before) {
+    std::map<std::string, std::string> meter_text;
+    for (const meter_config::Row& row : before.rows)
+        if (row.second) meter_text[row.second->field.key()] = text_or_dash(row.first);
+    for (const config_write::Step& s : plan.steps)
+        out(row_of(s.field) + "\t" + meter_text[s.field.key()] + "\t" +
+            cell(meter_config::text_of(s.field, s.words)));
+    for (const meter_config::Field& f : plan.not_read)
+        out("Не прочитано перед записью:\t" + row_of(f));
+    out("К записи: " + std::to_string(plan.steps.size()));
+}
+
+// What the write did and what the meter holds after it.
+void show_outcome(const config_write::Outcome& outcome, std::size_t planned) {
+    out("Записано: " + std::to_string(outcome.report.written) + " из " + std::to_string(planned));
+    for (const meter_config::Field& f : outcome.report.not_taken)
+        out("Не принято прибором:\t" + row_of(f));
+    if (outcome.report.communication_written) {
+        out("Адрес или скорость прибора записаны: прибор отвечает уже по новым; "
+            "повторное чтение не выполнялось");
+        return;
+    }
+    for (const meter_config::Row& row : outcome.left) {
+        if (row.state == meter_config::State::failed)
+            out("Не прочитано после записи:\t" + row_of(row));
+        else
+            out("Различается после записи:\t" + row_of(row) + "\t" + text_or_dash(row.first) +
+                "\t" + text_or_dash(row.second));
+    }
+    out("Осталось различий в записанных полях: " + std::to_string(outcome.left.size()));
+}
+
+// The plan written with Ctrl+C watched, then the meter read back. Ctrl+C ends it after the
+// transaction under way, told as far as it got.
+config_write::Outcome write_watched(const config_write::Plan& plan, const Configuration& file,
+                                    const Connection& connection, Progress& progress) {
+    const std::vector<config_write::Step>& steps = plan.steps;
+    StepLog log;
+    log.sent.assign(steps.size(), false);
+    log.taken.assign(steps.size(), false);
+    bool checking = false;
+    const WriteGuard guard(log);
+    const auto show = progress.of("Запись");
+    config_write::Hooks hooks;
+    hooks.pause = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+    hooks.progress = [&](int step, int total, const std::string& label) {
+        log.step = step < total ? step : -1;
+        show(step, total, label);
+    };
+    hooks.read_back = [&]() -> std::optional<Configuration> {
+        checking = true;
+        progress.clear();
+        Configuration after = meter_config::read(connection.device_name(), progress.of("Проверка"));
+        progress.clear();
+        return after;
+    };
+    try {
+        const wire::CancellableScope scope;
+        return config_write::write(plan, file, hooks);
+    } catch (const wire::Cancelled&) {
+        progress.clear();
+        int taken = 0;
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            if (log.taken[i])
+                ++taken;
+            else if (log.sent[i])
+                out("Не принято прибором:\t" + row_of(steps[i].field));
+        }
+        std::string message =
+            std::string(checking ? "Проверка после записи прервана" : "Запись прервана") +
+            ": прибор принял " + std::to_string(taken) + " из " + std::to_string(steps.size());
+        if (log.step >= 0)
+            message += ", не отправлено начиная с «" +
+                       where(steps[static_cast<std::size_t>(log.step)].field) + "»";
+        throw Failure(message);
+    }
+}
+
 }  // namespace
 
 int config_write(const Arguments& a) {
@@ -99,99 +166,28 @@ int config_write(const Arguments& a) {
         meter_config::read(connection.device_name(), progress.of("Чтение конфигурации"));
     progress.clear();
 
-    const bool same_device_name = meter_config::same_meter(meter.identity, file.identity);
     const meter_config::Comparison before = meter_config::compare(meter, file);
-    std::vector<meter_config::Value> chosen;
-    std::map<std::string, std::string> meter_text;
-    for (const meter_config::Row& row : before.rows) {
-        if (!takes(a, row, same_device_name)) continue;
-        chosen.push_back(*row.second);
-        meter_text[row.second->field.key()] = text_or_dash(row.first);
-    }
-    std::vector<meter_config::Step> steps;
+    const config_write::Selection selection = config_write::select(
+        before, config_write::same_meter(meter.identity, file.identity), options_of(a));
+    config_write::Plan plan;
     try {
-        steps = meter_config::plan(chosen, meter);
-    } catch (const meter_config::PlanError& e) {
-        // A value refused before anything was sent is a line of the change log too.
-        const meter_config::Field& f = e.field();
-        std::string value = "—";
-        for (const meter_config::Value& v : chosen)
-            if (v.field.key() == f.key()) value = v.text();
-        const std::string prefix = f.section + " / " + f.label + ": ";
-        const std::string why = e.what();
-        change_log::refused(f.section, f.label, f.ref, value,
-                            why.rfind(prefix, 0) == 0 ? why.substr(prefix.size()) : why);
-        throw Failure(why + "; ничего не отправлено");
+        plan = config_write::plan(selection, meter, file);
+    } catch (const config_write::PlanError& e) {
+        // A value refused before a write is a line of the change log too; a dry run logs nothing.
+        if (a.yes) config_write::log_refusal(e);
+        throw Failure(std::string(e.what()) + "; ничего не отправлено");
     }
-    for (const meter_config::Step& s : steps)
-        out(row_of(s.field) + "\t" + meter_text[s.field.key()] + "\t" +
-            cell(meter_config::text_of(s.field, s.words)));
-    out("К записи: " + std::to_string(steps.size()));
+    show_plan(plan, before);
+    const int left_out = plan.not_read.empty() ? done : differences;
     if (!a.yes) {
         note("ничего не отправлено: чтобы записать, добавьте --yes");
-        return done;
+        return left_out;
     }
-    if (steps.empty()) return done;
-
-    StepLog log;
-    log.sent.assign(steps.size(), false);
-    log.taken.assign(steps.size(), false);
-    meter_config::WriteReport report;
-    {
-        const WriteGuard guard(log);
-        const auto show = progress.of("Запись");
-        try {
-            const wire::CancellableScope scope;
-            report = meter_config::write(
-                steps, [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
-                [&](int step, int total, const std::string& label) {
-                    log.step = step < total ? step : -1;
-                    show(step, total, label);
-                });
-        } catch (const wire::Cancelled&) {
-            progress.clear();
-            int taken = 0;
-            for (std::size_t i = 0; i < steps.size(); ++i) {
-                if (log.taken[i]) {
-                    ++taken;
-                } else if (log.sent[i]) {
-                    out("Не принято прибором:\t" + row_of(steps[i].field));
-                }
-            }
-            std::string message = "Запись прервана: прибор принял " + std::to_string(taken) +
-                                  " из " + std::to_string(steps.size());
-            if (log.step >= 0)
-                message += ", не отправлено начиная с «" +
-                           where(steps[static_cast<std::size_t>(log.step)].field) + "»";
-            throw Failure(message);
-        }
-    }
+    if (plan.steps.empty()) return left_out;
+    const config_write::Outcome outcome = write_watched(plan, file, connection, progress);
     progress.clear();
-    out("Записано: " + std::to_string(report.written) + " из " + std::to_string(steps.size()));
-    for (const meter_config::Field& f : report.not_taken) out("Не принято прибором:\t" + row_of(f));
-    if (report.communication_written) {
-        out("Адрес или скорость прибора записаны: прибор отвечает уже по новым; "
-            "повторное чтение не выполнялось");
-        return report.not_taken.empty() ? done : differences;
-    }
-
-    // What the meter holds now, against the file, in the fields written.
-    const Configuration after =
-        meter_config::read(connection.device_name(), progress.of("Проверка"));
-    progress.clear();
-    std::set<std::string> written;
-    for (const meter_config::Step& s : steps) written.insert(s.field.key());
-    int left = 0;
-    for (const meter_config::Row& row : meter_config::compare(after, file).rows) {
-        const meter_config::Field& f = row.first ? row.first->field : row.second->field;
-        if (row.state != meter_config::State::equal && written.count(f.key()) != 0) {
-            ++left;
-            out("Различается после записи:\t" + row_of(row) + "\t" + text_or_dash(row.first) +
-                "\t" + text_or_dash(row.second));
-        }
-    }
-    out("Осталось различий в записанных полях: " + std::to_string(left));
-    return report.not_taken.empty() && left == 0 ? done : differences;
+    show_outcome(outcome, plan.steps.size());
+    return outcome.settled() ? done : differences;
 }
 
 }  // namespace cli

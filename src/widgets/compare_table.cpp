@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "config_write.h"
+
 namespace compare_table {
 
 namespace {
@@ -40,8 +42,7 @@ int Model::columnCount(const QModelIndex& parent) const {
 
 bool Model::can_tick(std::size_t row) const {
     // Only a file value that can go to the meter: one that was read, of a setting.
-    const std::optional<meter_config::Value>& value = comparison_.rows[row].second;
-    return writable_ && value && !value->failed() && !value->field.has(meter_config::record_only);
+    return writable_ && config_write::can_take(comparison_.rows[row]);
 }
 
 QVariant Model::data(const QModelIndex& index, int role) const {
@@ -107,7 +108,7 @@ QVariant Model::headerData(int column, Qt::Orientation orientation, int role) co
 }
 
 void Model::show(meter_config::Comparison comparison, const QString& first_title,
-                 const QString& second_title, bool writable, bool same_device_name) {
+                 const QString& second_title, bool writable, bool same_meter) {
     beginResetModel();
     comparison_ = std::move(comparison);
     first_title_ = first_title;
@@ -115,8 +116,7 @@ void Model::show(meter_config::Comparison comparison, const QString& first_title
     writable_ = writable;
     ticked_.assign(comparison_.rows.size(), false);
     for (std::size_t i = 0; i < comparison_.rows.size(); ++i)
-        ticked_[i] =
-            can_tick(i) && meter_config::chosen_by_default(comparison_.rows[i], same_device_name);
+        ticked_[i] = can_tick(i) && config_write::takes(comparison_.rows[i], same_meter);
     filter();
     endResetModel();
     emit headerDataChanged(Qt::Horizontal, first, second);

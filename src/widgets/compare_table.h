@@ -28,11 +28,11 @@ class Model final : public QAbstractTableModel {
                         int role = Qt::DisplayRole) const override;
 
     // Shows `comparison` under the value columns' titles. With `writable` (the first is the
-    // meter), every row whose file value could be written (read, and a setting rather than
-    // what the meter only reports) gets a tick box in "Записать", ticked as
-    // meter_config::chosen_by_default says for `same_device_name`; without it no row has one.
+    // meter), every row whose file value could be written (config_write::can_take) gets a
+    // tick box in "Записать", ticked as a write takes it by default (config_write::takes,
+    // with `same_meter`); without it no row has one.
     void show(meter_config::Comparison comparison, const QString& first_title,
-              const QString& second_title, bool writable, bool same_device_name);
+              const QString& second_title, bool writable, bool same_meter);
     void clear();
 
     // "Только различия": only the rows that are not equal are shown.

@@ -107,6 +107,19 @@ class ConfigCommands : public ::testing::Test {
         if (found.empty()) throw std::runtime_error("no such value in the configuration");
         return *found.front();
     }
+    // The first two whole-number settings of `file` changed, and the file saved as file.json;
+    // the logs emptied. Nothing when the file has fewer.
+    std::vector<Value*> two_changed(Configuration& file) {
+        auto settings = values(file, [](const Value& x) {
+            return plain(x) && x.field.codec == meter_config::Codec::whole8;
+        });
+        if (settings.size() < 2) return {};
+        settings.resize(2);
+        for (Value* v : settings) v->words = changed(*v);
+        config_file::save(path("file.json"), file);
+        meter.clear_logs();
+        return settings;
+    }
     // A value's first cells on a line of the program: its section and label, on one line.
     static std::string row(const Value& v) {
         std::string cells = v.field.section + "\t" + v.field.label;
@@ -230,16 +243,10 @@ TEST_F(ConfigCommands, WriteChoosesItsValuesByTheOptionsAndWithoutYesSendsNothin
 
 TEST_F(ConfigCommands, WriteSendsTheChosenValuesThenReadsBackWhatIsLeft) {
     Configuration file = read_meter(path("meter.json"));
-    const auto settings = values(file, [](const Value& x) {
-        return plain(x) && x.field.codec == meter_config::Codec::whole8;
-    });
-    ASSERT_GE(settings.size(), 2U);
+    const auto settings = two_changed(file);
+    ASSERT_EQ(settings.size(), 2U);
     Value& one = *settings[0];
     Value& two = *settings[1];
-    one.words = changed(one);
-    two.words = changed(two);
-    config_file::save(path("file.json"), file);
-    meter.clear_logs();
 
     Outcome o = cli({"config", "write", path("file.json"), "--yes"});
     EXPECT_EQ(o.status, 0) << o.err;
@@ -281,6 +288,74 @@ TEST_F(ConfigCommands, WriteSendsTheChosenValuesThenReadsBackWhatIsLeft) {
         (std::vector<WriteEntry>{{Table::holding, two.field.ref, *two_values.values[1].words}}));
 }
 
+// A file read from a meter of another shape: the value that decides the shape goes out first,
+// then the rows of the file's shape, and one compare after shows nothing different.
+TEST_F(ConfigCommands, AFileOfAnotherShapeIsWrittenWholeInOnePass) {
+    const struct {
+        int ref;
+        std::uint16_t value;
+        const char* what;
+    } cases[] = {
+        {400065, 2, "the user's daylight-saving dates"},
+        {400010, 3, "slot 1 giving a frequency"},
+        {400011, 1, "slot 2 as a logic output"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        gelt::sim::Options options;
+        options.presets = {{c.ref, c.value}};
+        gelt::sim::Meter source(options);
+        source.freeze(true);
+        const std::string file = path("shape.json");
+        Outcome o = cli_test::run({"--port", source.port(), "config", "read", "-o", file});
+        ASSERT_EQ(o.status, 0) << o.err;
+
+        gelt::sim::Meter target;
+        target.freeze(true);
+        o = cli_test::run({"--port", target.port(), "config", "write", file, "--yes"});
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.err, "");
+        EXPECT_THAT(o.out, HasSubstr("Осталось различий в записанных полях: 0\n"));
+        const auto log = target.write_log();
+        ASSERT_GE(log.size(), 2U) << o.out;
+        EXPECT_EQ(log.front().reference, c.ref);
+        EXPECT_EQ(log.front().words, (std::vector<std::uint16_t>{c.value}));
+        o = cli_test::run({"--port", target.port(), "config", "diff", file});
+        EXPECT_EQ(o.status, 0) << o.out;
+    }
+}
+
+// One lost answer in the read before the write: that value is not written unasked, it is
+// named, and the status says so, with and without --yes; the rest go out.
+TEST_F(ConfigCommands, AValueNotReadBeforeTheWriteIsNamedAndCounted) {
+    Configuration file = read_meter(path("meter.json"));
+    const auto settings = two_changed(file);
+    ASSERT_EQ(settings.size(), 2U);
+    Value& lost = *settings[0];
+    Value& other = *settings[1];
+
+    const std::string named = "Не прочитано перед записью:\t" + row(lost) + "\n";
+    meter.inject_fault(gelt::sim::Fault::no_answer, 1, lost.field.ref);
+    Outcome o = cli({"--timeout", "0.3", "config", "write", path("file.json")});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_THAT(o.out, HasSubstr(named + "К записи: 1\n"));
+    EXPECT_TRUE(meter.write_log().empty());
+
+    meter.inject_fault(gelt::sim::Fault::no_answer, 1, lost.field.ref);
+    o = cli({"--timeout", "0.3", "config", "write", path("file.json"), "--yes"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_THAT(o.out, HasSubstr(named + "К записи: 1\nЗаписано: 1 из 1\n"));
+    EXPECT_THAT(o.out, HasSubstr("Осталось различий в записанных полях: 0\n"));
+    using gelt::sim::Table;
+    using gelt::sim::WriteEntry;
+    EXPECT_EQ(meter.write_log(),
+              (std::vector<WriteEntry>{{Table::holding, other.field.ref, *other.words}}));
+    // Read this time, it is chosen as ever.
+    o = cli({"config", "write", path("file.json"), "--yes"});
+    EXPECT_EQ(o.status, 0) << o.out;
+    EXPECT_EQ(meter.get(lost.field.ref), (*lost.words)[0]);
+}
+
 TEST_F(ConfigCommands, WriteRefusesAFileBeforeSendingAnything) {
     Configuration file = read_meter(path("meter.json"));
     Value& whole = first(file, [](const Value& x) {
@@ -306,6 +381,11 @@ TEST_F(ConfigCommands, WriteRefusesAFileBeforeSendingAnything) {
              ": значение 300 больше 255; ничего не отправлено\n",
          true},
     };
+    // A dry run refuses the same, and leaves the change log alone.
+    Outcome dry = cli({"config", "write", path("bad.json")});
+    EXPECT_EQ(dry.status, 2);
+    EXPECT_THAT(dry.err, HasSubstr("значение 300 больше 255; ничего не отправлено"));
+    EXPECT_TRUE(logged().empty());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         meter.clear_logs();

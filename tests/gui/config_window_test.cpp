@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,6 +22,7 @@
 
 #include "archive_table.h"
 #include "change_log.h"
+#include "cli_process.h"
 #include "compare_table.h"
 #include "config.h"
 #include "config_file.h"
@@ -291,6 +293,105 @@ TEST_F(ConfigWindow, AWriteSendsOnlyTheTickedRowsInOrderThenReadsTheMeterBack) {
     EXPECT_EQ(dialogs.calls().at(0).text, "Записать в прибор 1 значение?");
     EXPECT_EQ(cfg.differences_label->text(), "Различий: 0");
     EXPECT_EQ(cfg.comparison->rowCount(), 0);
+}
+
+// A file of a meter in the user's daylight-saving mode, written to the meter in another mode:
+// the mode goes out first, then its dates, ticked and written, and nothing differs after.
+TEST_F(ConfigWindow, ARowOfTheFilesShapeIsWrittenAfterTheValueThatDecidesIt) {
+    constexpr int mode_reg = 400065;
+    constexpr int winter_reg = 432771;
+    constexpr int summer_reg = 432773;
+    meter.set(mode_reg, 2);  // the user's switching dates
+    meter.set32(winter_reg, 1603594800);
+    meter.set32(summer_reg, 1585447200);
+    const QString file = saved_then_drifted();
+    meter.set(mode_reg, 0);
+    compare_with(file);
+    const std::vector<int> ticked = ticked_refs();
+    for (int ref : {mode_reg, winter_reg, summer_reg})
+        EXPECT_NE(std::find(ticked.begin(), ticked.end(), ref), ticked.end()) << ref;
+    dialogs.clear();
+    meter.clear_logs();
+
+    cfg.write_button->click();
+    const auto writes = meter.write_log();
+    ASSERT_EQ(writes.size(), 6U);
+    EXPECT_EQ(writes[0], (WriteEntry{Table::holding, mode_reg, {2}}));
+    EXPECT_EQ(dialogs.calls().size(), 1U);  // the question only
+    EXPECT_EQ(cfg.differences_label->text(), "Различий: 0");
+}
+
+// A value the meter did not give in the compare stays unticked; the write names it before and
+// after, and writes the rest.
+TEST_F(ConfigWindow, AValueNotReadBeforeTheWriteIsNamedAndLeftOut) {
+    const QString file = saved_then_drifted();
+    meter.inject_fault(gelt::sim::Fault::no_answer, 1, hart_address_reg);
+    compare_with(file);
+    EXPECT_EQ(ticked_refs(), (std::vector<int>{rts_reg, k1_channel1_reg}));
+    dialogs.clear();
+    meter.clear_logs();
+
+    cfg.write_button->click();
+    EXPECT_EQ(meter.write_log(),
+              (std::vector<WriteEntry>{{Table::holding, rts_reg, {75}},
+                                       {Table::holding, k1_channel1_reg, words_of(1.5F)}}));
+    EXPECT_EQ(dialogs.calls(),
+              (std::vector<Call>{{Kind::question, "Запись в прибор",
+                                  "Записать в прибор 2 значения?\nНе прочитаны перед записью и "
+                                  "не будут записаны:\nHART, Короткий адрес HART"},
+                                 {Kind::warning, "Запись в прибор",
+                                  "Не прочитано перед записью, не записано: 1 значение:\n"
+                                  "HART, Короткий адрес HART"}}));
+    // Read back, it is one difference, ticked now.
+    EXPECT_EQ(cfg.differences_label->text(), "Различий: 1");
+    EXPECT_EQ(ticked_refs(), (std::vector<int>{hart_address_reg}));
+}
+
+// When the meter gives no name, a file without a name or numbers names no meter: the window ticks,
+// and gelt-cli takes, the same rows, calibration values not among them.
+TEST_F(ConfigWindow, WithNoNameTheWindowAndTheCommandLineChooseTheSameRows) {
+    window.parametres_prog_tab->answer_parsed = QString::fromUtf8(program_params::name_no_answer);
+    const QString file = saved_then_drifted();
+    {
+        // A file that knows neither the meter's name nor its numbers.
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        QString text = QString::fromUtf8(f.readAll());
+        f.close();
+        static const QRegularExpression numbers(R"("(second|primary)_computer": [0-9]+)");
+        text.replace(numbers, QStringLiteral(R"("\1_computer": null)"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text.toUtf8());
+    }
+    compare_with(file);
+    EXPECT_EQ(cfg.meter()->identity.device_name, "");
+    std::vector<std::string> ticked;
+    for (const meter_config::Value& v : cfg.comparison->chosen())
+        ticked.push_back(v.field.section + "\t" + v.field.label);
+    EXPECT_EQ(ticked,
+              (std::vector<std::string>{"Сист. настр.\tRTS, мс", "HART\tКороткий адрес HART"}));
+
+    // gelt-cli on the same meter, whose name request goes unanswered: the connect's two reads
+    // are answered (late, within the wait), the name request, the first other one, is not.
+    config::c_program.load()->close_connection();
+    meter.clear_logs();
+    meter.inject_fault(gelt::sim::Fault::late, 1, 400001);
+    meter.inject_fault(gelt::sim::Fault::late, 1, 300027);
+    meter.inject_fault(gelt::sim::Fault::no_answer, 1);
+    const cli_test::Outcome o = cli_test::run(
+        {"--port", meter.port(), "--timeout", "0.5", "config", "write", file.toStdString()});
+    EXPECT_EQ(o.status, 0) << o.err;
+    bool name_unanswered = false;
+    for (const gelt::sim::RequestEntry& r : meter.request_log())
+        name_unanswered = name_unanswered || (r.function == 17 && !r.answered);
+    EXPECT_TRUE(name_unanswered);
+    std::vector<std::string> taken;
+    for (const std::string& line : cli_test::lines(o.out)) {
+        const auto second_tab = line.find('\t', line.find('\t') + 1);
+        if (second_tab != std::string::npos) taken.push_back(line.substr(0, second_tab));
+    }
+    EXPECT_EQ(taken, ticked) << o.out;
+    EXPECT_TRUE(meter.write_log().empty());
 }
 
 // The engineer says no: nothing goes out, the table stays as it was.

@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QStringList>
 #include <algorithm>
-#include <bit>
 #include <limits>
 #include <map>
 #include <set>
@@ -21,7 +20,6 @@
 #include "program_params_map.h"
 #include "setting_lists.h"
 #include "system_settings_map.h"
-#include "write_progress.h"
 
 namespace meter_config {
 
@@ -397,8 +395,6 @@ Shape shape_of(const Configuration& configuration) {
 // ---------------------------------------------------------------------------------------
 // Reading
 
-namespace {
-
 // The fields that decide which others a meter has, read before them.
 bool decides_shape(const Field& f) {
     if (f.ref == system_settings::translation_mode_reg) return true;
@@ -410,6 +406,8 @@ bool decides_shape(const Field& f) {
         if (f.ref == slot.type) return true;
     return false;
 }
+
+namespace {
 
 std::string now_iso() {
     return QDateTime::currentDateTime()
@@ -545,141 +543,6 @@ Comparison compare(const Configuration& first, const Configuration& second) {
         if (matched.count(v.field.key()) == 0)
             add(Row{v.field.section, v.field.label, std::nullopt, v, State::only_second});
     return result;
-}
-
-bool chosen_by_default(const Row& row, bool same_device_name) {
-    if (!row.second || row.second->failed()) return false;
-    if (row.state != State::differs && row.state != State::only_second) return false;
-    const Field& f = row.second->field;
-    if (f.has(communication) || f.has(record_only)) return false;
-    return same_device_name || !f.has(calibration);
-}
-
-// ---------------------------------------------------------------------------------------
-// Write
-
-PlanError::PlanError(const Field& field, const std::string& why)
-    : std::runtime_error(field.section + " / " + field.label + ": " + why), field_(field) {}
-
-namespace {
-
-// Checks that a value's words go back into its register as they are; throws PlanError.
-void check_fits(const Value& v) {
-    const Field& f = v.field;
-    if (v.failed()) throw PlanError(f, "значение не было прочитано");
-    const Words& w = *v.words;
-    if (static_cast<int>(w.size()) != f.words()) throw PlanError(f, "неверное число регистров");
-    const auto fits = [&](bool ok, const std::string& why) {
-        if (!ok) throw PlanError(f, why);
-    };
-    switch (f.codec) {
-        case Codec::whole8:
-            fits(w[0] <= 0xFF, "значение " + std::to_string(w[0]) + " больше 255");
-            break;
-        case Codec::whole16:
-        case Codec::whole32:
-            break;
-        case Codec::number:
-            try {
-                registers::to_entry(static_cast<double>(std::bit_cast<float>(joined(w))));
-            } catch (const registers::ConversionError&) {
-                throw PlanError(f, "значение " + text_of(f, w) + " не число");
-            }
-            break;
-        case Codec::choice:
-            fits(f.list != nullptr && w[0] < f.list->size(),
-                 "код " + std::to_string(w[0]) + " вне списка");
-            break;
-        case Codec::choice_reversed:
-            fits(w[0] <= 1, "код " + std::to_string(w[0]) + " вне списка");
-            break;
-        case Codec::date:
-            fits(static_cast<std::int32_t>(joined(w)) >= 0, "дата недопустима");
-            break;
-    }
-    fits(!f.has(record_only), "не записывается");
-}
-
-}  // namespace
-
-std::vector<Step> plan(const std::vector<Value>& chosen, const Configuration& target) {
-    const std::vector<Field> order = fields_of(shape_of(target));
-    std::map<std::string, std::size_t> rank;
-    for (std::size_t i = 0; i < order.size(); ++i) rank[order[i].key()] = i;
-    std::vector<std::pair<std::size_t, Step>> ranked;
-    int communication_count = 0;
-    for (const Value& v : chosen) {
-        const auto it = rank.find(v.field.key());
-        if (it == rank.end()) throw PlanError(v.field, "поля нет в конфигурации прибора");
-        Value own = v;
-        own.field = order[it->second];  // the field as the target's shape has it
-        check_fits(own);
-        if (own.field.has(communication)) ++communication_count;
-        ranked.emplace_back(it->second, Step{own.field, *own.words});
-    }
-    if (communication_count > 1)
-        throw PlanError(ranked.back().second.field,
-                        "адрес и скорость записываются по одному: после первого прибор отвечает "
-                        "уже по новому");
-    std::stable_sort(ranked.begin(), ranked.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<Step> steps;
-    for (auto& [r, step] : ranked) steps.push_back(std::move(step));
-    return steps;
-}
-
-namespace {
-
-constexpr std::chrono::milliseconds layout_pause{2000};
-
-void send(const Step& s) {
-    const Field& f = s.field;
-    const std::uint32_t bits = f.words() == 2 ? joined(s.words) : 0;
-    const auto echo =
-        f.has(communication) ? registers::Echo::may_be_lost : registers::Echo::required;
-    switch (f.codec) {
-        case Codec::whole8:
-        case Codec::choice:
-        case Codec::choice_reversed:
-            registers::write_discrete(s.words[0], f.ref, echo);
-            return;
-        case Codec::whole16:
-            registers::write_discrete_16(s.words[0], f.ref);
-            return;
-        case Codec::whole32:
-        case Codec::date:
-            registers::write_discrete_32(static_cast<std::int32_t>(bits), f.ref);
-            return;
-        case Codec::number:
-            registers::write_entry(static_cast<double>(std::bit_cast<float>(bits)), f.ref);
-            return;
-    }
-}
-
-}  // namespace
-
-WriteReport write(const std::vector<Step>& steps, const Pause& pause, const Progress& progress) {
-    WriteReport report;
-    QStringList labels;
-    for (const Step& s : steps) labels.push_back(QString::fromStdString(s.field.label));
-    const write_progress::Sequence sequence(labels);
-    const int total = static_cast<int>(steps.size());
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        const Step& s = steps[i];
-        if (progress) progress(static_cast<int>(i), total, s.field.label);
-        try {
-            send(s);
-            ++report.written;
-            if (s.field.has(communication)) report.communication_written = true;
-        } catch (const registers::WriteError&) {
-            report.not_taken.push_back(s.field);
-        }
-        const bool more_in_section =
-            i + 1 < steps.size() && steps[i + 1].field.section == s.field.section;
-        if (s.field.has(pause_after) && more_in_section && pause) pause(layout_pause);
-    }
-    if (progress) progress(total, total, {});
-    return report;
 }
 
 }  // namespace meter_config

@@ -2,8 +2,8 @@
 // writes (system settings and the clock's switching, each shown channel's parameters in its
 // own layout, calibration values, scan ranges and weights, the expansion slots by their type,
 // the current output and HART, the dosers), read through the tabs' own register maps and
-// conversions, compared value by value as the registers hold them, and written back in the
-// tabs' own orders. Nothing here needs a widget: the window and gelt-cli share it.
+// conversions, and compared value by value as the registers hold them; config_write.h writes
+// them back. Nothing here needs a widget: the window and gelt-cli share it.
 //
 // Every value is one field of a tab: its section (the tab, and the channel, slot or doser),
 // its label as the tab shows it, its first register and how the words of its registers read
@@ -11,11 +11,9 @@
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -125,6 +123,9 @@ struct Shape : meter_shape::Shape {
 std::vector<Field> fields_of(const Shape& shape);
 // The shape a configuration's own values describe.
 Shape shape_of(const Configuration& configuration);
+// Whether a field is one of those that decide which others a meter has (the daylight-saving
+// mode, a channel's sensor type and scheme, a slot's type).
+bool decides_shape(const Field& field);
 
 // Reading. `progress` is told before each transaction group: values done, values in all (known
 // once the shape is read) and the label of the field being read. A value whose read fails is
@@ -152,47 +153,6 @@ struct Comparison {
 };
 
 Comparison compare(const Configuration& first, const Configuration& second);
-
-// Whether a write takes the row without being asked: its file value differs from the meter's
-// or the meter lacks it; not a communication setting; not a calibration value when the file
-// comes from a meter of another name.
-bool chosen_by_default(const Row& row, bool same_device_name);
-
-// ---------------------------------------------------------------------------------------
-// Write
-
-// A value that cannot be written as it stands: the field and why. Nothing has been sent.
-class PlanError : public std::runtime_error {
-  public:
-    PlanError(const Field& field, const std::string& why);
-    const Field& field() const { return field_; }
-
-  private:
-    Field field_;
-};
-
-struct Step {
-    Field field;
-    Words words;
-};
-
-// The writes of `chosen` (file values), every one checked to fit its register first (nothing
-// failed, nothing out of its list or range), in the order of the target's own fields
-// (fields_of(shape_of(target))). Throws PlanError on the first that does not fit.
-std::vector<Step> plan(const std::vector<Value>& chosen, const Configuration& target);
-
-struct WriteReport {
-    int written = 0;
-    std::vector<Field> not_taken;        // writes the meter never took; the rest went on
-    bool communication_written = false;  // the meter may now answer only at its new settings
-};
-
-// Writes the steps in order, pausing where a tab pauses (`pause`), telling `progress` before
-// each. A write the meter never took is listed and the rest go on; wire::Cancelled passes
-// through after the write under way.
-using Pause = std::function<void(std::chrono::milliseconds)>;
-WriteReport write(const std::vector<Step>& steps, const Pause& pause,
-                  const Progress& progress = {});
 
 // ---------------------------------------------------------------------------------------
 // Who a meter is (meter_identity.cpp)

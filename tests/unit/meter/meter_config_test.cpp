@@ -10,6 +10,7 @@
 
 #include "config.h"
 #include "config_file.h"
+#include "config_write.h"
 #include "device_link.h"
 #include "gelt_sim.h"
 #include "main_state.h"
@@ -62,11 +63,8 @@ void set_up_non_default(Meter& m) {
     m.set(400144, 3);                                    // doser 2 dose selection
 }
 
-std::vector<meter_config::Value> chosen(const meter_config::Comparison& c, bool same_name) {
-    std::vector<meter_config::Value> values;
-    for (const auto& row : c.rows)
-        if (meter_config::chosen_by_default(row, same_name)) values.push_back(*row.second);
-    return values;
+config_write::Selection chosen(const meter_config::Comparison& c, bool same_name) {
+    return config_write::select(c, same_name, config_write::Options{});
 }
 
 const auto no_pause = [](std::chrono::milliseconds) {};
@@ -91,12 +89,12 @@ TEST(MeterConfig, FileOfOneMeterMakesAnotherTheSame) {
     Meter target;
     target.freeze(true);
     connect_to(target);
-    const meter_config::Comparison before =
-        meter_config::compare(meter_config::read("ГЕЛТ-ТЕСТ"), file);
+    const Configuration target_read = meter_config::read("ГЕЛТ-ТЕСТ");
+    const meter_config::Comparison before = meter_config::compare(target_read, file);
     EXPECT_GT(before.differences, 20);
-    const auto steps = meter_config::plan(chosen(before, true), file);
+    const auto steps = config_write::plan(chosen(before, true), target_read, file).steps;
     target.clear_logs();
-    const auto report = meter_config::write(steps, no_pause);
+    const auto report = config_write::send(steps, no_pause);
     EXPECT_TRUE(report.not_taken.empty());
     EXPECT_EQ(report.written, static_cast<int>(steps.size()));
     // Type and scheme went out before the layout's fields, in the tab's order.
@@ -129,16 +127,43 @@ TEST(MeterConfig, WriteThatIsNotTakenIsListedAndTheRestGoOn) {
     Meter target;
     target.freeze(true);
     connect_to(target);
-    const auto comparison = meter_config::compare(meter_config::read(""), file);
+    const Configuration target_read = meter_config::read("");
+    const auto comparison = meter_config::compare(target_read, file);
     ASSERT_EQ(comparison.differences, 2);
-    const auto steps = meter_config::plan(chosen(comparison, true), file);
+    const auto steps = config_write::plan(chosen(comparison, true), target_read, file).steps;
     target.clear_logs();
     target.inject_fault(gelt::sim::Fault::exception, 1, 400003);
-    const auto report = meter_config::write(steps, no_pause);
+    const auto report = config_write::send(steps, no_pause);
     ASSERT_EQ(report.not_taken.size(), 1U);
     EXPECT_EQ(report.not_taken[0].label, "RTS, мс");
     EXPECT_EQ(report.written, 1);
     EXPECT_EQ(target.get(400376), 12);
+}
+
+// A written value the meter does not give when read back is left over, never taken as done.
+TEST(MeterConfig, AValueNotReadBackIsLeftOver) {
+    Meter meter;
+    meter.freeze(true);
+    connect_to(meter);
+    const Configuration read = meter_config::read("");
+    Configuration file = read;
+    for (auto& v : file.values)
+        if (v.field.ref == 400003) v.words = meter_config::Words{80};
+    const config_write::Plan plan =
+        config_write::plan(chosen(meter_config::compare(read, file), false), read, file);
+    ASSERT_EQ(plan.steps.size(), 1U);
+    config_write::Hooks hooks;
+    hooks.pause = no_pause;
+    hooks.read_back = [&] {
+        meter.inject_fault(gelt::sim::Fault::exception, 1, 400003);
+        return std::optional<Configuration>(meter_config::read(""));
+    };
+    const config_write::Outcome outcome = config_write::write(plan, file, hooks);
+    EXPECT_EQ(outcome.report.written, 1);
+    EXPECT_EQ(meter.get(400003), 80);
+    ASSERT_EQ(outcome.left.size(), 1U);
+    EXPECT_EQ(outcome.left[0].state, State::failed);
+    EXPECT_FALSE(outcome.settled());
 }
 
 TEST(MeterConfig, SilentFieldIsRecordedAsFailedAndTheReadGoesOn) {
@@ -164,7 +189,7 @@ TEST(MeterConfig, SilentFieldIsRecordedAsFailedAndTheReadGoesOn) {
     EXPECT_EQ(comparison.differences, 1);
     for (const auto& row : comparison.rows)
         if (row.state == State::failed) {
-            EXPECT_FALSE(meter_config::chosen_by_default(row, true));
+            EXPECT_FALSE(config_write::takes(row, true));
         }
 }
 
@@ -193,11 +218,12 @@ TEST(MeterConfig, ValueThatDoesNotFitSendsNothing) {
     meter.clear_logs();
     for (const auto& v : bad) {
         std::vector<meter_config::Value> values = {with("Kфильтра", {5}), v};
-        EXPECT_THROW(meter_config::plan(values, c), meter_config::PlanError) << v.field.label;
+        EXPECT_THROW(config_write::plan({values, {}}, c, c), config_write::PlanError)
+            << v.field.label;
     }
     // The address and the speed together: the second would go to a meter no longer listening.
-    EXPECT_THROW(meter_config::plan({with("Адрес", {5}), with("Скорость, бод", {3})}, c),
-                 meter_config::PlanError);
+    EXPECT_THROW(config_write::plan({{with("Адрес", {5}), with("Скорость, бод", {3})}, {}}, c, c),
+                 config_write::PlanError);
     EXPECT_TRUE(meter.write_log().empty());
 }
 
