@@ -4,8 +4,11 @@
 #pragma once
 
 #include <QFrame>
+#include <array>
+#include <span>
 
 #include "option_list.h"
+#include "periphery_fields.h"
 #include "periphery_slot.h"
 #include "setting_lists.h"
 #include "text_value.h"
@@ -16,11 +19,6 @@ class QLineEdit;
 class QPushButton;
 
 namespace periphery {
-
-extern const option_list::OptionList current_status_list;
-extern const option_list::OptionList callibration_list;
-extern const option_list::OptionList current_callibration_list;
-extern const option_list::OptionList test_mode_list;
 
 class Tab1 : public QFrame {
     Q_OBJECT
@@ -125,6 +123,16 @@ class Tab1 : public QFrame {
     QPushButton* write_test_consumption;
 
   private:
+    // The text value behind a field of the current output or HART.
+    text_value::TextValue& value(Current id);
+    text_value::TextValue& value(Hart id);
+    // The fields' writes in the order given, as one run; `named` gives each its label.
+    void write_fields(std::span<const Current> ids, bool named);
+    void write_fields(std::span<const Hart> ids, bool named);
+
+    std::array<text_value::TextValue*, current_count> current_values_{};
+    std::array<text_value::TextValue*, hart_count> hart_values_{};
+
     Slot* build_slot(QLayout* columns, int number, text_value::TextValue& type);
     void create_base_cont3(QLayout* columns);
     void create_base_cont4(QLayout* columns);
