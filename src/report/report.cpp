@@ -26,9 +26,11 @@
 
 #include "change_log_view.h"
 #include "gelt_link.h"
+#include "program_params_fields.h"
 #include "recording.h"
 #include "registers.h"
 #include "setting_lists.h"
+#include "system_settings_fields.h"
 
 namespace report {
 
@@ -309,9 +311,9 @@ void identity(Builder& b, const Input& input) {
     b.table({QStringLiteral("Поле"), QStringLiteral("Значение")},
             {
                 {QStringLiteral("Имя прибора"), meter_name(id)},
-                {QStringLiteral("Адрес прибора"), QString::number(id.address)},
+                {program_params::label(program_params::P::address), QString::number(id.address)},
                 {QStringLiteral("Количество каналов"), QString::number(id.channels)},
-                {QStringLiteral("Конфигурация прибора"),
+                {system_settings::label(system_settings::F::configuration_device),
                  option_text(program_params::configuration_device_list, id.configuration_device)},
                 {QStringLiteral("Исполнение"),
                  option_text(program_params::configuration_list, id.configuration)},
@@ -324,16 +326,17 @@ void identity(Builder& b, const Input& input) {
 }
 
 void connection(Builder& b, const Input& input) {
+    using program_params::label, program_params::P;
     const meter_connection::Settings& s = input.connection;
     b.heading(QStringLiteral("Соединение"));
     b.table({QStringLiteral("Поле"), QStringLiteral("Значение")},
             {
-                {QStringLiteral("COM-порт"), text_of(s.port)},
-                {QStringLiteral("Скорость обмена, бит/с"), QString::number(s.baud)},
-                {QStringLiteral("Адрес прибора"), QString::number(s.address)},
-                {QStringLiteral("Ожидание ответа, с"), seconds_text(s.response)},
-                {QStringLiteral("Количество повторов"), QString::number(s.attempts)},
-                {QStringLiteral("Байтовый таймаут, с"), seconds_text(s.between_bytes)},
+                {label(P::port), text_of(s.port)},
+                {label(P::rate), QString::number(s.baud)},
+                {label(P::address), QString::number(s.address)},
+                {label(P::response_wait), seconds_text(s.response)},
+                {label(P::attempts), QString::number(s.attempts)},
+                {label(P::byte_timeout), seconds_text(s.between_bytes)},
             },
             {40, 60});
 }
