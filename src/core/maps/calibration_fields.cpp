@@ -49,10 +49,7 @@ const ChannelField& channel_field(C id) {
 }
 
 field_table::Row field(C id, int k) {
-    const ChannelField& c = channel_field(id);
-    field_table::Row f = c.field;
-    f.ref = registers_of(k).*(c.reference);
-    return f;
+    return channel_field(id).of(registers_of(k));
 }
 
 field_table::Row entry_field(Entry e, int k) {

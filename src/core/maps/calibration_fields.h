@@ -23,10 +23,7 @@ enum class C : std::size_t {
 };
 inline constexpr std::size_t channel_field_count = 6;
 // A channel panel's field; its register is that channel's `reference`.
-struct ChannelField {
-    field_table::Row field;
-    int ChannelRegisters::*reference;
-};
+using ChannelField = field_table::UnitRow<ChannelRegisters>;
 const ChannelField& channel_field(C id);
 // The field of channel k (1 to 4) with its register; an entry's likewise.
 field_table::Row field(C id, int k);

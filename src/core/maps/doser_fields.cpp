@@ -43,10 +43,7 @@ const DoserField& doser_field(D id) {
 }
 
 field_table::Row field(D id, int doser) {
-    const DoserField& d = doser_field(id);
-    field_table::Row f = d.field;
-    f.ref = registers_of(doser).*(d.reference);
-    return f;
+    return doser_field(id).of(registers_of(doser));
 }
 
 field_table::Row dose_field(std::size_t i) {

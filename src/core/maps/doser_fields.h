@@ -15,10 +15,7 @@ namespace doser {
 enum class D : std::size_t { rule, state, time, volume, choice, value };
 inline constexpr std::size_t doser_field_count = 6;
 // A field of a doser panel; its register is that doser's `reference`.
-struct DoserField {
-    field_table::Row field;
-    int DoserRegisters::*reference;
-};
+using DoserField = field_table::UnitRow<DoserRegisters>;
 const DoserField& doser_field(D id);
 // The field of doser 1 to 4 with its register.
 field_table::Row field(D id, int doser);

@@ -47,6 +47,21 @@ struct Row {
     QString text() const { return QString::fromUtf8(label); }
 };
 
+// A row of a unit of the tab (a slot, a channel, a doser): its register is one member of that
+// unit's registers.
+template <typename Registers>
+struct UnitRow {
+    Row field;
+    int Registers::*reference;
+
+    // The row of one unit, with its register.
+    Row of(const Registers& registers) const {
+        Row row = field;
+        row.ref = registers.*reference;
+        return row;
+    }
+};
+
 // One read of a row at register `ref`: its value, or "error".
 registers::Value read(const Row& row, int ref);
 inline registers::Value read(const Row& row) {

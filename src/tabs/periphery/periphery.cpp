@@ -177,16 +177,10 @@ text_value::TextValue& Tab1::value(Hart id) {
     return *hart_values_.at(static_cast<std::size_t>(id));
 }
 
-void Tab1::write_fields(std::span<const Current> ids, bool named) {
+template <typename Ids>
+void Tab1::write_fields(const Ids& ids, bool named) {
     std::vector<PendingWrite> writes;
-    for (const Current id : ids)
-        writes.push_back(row_write(field(id), value(id), named ? label(id) : QString()));
-    send(writes);
-}
-
-void Tab1::write_fields(std::span<const Hart> ids, bool named) {
-    std::vector<PendingWrite> writes;
-    for (const Hart id : ids)
+    for (const auto id : ids)
         writes.push_back(row_write(field(id), value(id), named ? label(id) : QString()));
     send(writes);
 }

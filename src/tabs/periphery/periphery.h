@@ -5,7 +5,6 @@
 
 #include <QFrame>
 #include <array>
-#include <span>
 
 #include "option_list.h"
 #include "periphery_fields.h"
@@ -126,9 +125,10 @@ class Tab1 : public QFrame {
     // The text value behind a field of the current output or HART.
     text_value::TextValue& value(Current id);
     text_value::TextValue& value(Hart id);
-    // The fields' writes in the order given, as one run; `named` gives each its label.
-    void write_fields(std::span<const Current> ids, bool named);
-    void write_fields(std::span<const Hart> ids, bool named);
+    // The writes of the fields `ids` (of Current or Hart) in their order, as one run; `named`
+    // gives each its label.
+    template <typename Ids>
+    void write_fields(const Ids& ids, bool named);
 
     std::array<text_value::TextValue*, current_count> current_values_{};
     std::array<text_value::TextValue*, hart_count> hart_values_{};
