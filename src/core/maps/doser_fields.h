@@ -29,9 +29,7 @@ field_table::Row dose_field(std::size_t i);
 // The control input's fields.
 enum class Control : std::size_t { active_level, minimal_duration };
 const field_table::Row& field(Control id);
-inline QString label(Control id) {
-    return field(id).text();
-}
+using field_table::label;
 
 // The sub-tabs' titles, and the configuration's sections.
 std::string doser_title(int doser);  // "Дозатор 1" to "Дозатор 4"

@@ -47,6 +47,13 @@ struct Row {
     QString text() const { return QString::fromUtf8(label); }
 };
 
+// The label of a field of a tab's table (`field(id)` in the namespace of its id), as the tab
+// shows it. A table's header brings it into its namespace.
+template <typename Id>
+QString label(Id id) {
+    return field(id).text();
+}
+
 // A row of a unit of the tab (a slot, a channel, a doser): its register is one member of that
 // unit's registers.
 template <typename Registers>

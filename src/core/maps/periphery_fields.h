@@ -105,12 +105,7 @@ enum class Hart : std::size_t {
 inline constexpr std::size_t hart_count = 8;
 const field_table::Row& field(Hart id);
 
-inline QString label(Current id) {
-    return field(id).text();
-}
-inline QString label(Hart id) {
-    return field(id).text();
-}
+using field_table::label;
 
 // Frame titles, and the configuration's sections.
 inline constexpr const char* current_title = "Токовый выход";

@@ -34,9 +34,7 @@ enum class F : std::size_t {
 inline constexpr std::size_t field_count = 16;
 
 const field_table::Row& field(F id);
-inline QString label(F id) {
-    return field(id).text();
-}
+using field_table::label;
 
 // The configuration's section of the tab: its title.
 const char* section();
