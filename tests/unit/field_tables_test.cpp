@@ -27,8 +27,8 @@ void expect_every_row(std::size_t count, Field field) {
 TEST(FieldTables, EveryRowStandsInItsPlace) {
     using namespace system_settings;
     expect_every_row<F>(field_count, [](F id) { return field(id); });
-    expect_every_row<periphery::Current>(periphery::current_count,
-                                         [](periphery::Current id) { return periphery::field(id); });
+    expect_every_row<periphery::Current>(
+        periphery::current_count, [](periphery::Current id) { return periphery::field(id); });
     expect_every_row<periphery::Hart>(periphery::hart_count,
                                       [](periphery::Hart id) { return periphery::field(id); });
     expect_every_row<doser::D>(doser::doser_field_count,
