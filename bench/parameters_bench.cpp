@@ -49,10 +49,10 @@ constexpr parameters::Pair kPairs[] = {{parameters::clamp_on, parameters::z_sche
 
 int registers_of(F id) {
     switch (parameters::field(id).read) {
-        case Read::discrete32:
-        case Read::discrete32_input:
-        case Read::entry:
-        case Read::entry_input:
+        case Read::whole32:
+        case Read::whole32_input:
+        case Read::number:
+        case Read::number_input:
             return 2;
         default:
             return 1;

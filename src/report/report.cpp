@@ -26,9 +26,11 @@
 
 #include "change_log_view.h"
 #include "gelt_link.h"
+#include "program_params_fields.h"
 #include "recording.h"
 #include "registers.h"
 #include "setting_lists.h"
+#include "system_settings_fields.h"
 
 namespace report {
 
@@ -315,12 +317,12 @@ void identity(Builder& b, const Input& input) {
         {QStringLiteral("Поле"), QStringLiteral("Значение")},
         {
             {QStringLiteral("Имя прибора"), meter_name(id)},
-            {QStringLiteral("Адрес прибора"), QString::number(id.address)},
+            {program_params::label(program_params::P::address), QString::number(id.address)},
             {QStringLiteral("Номер вторичного вычислителя"), number_text(id.second_computer)},
             {QStringLiteral("Номер первичного вычислителя"), number_text(id.primary_computer)},
             {QStringLiteral("Количество каналов"),
              id.channels_read ? QString::number(id.channels) : not_read},
-            {QStringLiteral("Конфигурация прибора"),
+            {system_settings::label(system_settings::F::configuration_device),
              id.configuration_device_read
                  ? option_text(program_params::configuration_device_list, id.configuration_device)
                  : not_read},
@@ -337,16 +339,17 @@ void identity(Builder& b, const Input& input) {
 }
 
 void connection(Builder& b, const Input& input) {
+    using program_params::label, program_params::P;
     const meter_connection::Settings& s = input.connection;
     b.heading(QStringLiteral("Соединение"));
     b.table({QStringLiteral("Поле"), QStringLiteral("Значение")},
             {
-                {QStringLiteral("COM-порт"), text_of(s.port)},
-                {QStringLiteral("Скорость обмена, бит/с"), QString::number(s.baud)},
-                {QStringLiteral("Адрес прибора"), QString::number(s.address)},
-                {QStringLiteral("Ожидание ответа, с"), seconds_text(s.response)},
-                {QStringLiteral("Количество повторов"), QString::number(s.attempts)},
-                {QStringLiteral("Байтовый таймаут, с"), seconds_text(s.between_bytes)},
+                {label(P::port), text_of(s.port)},
+                {label(P::rate), QString::number(s.baud)},
+                {label(P::address), QString::number(s.address)},
+                {label(P::response_wait), seconds_text(s.response)},
+                {label(P::attempts), QString::number(s.attempts)},
+                {label(P::byte_timeout), seconds_text(s.between_bytes)},
             },
             {40, 60});
 }

@@ -8,18 +8,16 @@
 #include <set>
 #include <utility>
 
-#include "calibration_map.h"
+#include "calibration_fields.h"
 #include "config.h"
-#include "device_clock_map.h"
-#include "doser_map.h"
-#include "frequency_list.h"
+#include "doser_fields.h"
 #include "option_list.h"
 #include "parameters_fields.h"
 #include "parameters_map.h"
-#include "periphery_map.h"
+#include "periphery_fields.h"
 #include "program_params_map.h"
-#include "setting_lists.h"
-#include "system_settings_map.h"
+#include "system_settings_fields.h"
+#include "tab_index.h"
 
 namespace meter_config {
 
@@ -119,28 +117,14 @@ std::string Value::text() const {
 
 namespace {
 
-constexpr const char* system_section = "Сист. настр.";
-constexpr const char* probe_section = "Параметры";
-constexpr const char* weights_section = "Весовые коэффициенты";
-constexpr const char* current_section = "Токовый выход";
-constexpr const char* hart_section = "HART";
-constexpr const char* doses_section = "Список доз";
-constexpr const char* control_section = "Вход управления";
-
-std::string numbered(const char* stem, int n) {
-    return std::string(stem) + std::to_string(n);
+const char* system_section() {
+    return system_settings::section();
+}
+const char* probe_section() {
+    return tab_index::titles[tab_index::parameters];
 }
 std::string parameters_section(int k) {
-    return numbered("Параметры, канал ", k);
-}
-std::string calibration_section(int k) {
-    return numbered("Калибровка, канал ", k);
-}
-std::string slot_section(int slot) {
-    return numbered("Универс. вых. №", slot);
-}
-std::string doser_section(int doser) {
-    return numbered("Дозатор ", doser);
+    return std::string(probe_section()) + ", канал " + std::to_string(k);
 }
 
 // Builds the list of fields section by section.
@@ -157,19 +141,6 @@ class Fields {
         fields_.push_back(std::move(f));
         return fields_.back();
     }
-    void whole(const char* label, int ref, unsigned flags = 0) {
-        add(label, ref, Codec::whole8, flags);
-    }
-    void number(const char* label, int ref, registers::Format format, unsigned flags = 0) {
-        add(label, ref, Codec::number, flags).format = format;
-    }
-    void choice(const char* label, int ref, const option_list::OptionList& list,
-                unsigned flags = 0) {
-        add(label, ref, Codec::choice, flags).list = &list;
-    }
-    void reversed(const char* label, int ref, const option_list::OptionList& list) {
-        add(label, ref, Codec::choice_reversed).list = &list;
-    }
     std::vector<Field> take() { return std::move(fields_); }
 
   private:
@@ -177,16 +148,45 @@ class Fields {
     std::vector<Field> fields_;
 };
 
+// How a row of a tab's table goes into a configuration: its codec by its access and list.
+Codec codec_of(const field_table::Row& row) {
+    using field_table::Access;
+    switch (row.access) {
+        case Access::whole8:
+            return row.list != nullptr ? Codec::choice : Codec::whole8;
+        case Access::whole16:
+            return Codec::whole16;
+        case Access::whole32:
+            return Codec::whole32;
+        case Access::number:
+            return Codec::number;
+        case Access::choice_reversed:
+            return Codec::choice_reversed;
+        case Access::date:
+            return Codec::date;
+        default:
+            break;
+    }
+    throw std::logic_error(std::string("a display is no setting: ") + row.label);
+}
+
+// A setting of a tab's table, with the configuration's flags besides its own.
+void add(Fields& out, const field_table::Row& row, unsigned flags = 0) {
+    if (row.has(field_table::communication)) flags |= communication;
+    if (row.has(field_table::calibration)) flags |= calibration;
+    Field& f = out.add(row.label, row.ref, codec_of(row), flags);
+    f.format = row.format;
+    f.list = row.list;
+}
+
 // A channel-panel field as the parameters tab writes it.
 void parameter(Fields& out, parameters::F id, int k, unsigned flags = 0) {
     const parameters::Field& f = parameters::field(id);
     const int ref = f.refs.at(static_cast<std::size_t>(k - 1));
     switch (f.write) {
         case parameters::Write::discrete:
-            if (f.list != nullptr)
-                out.choice(f.label, ref, *f.list, flags);
-            else
-                out.whole(f.label, ref, flags);
+            out.add(f.label, ref, f.list != nullptr ? Codec::choice : Codec::whole8, flags).list =
+                f.list;
             return;
         case parameters::Write::discrete_16:
             out.add(f.label, ref, Codec::whole16, flags);
@@ -195,7 +195,7 @@ void parameter(Fields& out, parameters::F id, int k, unsigned flags = 0) {
             out.add(f.label, ref, Codec::whole32, flags);
             return;
         case parameters::Write::entry:
-            out.number(f.label, ref, f.format, flags);
+            out.add(f.label, ref, Codec::number, flags).format = f.format;
             return;
         case parameters::Write::none:
             return;
@@ -204,15 +204,11 @@ void parameter(Fields& out, parameters::F id, int k, unsigned flags = 0) {
 
 void system_fields(Fields& out, const Shape& shape) {
     using namespace system_settings;
-    out.section(system_section);
-    out.whole("RTS, мс", rts_settings_reg);
-    out.choice("Конфигурация прибора", configuration_device_reg, configuration_device_list);
-    out.reversed("Блокировка клавиатуры", block_keyboard_reg, block_keyboard_list);
-    out.choice("Режим перевода", translation_mode_reg, translation_mode_list);
-    // The switch dates are the meter's own in the other modes.
-    if (shape.time_mode == user_switching) {
-        out.add("На зимнее время", winter_time_reg, Codec::date);
-        out.add("На летнее время", summer_time_reg, Codec::date);
+    out.section(system_section());
+    for (const F id : write_order) {
+        // The switch dates are the meter's own in the other modes.
+        const bool switch_date = id == F::winter_time || id == F::summer_time;
+        if (!switch_date || shape.time_mode == user_switching) add(out, field(id));
     }
 }
 
@@ -236,97 +232,49 @@ void channel_parameters(Fields& out, const Shape& shape, int k) {
 }
 
 void channel_calibration(Fields& out, int k) {
-    const calibration::ChannelRegisters& r = calibration::registers_of(k);
-    out.section(calibration_section(k));
-    for (std::size_t e = 0; e < r.entry.size(); ++e)
-        out.number(calibration::entry_labels.at(e), r.entry.at(e), registers::format_float5,
-                   calibration);
-    out.choice("Начальная частота", r.start_frequency, frequency::frequency_list());
-    out.choice("Конечная частота", r.stop_frequency, frequency::frequency_list());
+    out.section(calibration::channel_section(k));
+    for (int e = 0; e < calibration::entry_count; ++e)
+        add(out, calibration::entry_field(static_cast<calibration::Entry>(e), k));
+    for (const calibration::C id : calibration::channel_write) add(out, calibration::field(id, k));
 }
 
 void weights(Fields& out) {
-    out.section(weights_section);
-    static constexpr const char* labels[] = {"Квес.1", "Квес.2", "Квес.3", "Квес.4"};
+    out.section(calibration::sub_tab_titles.back());
     for (std::size_t i = 0; i < calibration::weight_coef_regs.size(); ++i)
-        out.number(labels[i], calibration::weight_coef_regs[i], registers::format_float7,
-                   calibration);
+        add(out, calibration::weight_field(i));
 }
 
 // A slot's type, then the rows its type writes, in the tab's order.
 void slot(Fields& out, const Shape& shape, int number) {
     using namespace periphery;
-    const SlotRegisters& r = slot_registers[number - 1];
-    out.section(slot_section(number));
-    enum { off, logic, pulse, frequency, absent };
+    out.section(slot_title(number));
     const auto type = shape.slot_types.at(static_cast<std::size_t>(number - 1));
     // An absent module is what the meter reports, never a setting to give it.
-    out.choice("Тип", r.type, type_list, type == absent ? record_only : 0u);
-    const auto active_state = [&] {
-        out.choice("Активное сост.", r.active_state, active_state_list);
-    };
-    const auto qvp = [&] { out.number("Qвп, м3/ч", r.qvp, registers::format_float3); };
-    const auto qnp = [&] { out.number("Qнп, м3/ч", r.qnp, registers::format_float3); };
-    const auto constant = [&] {
-        out.number("Конст.\nпреобр.имп/м3", r.constant, registers::format_float5);
-    };
-    if (type == logic) {
-        active_state();
-        out.choice("Параметр", r.logic_parameter, exit_parameter_list);
-    } else if (type == pulse) {
-        out.whole("Длит. имп., мс", r.pulse_duration);
-        active_state();
-        out.choice("Параметр.", r.pulse_parameter, exit_parameter_impuls_list);
-        qvp();
-        out.number("Ки, м3/имп", r.ki, registers::format_float7);
-    } else if (type == frequency) {
-        active_state();
-        out.choice("Параметр.", r.frequency_parameter, exit_parameter_frequency_list);
-        out.number("Fmax, Гц", r.fmax, registers::format_float2);
-        constant();
-        qvp();
-        qnp();
-    }
+    add(out, slot_field(SlotRow::type, number), type == slot_type::absent ? record_only : 0u);
+    if (!type || *type < 0 || *type >= slot_type::count) return;
+    for (const SlotRow row : slot_sequences(*type).writes)
+        if (row != SlotRow::type) add(out, slot_field(row, number));
 }
 
 void current_output_and_hart(Fields& out) {
     using namespace periphery;
-    using registers::format_float3, registers::format_float5;
-    out.section(current_section);
-    out.choice("Параметр", current_exit1_parameter_reg, exit1_parameter_list);
-    out.number("Qвп, м3/ч", current_exit1_qvp_reg, format_float3);
-    out.number("Qнп, м3/ч", current_exit1_qnp_reg, format_float3);
-    out.whole("Kфильтра", current_exit1_kfilter_reg);
-    out.choice("Диапазон", current_exit1_range_reg, exit1_range_list);
-    out.number("0, мА", mA0_reg, format_float5, calibration);
-    out.number("4, мА", mA4_reg, format_float5, calibration);
-    out.number("5, мА", mA5_reg, format_float5, calibration);
-    out.number("20, мА", mA20_reg, format_float5, calibration);
-    // The test mode is a state of the visit, not a setting: it is never restored.
-    out.section(hart_section);
-    out.whole("Короткий адрес HART", short_adress_reg);
-    out.choice("Формирование тока", current_formulation_reg, current_formulation_list);
-    out.number("Время устан-я тока, сек", time_current_reg, format_float3);
-    out.number("Фиксированный ток, мА", fix_current_reg, format_float3);
-    out.number("Qнижн. (для 4 мА), м3/ч", q_low_reg, format_float3);
-    out.number("Qверх. (для 20 мА), м3/ч", q_high_reg, format_float3);
-    out.number("Тестовый расход, м3/ч", test_consumption_reg, format_float3);
+    out.section(current_title);
+    for (const Current id : current_write) add(out, field(id));
+    for (const Current id : calibration_write) add(out, field(id));
+    out.section(hart_title);
+    for (const Hart id : hart_write)
+        if (!field(id).has(field_table::not_kept)) add(out, field(id));
 }
 
 void dosing(Fields& out, const Shape& shape) {
     using namespace doser;
-    out.section(doses_section);
-    static constexpr const char* labels[] = {"Доза 1, м3", "Доза 2, м3", "Доза 3, м3",
-                                             "Доза 4, м3"};
-    for (std::size_t i = 0; i < current_dose_regs.size(); ++i)
-        out.number(labels[i], current_dose_regs[i], registers::format_float3);
-    out.section(control_section);
-    out.reversed("Активный уровень", active_level_reg, active_level_list);
-    out.add("Минимальная длительность", minimal_duration_reg, Codec::whole16);
+    out.section(dose_list_title);
+    for (std::size_t i = 0; i < current_dose_regs.size(); ++i) add(out, dose_field(i));
+    out.section(control_title);
+    for (const Control id : control_write) add(out, field(id));
     for (int d = 1; d <= shown_dosers(shape); ++d) {
-        out.section(doser_section(d));
-        out.choice("Выбор дозы", registers_of(d).choice, choice_dose_list);
-        out.number("Значение дозы, м3", registers_of(d).value, registers::format_float3);
+        out.section(doser_title(d));
+        for (const D id : doser_write) add(out, field(id, d));
     }
 }
 
@@ -334,9 +282,8 @@ void dosing(Fields& out, const Shape& shape) {
 // at the new ones.
 void communication_fields(Fields& out) {
     using namespace system_settings;
-    out.section(system_section);
-    out.whole("Адрес", adress_settings_reg, communication);
-    out.choice("Скорость, бод", rate_settings_reg, rate_settings_list, communication);
+    out.section(system_section());
+    for (const F id : communication_order) add(out, field(id));
 }
 
 }  // namespace
@@ -344,7 +291,7 @@ void communication_fields(Fields& out) {
 std::vector<Field> fields_of(const Shape& shape) {
     Fields out;
     system_fields(out, shape);
-    out.section(probe_section);
+    out.section(probe_section());
     parameter(out, parameters::F::probe_voltage, 1);
     for (int k = 1; k <= parameters::shown_channels(shape); ++k) channel_parameters(out, shape, k);
     const auto sub_tabs = calibration::shown_sub_tabs(shape);
@@ -387,8 +334,8 @@ Shape shape_of(const Configuration& configuration) {
     }
     for (int s = 1; s <= periphery::slot_count; ++s)
         shape.slot_types[static_cast<std::size_t>(s - 1)] =
-            code(slot_section(s), periphery::slot_registers[s - 1].type);
-    shape.time_mode = code(system_section, system_settings::translation_mode_reg);
+            code(periphery::slot_title(s), periphery::slot_registers[s - 1].type);
+    shape.time_mode = code(system_section(), system_settings::translation_mode_reg);
     return shape;
 }
 
@@ -438,11 +385,11 @@ Configuration read(std::string device_name, const Progress& progress) {
     id.channels =
         channels.is_number() ? static_cast<int>(channels.number()) : config::number_channel.load();
     id.channels_read = channels.is_number();
-    tell(identity_reads, "Конфигурация прибора");
+    tell(identity_reads, system_settings::field(system_settings::F::configuration).label);
     const auto detail = registers::read_discrete_input(program_params::configuration_reg);
     if (detail.is_number()) id.configuration = static_cast<int>(detail.number());
     id.configuration_read = detail.is_number();
-    tell(identity_reads, "Конфигурация прибора");
+    tell(identity_reads, system_settings::field(system_settings::F::configuration_device).label);
     const auto device = registers::read_discrete(program_params::configuration_device_reg);
     if (device.is_number())
         id.configuration_device = static_cast<int>(device.number());
@@ -453,7 +400,7 @@ Configuration read(std::string device_name, const Progress& progress) {
     const Numbers numbers = read_numbers();
     id.second_computer = numbers.second_computer;
     id.primary_computer = numbers.primary_computer;
-    tell(identity_reads, "Дата/Время");
+    tell(identity_reads, system_settings::field(system_settings::F::date_time).label);
     if (const auto clock = registers::read_words(system_settings::date_time_reg, 2)) {
         const auto seconds = static_cast<std::int32_t>(joined(*clock));
         if (seconds >= 0) id.meter_clock = registers::date_text(seconds);

@@ -12,14 +12,18 @@
 #include <utility>
 
 #include "archive_export.h"
+#include "calibration_fields.h"
 #include "calibration_map.h"
 #include "config.h"
 #include "device_clock_map.h"
+#include "doser_fields.h"
 #include "doser_map.h"
 #include "meter_config.h"
 #include "parameters_map.h"
+#include "periphery_fields.h"
 #include "periphery_map.h"
 #include "registers.h"
+#include "system_settings_fields.h"
 #include "system_settings_map.h"
 #include "write_progress.h"
 
@@ -56,24 +60,25 @@ const std::map<int, Named>& names() {
         const auto command = [&](int ref, std::string place, std::string field) {
             t.emplace(ref, Named{std::move(place), std::move(field), std::nullopt});
         };
-        using namespace system_settings;
-        command(init_device_reg, "Сист. настр.", "Инициализация ВВ");
-        command(init_device_pi_reg, "Сист. настр.", "Инициализация ПИ");
-        command(null_device_reg, "Сист. настр.", "Обнуление объёмов");
-        command(date_time_reg, "Сист. настр.", "Дата/Время");
+        // The commands and switches of the tabs' tables, which no configuration keeps.
+        const auto field = [&](const field_table::Row& row, std::string place) {
+            command(row.ref, std::move(place), row.label);
+        };
+        for (const auto id : {system_settings::F::init_device, system_settings::F::init_device_pi,
+                              system_settings::F::null_device, system_settings::F::date_time})
+            field(system_settings::field(id), system_settings::section());
         for (int k = 1; k <= calibration::channel_count; ++k) {
             const auto& r = calibration::registers_of(k);
-            static constexpr const char* procedures[] = {"Калибровка нуля", "Калибровка датчиков",
-                                                         "Калибровка доп. задержки"};
             for (std::size_t p = 0; p < r.procedure.size(); ++p)
-                command(r.procedure[p], "Калибровка, канал " + std::to_string(k), procedures[p]);
+                command(r.procedure[p], calibration::channel_section(k),
+                        calibration::procedure_titles.at(p));
         }
         for (int d = 1; d <= doser::doser_count; ++d)
-            command(doser::registers_of(d).rule, "Дозатор " + std::to_string(d),
-                    "Управление дозированием");
-        command(periphery::callibration_reg, "Токовый выход", "Калибровка");
-        command(periphery::current_callibration_reg, "Токовый выход", "Ток калибровки, мА");
-        command(periphery::test_mode_reg, "HART", "Тестовый режим");
+            field(doser::field(doser::D::rule, d), doser::doser_title(d));
+        for (const auto id :
+             {periphery::Current::calibration_run, periphery::Current::calibration_point})
+            field(periphery::field(id), periphery::current_title);
+        field(periphery::field(periphery::Hart::test_mode), periphery::hart_title);
         return t;
     }();
     return table;

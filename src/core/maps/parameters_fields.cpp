@@ -61,7 +61,7 @@ Field whole(F id, const char* name, const char* label, const char* initial, Chan
             initial,
             list,
             refs,
-            Read::discrete,
+            Read::whole8,
             Write::discrete,
             Format::format_int4};
 }
@@ -69,7 +69,7 @@ Field whole(F id, const char* name, const char* label, const char* initial, Chan
 // A field of two holding registers, a single-precision number shown in `format`.
 Field number(F id, const char* name, const char* label, const char* initial, Channels refs,
              Format format) {
-    return {id, name, label, entry, initial, nullptr, refs, Read::entry, Write::entry, format};
+    return {id, name, label, entry, initial, nullptr, refs, Read::number, Write::entry, format};
 }
 
 // The fields of the tab in one table, an entry each: long because it is the table, not logic.
@@ -115,11 +115,11 @@ std::vector<Field> table() {
         whole(ARU, "ARU", "Включение АРУ", "откл", ARU_channel_regs, &ARU_list),
         whole(ku_manual, "ku_manual", "КУ ручн.", "0", ku_manual_regs),
         whole(ku_max, "ku_max", "КУ макс.", "0", ku_max_regs),
-        {k, "k", "Коэф. усиления", display, "0", nullptr, k_channel_regs, Read::discrete_input,
+        {k, "k", "Коэф. усиления", display, "0", nullptr, k_channel_regs, Read::whole8_input,
          Write::none, format_int4},
-        {R_min, "R_min", "Р сигн. мин. (для АРУ)", entry, "0", nullptr, R_min_regs, Read::r16,
+        {R_min, "R_min", "Р сигн. мин. (для АРУ)", entry, "0", nullptr, R_min_regs, Read::whole16,
          Write::discrete_16, format_int4},
-        {R_max, "R_max", "Р сигн. макс. (для АРУ)", entry, "0", nullptr, R_max_regs, Read::r16,
+        {R_max, "R_max", "Р сигн. макс. (для АРУ)", entry, "0", nullptr, R_max_regs, Read::whole16,
          Write::discrete_16, format_int4},
         whole(kontrol_amp, "kontrol_amp", "Контроль амплитуды", "откл.", kontrol_amp_regs,
               &kontrol_amp_list),
@@ -131,31 +131,31 @@ std::vector<Field> table() {
         number(end_search, "end_search", "Конец зоны поиска, мкс", "0.00", end_search_channel_regs,
                format_float2),
         {power_limit, "power_limit", "Порог мощности", entry, "0", nullptr,
-         power_limit_channel_regs, Read::discrete32, Write::discrete_32, format_int4},
+         power_limit_channel_regs, Read::whole32, Write::discrete_32, format_int4},
         whole(low_filter, "low_filter", "Fниж фильтра", "0.00 МГц", low_filter_channel_regs,
               &top_filter_list),
         whole(top_filter, "top_filter", "Fверх фильтра", "0.00 МГц", top_filter_channel_regs,
               &top_filter_list),
         {power_signal, "power_signal", "Мощность сигнала", display, "0", nullptr,
-         power_signal_channel_regs, Read::discrete32_input, Write::none, format_int4},
+         power_signal_channel_regs, Read::whole32_input, Write::none, format_int4},
         {amplitude_signal, "amplitude_signal", "Амплитуда сигнала", display, "0", nullptr,
-         amplitude_signal_channel_regs, Read::r16_input, Write::none, format_int4},
+         amplitude_signal_channel_regs, Read::whole16_input, Write::none, format_int4},
 
         whole(median, "median", "Медиана", "1", median_channel_regs, &median_list),
-        {average, "average", "Среднее", entry, "0", nullptr, average_channel_regs, Read::discrete,
+        {average, "average", "Среднее", entry, "0", nullptr, average_channel_regs, Read::whole8,
          Write::discrete_16, format_int4},
         whole(type_filter, "type_filter", "Тип фильтрации", "Среднее", type_filter_channel_regs,
               &type_filter_list),
         number(k_average_time, "k_average_time", "Коэф. уср. вр. пр.", "0.000",
                k_average_time_channel_regs, format_float3),
         {inertia_time, "inertia_time", "Время инерции, с.", entry, "0", nullptr,
-         inertia_time_channel_regs, Read::discrete, Write::discrete_16, format_int4},
+         inertia_time_channel_regs, Read::whole8, Write::discrete_16, format_int4},
         number(acceleration, "acceleration", "Ускорение, м/с2", "0.000", acceleration_channel_regs,
                format_float3),
         number(cutoff, "cutoff", "Отсечка, м3/ч", "0.000", cutoff_channel_regs, format_float3),
         number(max_rate, "max_rate", "Макс скорость потока, м/с", "0.0000", max_rate_channel_regs,
                format_float4),
-        {dt, "dt", "dT макс, мкс", display, "0.000", nullptr, dt_regs, Read::entry_input,
+        {dt, "dt", "dT макс, мкс", display, "0.000", nullptr, dt_regs, Read::number_input,
          Write::none, format_float6},
         number(low_stage, "low_stage", "Нижняя уставка, м3/ч", "0.000", low_stage_channel_regs,
                format_float3),
@@ -182,26 +182,9 @@ const Field& field(F id) {
 
 registers::Value read_field(F id, int tab_id) {
     const Field& f = field(id);
-    const int ref = f.refs.at(static_cast<std::size_t>(tab_id - 1));
-    switch (f.read) {
-        case Read::discrete:
-            return registers::read_discrete(ref);
-        case Read::r16:
-            return registers::read_16(ref);
-        case Read::discrete_input:
-            return registers::read_discrete_input(ref);
-        case Read::r16_input:
-            return registers::read_16_input(ref);
-        case Read::discrete32:
-            return registers::read_discrete32(ref);
-        case Read::discrete32_input:
-            return registers::read_discrete32_input(ref);
-        case Read::entry:
-            return registers::read_entry(ref, f.format);
-        case Read::entry_input:
-            return registers::read_entry_input(ref, f.format);
-    }
-    throw std::logic_error("unknown register access");
+    const field_table::Row row{f.label, f.refs.at(static_cast<std::size_t>(tab_id - 1)), f.read,
+                               f.format};
+    return field_table::read(row);
 }
 
 }  // namespace parameters

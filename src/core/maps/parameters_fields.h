@@ -2,6 +2,7 @@
 // list, registers, how each is read and written, and its value format.
 #pragma once
 
+#include "field_table.h"
 #include "option_list.h"
 #include "parameters_map.h"
 #include "registers.h"
@@ -26,19 +27,8 @@ extern const option_list::OptionList sign_stream_list;
 // An entry takes text, a choice is a read-only list, a display shows a live value.
 enum class Kind : std::uint8_t { entry, choice, display };
 
-// The register access of a field (registers.h): one holding register, unsigned; one input
-// register, unsigned or its low 8 bits; two registers as a signed whole number; two as a
-// number in the field's format.
-enum class Read : std::uint8_t {
-    discrete,
-    r16,
-    discrete_input,
-    r16_input,
-    discrete32,
-    discrete32_input,
-    entry,
-    entry_input
-};
+// How a field's registers read (field_table.h): it may read otherwise than it is written.
+using Read = field_table::Access;
 // How a field's text goes out: 8 bits (a choice sends its position), 16 bits, signed 32
 // bits, single precision; displays are never written.
 enum class Write : std::uint8_t { none, discrete, discrete_16, discrete_32, entry };
@@ -53,7 +43,7 @@ struct Field {
     Channels refs;
     Read read;
     Write write;
-    registers::Format format;  // for Read::entry and Read::entry_input
+    registers::Format format;  // for Read::number and Read::number_input
 };
 
 const Field& field(F id);

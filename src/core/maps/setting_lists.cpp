@@ -20,6 +20,7 @@ const option_list::OptionList& configuration_list = program_params::configuratio
 const option_list::OptionList block_keyboard_list{"Да", "Нет"};
 const option_list::OptionList translation_mode_list{config::time_modes[0], config::time_modes[1],
                                                     config::time_modes[2]};
+const option_list::OptionList work_mode_list{"РАБОТА", "СЕРВИС", "НАСТРОЙКА", "ТЕСТ"};
 }  // namespace system_settings
 
 namespace periphery {
@@ -52,6 +53,11 @@ const option_list::OptionList exit1_parameter_list{
     "Нет", "Q1+", "Q1-", "|Q1|", "Q2+", "Q2-", "|Q2|", "Q3+", "Q3-", "|Q3|", "Q4+", "Q4-", "|Q4|"};
 const option_list::OptionList exit1_range_list{"0-5", "0-20", "4-20"};
 const option_list::OptionList current_formulation_list{"выкл.", "вкл."};
+const option_list::OptionList state_list{"Исправен", "Не исправен"};
+const option_list::OptionList current_status_list{"Без ошибок", "Q > Qвп", "Q < Qнп"};
+const option_list::OptionList callibration_list{"Стоп", "Старт"};
+const option_list::OptionList current_callibration_list{"0 мА", "4 мА", "5 мА", "20 мА"};
+const option_list::OptionList test_mode_list{"выкл.", "вкл."};
 
 }  // namespace periphery
 

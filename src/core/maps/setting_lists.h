@@ -21,6 +21,7 @@ extern const option_list::OptionList& configuration_list;
 // The keyboard lock is shown "Да" first, but "Да" is code 1 and "Нет" code 0.
 extern const option_list::OptionList block_keyboard_list;
 extern const option_list::OptionList translation_mode_list;  // daylight-saving mode code
+extern const option_list::OptionList work_mode_list;
 }  // namespace system_settings
 
 namespace periphery {
@@ -32,6 +33,11 @@ extern const option_list::OptionList exit_parameter_frequency_list;  // frequenc
 extern const option_list::OptionList exit1_parameter_list;           // current output
 extern const option_list::OptionList exit1_range_list;
 extern const option_list::OptionList current_formulation_list;
+extern const option_list::OptionList state_list;  // a universal output's state
+extern const option_list::OptionList current_status_list;
+extern const option_list::OptionList callibration_list;          // the calibration run: stop, start
+extern const option_list::OptionList current_callibration_list;  // the calibration point
+extern const option_list::OptionList test_mode_list;
 }  // namespace periphery
 
 namespace doser {

@@ -36,11 +36,6 @@ constexpr int weights_position = 5;
 
 const QString value_label_text = QStringLiteral("0.000000");
 
-const std::array<const char*, procedure_count> procedure_titles{
-    "Калибровка нуля", "Калибровка датчиков", "Калибровка доп. задержки"};
-const std::array<const char*, 5> sub_tab_texts{"Канал 1", "Канал 2", "Канал 3", "Канал 4",
-                                               "Весовые коэффициенты"};
-
 std::size_t at(Procedure p) {
     return static_cast<std::size_t>(p);
 }
@@ -125,7 +120,7 @@ Tab7::Tab7(QWidget* notebook) : QFrame(notebook) {
         frames[i] = new QFrame;
         auto* layout = new QVBoxLayout(frames[i]);
         layout->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-        notebook_calibration->addTab(frames[i], QString::fromUtf8(sub_tab_texts[i]));
+        notebook_calibration->addTab(frames[i], QString::fromUtf8(sub_tab_titles[i]));
     }
     runner::at_close(this, [this] { switch_off_at_close(); });
 }
@@ -228,8 +223,7 @@ QWidget* Tab7::build_zero_frame(int k) {
     Frame zero = procedure_frame(Procedure::zero);
     add_procedure_buttons(zero.rows, Procedure::zero, k);
     form::Form rows(zero.grid);
-    panel.difference_time =
-        rows.add(QStringLiteral("Разность времени пролета, мкс"), value_label());
+    panel.difference_time = rows.add(label(C::difference_time), value_label());
     add_entry(rows, zero_offset, k);
     return zero.frame;
 }
@@ -246,15 +240,13 @@ QWidget* Tab7::build_sensor_frame(int k) {
     Frame sensor = procedure_frame(Procedure::sensor);
     add_procedure_buttons(sensor.rows, Procedure::sensor, k);
     form::Form rows(sensor.grid);
-    rows.add(QStringLiteral("Оптимальная частота"),
-             form::value_label(textvariable_optimal_frequency));
-    rows.add(QStringLiteral("Частота сканирования"),
-             form::value_label(textvariable_scan_frequency));
+    rows.add(label(C::optimal_frequency), form::value_label(textvariable_optimal_frequency));
+    rows.add(label(C::scan_frequency), form::value_label(textvariable_scan_frequency));
     const QStringList& frequencies = frequency::frequency_list().texts();
-    panel.start_frequency = rows.add(QStringLiteral("Начальная частота"),
+    panel.start_frequency = rows.add(label(C::start_frequency),
                                      form::choice(frequencies, textvariable_start_frequency));
-    panel.stop_frequency = rows.add(QStringLiteral("Конечная частота"),
-                                    form::choice(frequencies, textvariable_stop_frequency));
+    panel.stop_frequency =
+        rows.add(label(C::stop_frequency), form::choice(frequencies, textvariable_stop_frequency));
     panel.sensor_read = form::button("Чтение");
     panel.sensor_write = form::button("Запись");
     sensor.rows->addLayout(form::button_row({panel.sensor_read, panel.sensor_write}));
@@ -267,7 +259,7 @@ QWidget* Tab7::build_delay_frame(int k) {
     Frame delay = procedure_frame(Procedure::delay);
     add_procedure_buttons(delay.rows, Procedure::delay, k);
     form::Form rows(delay.grid);
-    panel.rate_uzs = rows.add(QStringLiteral("Скорость УЗС, км/с"), value_label());
+    panel.rate_uzs = rows.add(label(C::rate_uzs), value_label());
     add_entry(rows, rate_uzs_tabl, k);
     add_entry(rows, add_relay, k);
     return delay.frame;
@@ -298,8 +290,7 @@ void Tab7::add_entry(form::Form& rows, Entry e, int k) {
     auto* enter_button = form::button("Ввод");
     panel.fields[static_cast<std::size_t>(e)] = field;
     panel.enter[static_cast<std::size_t>(e)] = enter_button;
-    rows.add_with_button(QString::fromUtf8(entry_labels[static_cast<std::size_t>(e)]), field,
-                         enter_button);
+    rows.add_with_button(label(e), field, enter_button);
     connect(enter_button, &QPushButton::clicked, this, [this, e, k] { enter(e, k); });
 }
 
@@ -313,7 +304,7 @@ QWidget* Tab7::build_weights_panel() {
     for (std::size_t i = 0; i < panel.weights.size(); ++i) {
         auto* field = new QLineEdit;
         text_value::bind(textvariable_weight_coef[i], field);
-        panel.weights[i] = rows.add(QStringLiteral("Квес.%1").arg(i + 1), field);
+        panel.weights[i] = rows.add(weight_field(i).text(), field);
     }
     panel.weight_read = form::button("Чтение");
     panel.weight_write = form::button("Запись");
@@ -676,8 +667,7 @@ void Tab7::writesensor(int k) {
 void Tab7::readweight() {
     dialogs::read_action([this] {
         for (std::size_t i = 0; i < weight_coef_regs.size(); ++i)
-            textvariable_weight_coef[i].set(
-                text_of(registers::read_entry(weight_coef_regs[i], registers::format_float7)));
+            textvariable_weight_coef[i].set(text_of(field_table::read(weight_field(i))));
     });
 }
 
@@ -690,7 +680,7 @@ void Tab7::writeweight() {
         for (const QLineEdit* weight : panel.weights) fields.push_back(form::label_of(weight));
         const write_progress::Sequence sequence(fields);
         for (std::size_t i = 0; i < values.size(); ++i)
-            registers::write_entry(values[i], weight_coef_regs[i]);
+            registers::write_entry(values[i], weight_field(i).ref);
     });
 }
 

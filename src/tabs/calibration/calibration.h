@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "calibration_fields.h"
 #include "calibration_map.h"
 #include "registers.h"
 #include "text_value.h"

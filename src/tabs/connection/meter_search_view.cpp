@@ -23,6 +23,7 @@
 #include "handler_runner.h"
 #include "main_state.h"
 #include "program_params.h"
+#include "program_params_fields.h"
 
 namespace meter_search_view {
 
@@ -54,7 +55,7 @@ View::View(program_params::Tab11* tab) : QDialog(tab), tab_(tab) {
     auto* grid = new QGridLayout;
     rows->addLayout(grid);
     form::Form f(grid);
-    port_label = f.add(QStringLiteral("COM-порт"), text_label());
+    port_label = f.add(program_params::label(program_params::P::port), text_label());
     margin = f.add(QStringLiteral("Запас ожидания ответа, мс"),
                    new QLineEdit(QString::number(least_margin_ms)));
     margin->setToolTip(QStringLiteral("Сверх времени передачи запроса и ответа; от %1 до %2 мс")

@@ -19,6 +19,7 @@
 #include "meter_config.h"
 #include "meter_connection.h"
 #include "meter_search_view.h"
+#include "program_params_fields.h"
 #include "serial_ports.h"
 #include "value_binders.h"
 
@@ -81,18 +82,18 @@ Tab11::Tab11(QWidget* notebook) : QFrame(notebook) {
     const kept_settings::Connection start;
 
     form::Form f(grid);
-    adress_device = f.add(QStringLiteral("Адрес прибора"), new QLineEdit(start.address));
-    COM_port_choice = f.add(QStringLiteral("COM-порт"), new PortBox(this));
+    adress_device = f.add(label(P::address), new QLineEdit(start.address));
+    COM_port_choice = f.add(label(P::port), new PortBox(this));
     COM_port_choice->setEditable(true);
     COM_port_choice->addItems(ports);
     COM_port_choice->setMinimumContentsLength(20);
     text_value::bind(textvariable_port, COM_port_choice);
-    rate_choice = f.add(QStringLiteral("Скорость обмена, бит/с"), new QComboBox);
+    rate_choice = f.add(label(P::rate), new QComboBox);
     for (int rate : rates) rate_choice->addItem(QString::number(rate));
     rate_choice->setCurrentText(start.rate);
-    bite_time = f.add(QStringLiteral("Байтовый таймаут, с"), new QLineEdit(start.byte_timeout));
-    wait_response = f.add(QStringLiteral("Ожидание ответа, с"), new QLineEdit(start.response_wait));
-    count_request = f.add(QStringLiteral("Количество повторов"), new QLineEdit(start.attempts));
+    bite_time = f.add(label(P::byte_timeout), new QLineEdit(start.byte_timeout));
+    wait_response = f.add(label(P::response_wait), new QLineEdit(start.response_wait));
+    count_request = f.add(label(P::attempts), new QLineEdit(start.attempts));
     search_button = f.add_wide(new QPushButton(QStringLiteral("Поиск прибора")));
     grid->setAlignment(search_button, Qt::AlignLeft);
     search_view = new meter_search_view::View(this);

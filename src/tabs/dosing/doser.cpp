@@ -39,6 +39,13 @@ QString text_of(const registers::Value& read) {
     return QString::fromStdString(read.text());
 }
 
+// "Дозатор 1" to "Дозатор 4", then the dose list and the control input.
+QString sub_tab_title(int position) {
+    if (position == dose_list_position) return QString::fromUtf8(dose_list_title);
+    if (position == control_position) return QString::fromUtf8(control_title);
+    return QString::fromStdString(doser_title(position + 1));
+}
+
 }  // namespace
 
 std::optional<int> active_level_code(const QString& text) {
@@ -82,14 +89,12 @@ Tab3::Tab3(QWidget* notebook) : QFrame(notebook) {
     auto* rows = new QVBoxLayout(this);
     notebook_doser = new QTabWidget(this);
     rows->addWidget(notebook_doser);
-    const char* titles[sub_tab_count] = {"Дозатор 1", "Дозатор 2",  "Дозатор 3",
-                                         "Дозатор 4", "Список доз", "Вход управления"};
     for (int i = 0; i < sub_tab_count; ++i) {
         auto* page = new QWidget;
         auto* page_rows = new QVBoxLayout(page);
         page_rows->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         pages_[static_cast<std::size_t>(i)] = page;
-        notebook_doser->addTab(page, QString::fromUtf8(titles[i]));
+        notebook_doser->addTab(page, sub_tab_title(i));
     }
     connect(notebook_doser, &QTabWidget::currentChanged, this, [this] { select_tab_doser(); });
     // The first selection is made when the window first runs.
@@ -171,22 +176,20 @@ void Tab3::build_doser_panel(QWidget* fresh, int position) {
     read_button = rows.add_wide(form::button("Прочитать"));
     read_button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     execute_button = form::button("Выполнить");
-    rule_choice = rows.add_with_button(QStringLiteral("Управление дозированием"),
-                                       form::choice(rule_dose_list.texts(), textvariable_rule),
-                                       execute_button);
+    rule_choice = rows.add_with_button(
+        label(D::rule), form::choice(rule_dose_list.texts(), textvariable_rule), execute_button);
     start_button = form::button("Старт чтения");
-    state_label = rows.add_with_button(QStringLiteral("Состояние дозирования"),
-                                       form::value_label(textvariable_state), start_button);
+    state_label =
+        rows.add_with_button(label(D::state), form::value_label(textvariable_state), start_button);
     stop_button = form::button("Останов");
     stop_button->setEnabled(false);
-    time_label = rows.add_with_button(QStringLiteral("Время дозирования в сек"),
-                                      form::value_label(textvariable_time), stop_button);
-    volume_label =
-        rows.add(QStringLiteral("Значение изм. объёма"), form::value_label(textvariable_volume));
+    time_label =
+        rows.add_with_button(label(D::time), form::value_label(textvariable_time), stop_button);
+    volume_label = rows.add(label(D::volume), form::value_label(textvariable_volume));
     set_button = form::button("Установить");
     dose_choice = rows.add_with_button(
-        QStringLiteral("Выбор дозы"),
-        form::choice(choice_dose_list.texts(), textvariable_choice_dose), set_button);
+        label(D::choice), form::choice(choice_dose_list.texts(), textvariable_choice_dose),
+        set_button);
 
     connect(read_button, &QPushButton::clicked, this, [this, position] { readdose(position); });
     connect(execute_button, &QPushButton::clicked, this,
@@ -211,7 +214,7 @@ void Tab3::build_dose_list_panel(QWidget* fresh) {
     form::Form doses(grid);
     for (std::size_t i = 0; i < doses_.size(); ++i) {
         auto* edit = new QLineEdit;
-        doses.add(QStringLiteral("Доза %1, м3").arg(i + 1), edit);
+        doses.add(dose_field(i).text(), edit);
         text_value::bind(*doses_[i], edit);
         dose_edits[i] = edit;
     }
@@ -231,9 +234,9 @@ void Tab3::build_control_panel(QWidget* fresh) {
     rows->addStretch();
     form::Form fields(grid);
     active_level_choice =
-        fields.add(QStringLiteral("Активный уровень"),
+        fields.add(label(Control::active_level),
                    form::choice(active_level_list.texts(), textvariable_active_level));
-    minimal_duration_edit = fields.add(QStringLiteral("Минимальная длительность"), new QLineEdit);
+    minimal_duration_edit = fields.add(label(Control::minimal_duration), new QLineEdit);
     text_value::bind(textvariable_minimal_duration, minimal_duration_edit);
     form::tab_order({read_rule_button, write_rule_button, active_level_choice});
     connect(read_rule_button, &QPushButton::clicked, this, [this] { click_read_enter_rule(); });
@@ -250,8 +253,7 @@ void Tab3::build_value_row() {
     const int position = panel_position_;
     form::Form row(doser_grid_, value_row);
     write_button = form::button("Записать");
-    value_edit =
-        row.add_with_button(QStringLiteral("Значение дозы, м3"), new QLineEdit, write_button);
+    value_edit = row.add_with_button(label(D::value), new QLineEdit, write_button);
     value_label_ = row.last_label();
     text_value::bind(textvariable_value_dose, value_edit);
     write_button->setEnabled(!polling_shown_);
@@ -328,7 +330,7 @@ void Tab3::choicedosestand(int position) {
     dialogs::write_action([&] {
         const int code = choice_dose_list.code(textvariable_choice_dose.text());
         if (config::flag_doser_read == 1) stopread();
-        registers::write_discrete(code, registers_of(position + 1).choice);
+        registers::write_discrete(code, field(D::choice, position + 1).ref);
         read_and_show(position);
     });
 }
@@ -337,7 +339,7 @@ void Tab3::writedose(int position) {
     dialogs::write_action([&] {
         const float value = registers::to_entry(textvariable_value_dose.utf8());
         if (config::flag_doser_read == 1) stopread();
-        registers::write_entry(value, registers_of(position + 1).value);
+        registers::write_entry(value, field(D::value, position + 1).ref);
         read_and_show(position);
     });
 }
@@ -345,8 +347,7 @@ void Tab3::writedose(int position) {
 void Tab3::click_read_dose() {
     dialogs::read_action([this] {
         for (std::size_t i = 0; i < doses_.size(); ++i)
-            doses_[i]->set(
-                text_of(registers::read_entry(current_dose_regs[i], registers::format_float3)));
+            doses_[i]->set(text_of(field_table::read(dose_field(i))));
     });
 }
 
@@ -359,15 +360,16 @@ void Tab3::click_write_dose() {
         for (const QLineEdit* edit : dose_edits) fields.push_back(form::label_of(edit));
         const write_progress::Sequence sequence(fields);
         for (std::size_t i = 0; i < values.size(); ++i)
-            registers::write_entry(values[i], current_dose_regs[i]);
+            registers::write_entry(values[i], dose_field(i).ref);
     });
 }
 
 void Tab3::click_read_enter_rule() {
     dialogs::read_action([this] {
-        if (const auto level = active_level_text(registers::read_discrete(active_level_reg)))
+        if (const auto level = active_level_text(field_table::read(field(Control::active_level))))
             textvariable_active_level.set(*level);
-        textvariable_minimal_duration.set(text_of(registers::read_16(minimal_duration_reg)));
+        textvariable_minimal_duration.set(
+            text_of(field_table::read(field(Control::minimal_duration))));
     });
 }
 
@@ -379,8 +381,8 @@ void Tab3::click_write_enter_rule() {
             registers::to_discrete_16(textvariable_minimal_duration.utf8());
         const write_progress::Sequence sequence(
             {form::label_of(active_level_choice), form::label_of(minimal_duration_edit)});
-        registers::write_discrete(*level, active_level_reg);
-        registers::write_discrete_16(duration, minimal_duration_reg);
+        registers::write_discrete(*level, field(Control::active_level).ref);
+        registers::write_discrete_16(duration, field(Control::minimal_duration).ref);
     });
 }
 

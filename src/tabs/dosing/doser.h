@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "doser_fields.h"
 #include "doser_map.h"
 #include "option_list.h"
 #include "registers.h"

@@ -20,15 +20,7 @@
 
 namespace periphery {
 
-const option_list::OptionList current_status_list{"Без ошибок", "Q > Qвп", "Q < Qнп"};
-const option_list::OptionList callibration_list{"Стоп", "Старт"};
-const option_list::OptionList current_callibration_list{"0 мА", "4 мА", "5 мА", "20 мА"};
-const option_list::OptionList test_mode_list{"выкл.", "вкл."};
-
 namespace {
-
-using registers::format_float3;
-using registers::format_float5;
 
 // What a read gives, as a field shows it: the number's text, or "error".
 void show_read(text_value::TextValue& value, const registers::Value& read) {
@@ -61,6 +53,23 @@ class ReadFailed : public std::runtime_error {
 Tab1::Tab1(QWidget* notebook) : QFrame(notebook) {
     auto* columns = new QHBoxLayout(this);
     columns->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    current_values_ = {&textvariable_current_exit1_parameter,
+                       &textvariable_current_exit1_range,
+                       &textvariable_current_exit1_qvp,
+                       &textvariable_current_exit1_qnp,
+                       &textvariable_current_exit1_kfilter,
+                       &textvariable_current_exit1_status,
+                       &textvariable_current_exit,
+                       &textvariable_callibration,
+                       &textvariable_current_callibration,
+                       &textvariable_mA0,
+                       &textvariable_mA4,
+                       &textvariable_mA5,
+                       &textvariable_mA20};
+    hart_values_ = {&textvariable_short_adress, &textvariable_current_formulation,
+                    &textvariable_time_current, &textvariable_fix_current,
+                    &textvariable_q_low,        &textvariable_q_high,
+                    &textvariable_test_mode,    &textvariable_test_consumption};
     slot1 = build_slot(columns, 1, textvariable_type_reg_slot1);
     slot2 = build_slot(columns, 2, textvariable_type_reg_slot2);
     create_base_cont1();
@@ -76,8 +85,8 @@ Slot* Tab1::build_slot(QLayout* columns, int number, text_value::TextValue& type
     layout->setAlignment(Qt::AlignTop);
     columns->addWidget(holder);
     const auto index = static_cast<std::size_t>(number - 1);
-    return new Slot(QStringLiteral("Универс. вых. №%1").arg(number), slot_registers[index], type,
-                    layout, number == 1 ? config::flag_exit1 : config::flag_exit2, this);
+    return new Slot(QString::fromStdString(slot_title(number)), slot_registers[index], type, layout,
+                    number == 1 ? config::flag_exit1 : config::flag_exit2, this);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -87,37 +96,34 @@ void Tab1::create_base_cont3(QLayout* columns) {
     read_current1 = form::button("Прочитать");
     write_current1 = form::button("Записать");
     form::Form rows(
-        column_frame(columns, QStringLiteral("Токовый выход"), {read_current1, write_current1}));
+        column_frame(columns, QString::fromUtf8(current_title), {read_current1, write_current1}));
     current_exit1_parameter =
-        rows.add(QStringLiteral("Параметр"),
+        rows.add(label(Current::parameter),
                  form::choice(exit1_parameter_list.texts(), textvariable_current_exit1_parameter));
     current_exit1_range =
-        rows.add(QStringLiteral("Диапазон"),
+        rows.add(label(Current::range),
                  form::choice(exit1_range_list.texts(), textvariable_current_exit1_range));
-    current_exit1_qvp =
-        rows.add(QStringLiteral("Qвп, м3/ч"), entry(textvariable_current_exit1_qvp));
-    current_exit1_qnp =
-        rows.add(QStringLiteral("Qнп, м3/ч"), entry(textvariable_current_exit1_qnp));
+    current_exit1_qvp = rows.add(label(Current::qvp), entry(textvariable_current_exit1_qvp));
+    current_exit1_qnp = rows.add(label(Current::qnp), entry(textvariable_current_exit1_qnp));
     current_exit1_kfilter =
-        rows.add(QStringLiteral("Kфильтра"), entry(textvariable_current_exit1_kfilter));
-    current_exit1_status = rows.add(QStringLiteral("Статус работы"),
-                                    form::value_label(textvariable_current_exit1_status));
-    current_exit =
-        rows.add(QStringLiteral("Тек. ток. мА"), form::value_label(textvariable_current_exit));
+        rows.add(label(Current::kfilter), entry(textvariable_current_exit1_kfilter));
+    current_exit1_status =
+        rows.add(label(Current::status), form::value_label(textvariable_current_exit1_status));
+    current_exit = rows.add(label(Current::present), form::value_label(textvariable_current_exit));
     rows.add_wide(separator());
     callibration =
-        rows.add_with_button(QStringLiteral("Калибровка"),
+        rows.add_with_button(label(Current::calibration_run),
                              form::choice(callibration_list.texts(), textvariable_callibration),
                              write_callibration = form::button("Записать"));
     current_callibration = rows.add_with_button(
-        QStringLiteral("Ток калибровки, мА"),
+        label(Current::calibration_point),
         form::choice(current_callibration_list.texts(), textvariable_current_callibration),
         write_current_callibration = form::button("Записать"));
     rows.add_wide(separator());
-    mA0 = rows.add(QStringLiteral("0, мА"), entry(textvariable_mA0));
-    mA4 = rows.add(QStringLiteral("4, мА"), entry(textvariable_mA4));
-    mA5 = rows.add(QStringLiteral("5, мА"), entry(textvariable_mA5));
-    mA20 = rows.add(QStringLiteral("20, мА"), entry(textvariable_mA20));
+    mA0 = rows.add(label(Current::mA0), entry(textvariable_mA0));
+    mA4 = rows.add(label(Current::mA4), entry(textvariable_mA4));
+    mA5 = rows.add(label(Current::mA5), entry(textvariable_mA5));
+    mA20 = rows.add(label(Current::mA20), entry(textvariable_mA20));
     write_mA = rows.add_wide(form::button("Записать"));
 
     connect(read_current1, &QPushButton::clicked, this, [this] { click_read_current1(); });
@@ -131,21 +137,22 @@ void Tab1::create_base_cont3(QLayout* columns) {
 
 void Tab1::click_read_current1() {
     dialogs::read_action([this] {
-        const auto quantity = registers::read_discrete(current_exit1_parameter_reg);
-        const auto range = registers::read_discrete(current_exit1_range_reg);
-        const auto qvp = registers::read_entry(current_exit1_qvp_reg, format_float3);
-        const auto qnp = registers::read_entry(current_exit1_qnp_reg, format_float3);
-        const auto kfilter = registers::read_discrete(current_exit1_kfilter_reg);
-        const auto status = registers::read_discrete_input(current_exit1_status_reg);
+        using enum Current;
+        const auto quantity = field_table::read(field(parameter));
+        const auto range_read = field_table::read(field(range));
+        const auto qvp_read = field_table::read(field(qvp));
+        const auto qnp_read = field_table::read(field(qnp));
+        const auto kfilter_read = field_table::read(field(kfilter));
+        const auto status_read = field_table::read(field(status));
         exit1_parameter_list.show(textvariable_current_exit1_parameter, quantity);
-        exit1_range_list.show(textvariable_current_exit1_range, range);
-        show_read(textvariable_current_exit1_kfilter, kfilter);
-        show_read(textvariable_current_exit1_qvp, qvp);
-        show_read(textvariable_current_exit1_qnp, qnp);
-        current_status_list.show(textvariable_current_exit1_status, status);
+        exit1_range_list.show(textvariable_current_exit1_range, range_read);
+        show_read(textvariable_current_exit1_kfilter, kfilter_read);
+        show_read(textvariable_current_exit1_qvp, qvp_read);
+        show_read(textvariable_current_exit1_qnp, qnp_read);
+        current_status_list.show(textvariable_current_exit1_status, status_read);
 
         // Without the present current the calibration fields keep what they show.
-        const auto current = registers::read_16_input(current_exit_reg);
+        const auto current = field_table::read(field(present));
         if (!current.is_number()) {
             show_read(textvariable_current_exit, current);
             throw ReadFailed("present current");
@@ -154,51 +161,44 @@ void Tab1::click_read_current1() {
             present_current_text(static_cast<std::uint16_t>(current.number()))));
 
         callibration_list.show(textvariable_callibration,
-                               registers::read_discrete(callibration_reg));
+                               field_table::read(field(calibration_run)));
         current_callibration_list.show(textvariable_current_callibration,
-                                       registers::read_discrete(current_callibration_reg));
-        show_read(textvariable_mA0, registers::read_entry(mA0_reg, format_float5));
-        show_read(textvariable_mA4, registers::read_entry(mA4_reg, format_float5));
-        show_read(textvariable_mA5, registers::read_entry(mA5_reg, format_float5));
-        show_read(textvariable_mA20, registers::read_entry(mA20_reg, format_float5));
+                                       field_table::read(field(calibration_point)));
+        for (const Current id : calibration_write)
+            show_read(value(id), field_table::read(field(id)));
     });
+}
+
+text_value::TextValue& Tab1::value(Current id) {
+    return *current_values_.at(static_cast<std::size_t>(id));
+}
+
+text_value::TextValue& Tab1::value(Hart id) {
+    return *hart_values_.at(static_cast<std::size_t>(id));
+}
+
+template <typename Ids>
+void Tab1::write_fields(const Ids& ids, bool named) {
+    std::vector<PendingWrite> writes;
+    for (const auto id : ids)
+        writes.push_back(row_write(field(id), value(id), named ? label(id) : QString()));
+    send(writes);
 }
 
 void Tab1::click_write_current1() {
-    dialogs::write_action([this] {
-        send({code_write(exit1_parameter_list, textvariable_current_exit1_parameter,
-                         current_exit1_parameter_reg, form::label_of(current_exit1_parameter)),
-              number_write(textvariable_current_exit1_qvp, current_exit1_qvp_reg,
-                           form::label_of(current_exit1_qvp)),
-              number_write(textvariable_current_exit1_qnp, current_exit1_qnp_reg,
-                           form::label_of(current_exit1_qnp)),
-              whole_write(textvariable_current_exit1_kfilter, current_exit1_kfilter_reg,
-                          form::label_of(current_exit1_kfilter)),
-              code_write(exit1_range_list, textvariable_current_exit1_range,
-                         current_exit1_range_reg, form::label_of(current_exit1_range))});
-    });
+    dialogs::write_action([this] { write_fields(current_write, true); });
 }
 
 void Tab1::click_write_callibration() {
-    dialogs::write_action([this] {
-        send({code_write(callibration_list, textvariable_callibration, callibration_reg)});
-    });
+    dialogs::write_action([this] { write_fields(std::array{Current::calibration_run}, false); });
 }
 
 void Tab1::click_write_current_callibration() {
-    dialogs::write_action([this] {
-        send({code_write(current_callibration_list, textvariable_current_callibration,
-                         current_callibration_reg)});
-    });
+    dialogs::write_action([this] { write_fields(std::array{Current::calibration_point}, false); });
 }
 
 void Tab1::click_write_mA() {
-    dialogs::write_action([this] {
-        send({number_write(textvariable_mA0, mA0_reg, form::label_of(mA0)),
-              number_write(textvariable_mA4, mA4_reg, form::label_of(mA4)),
-              number_write(textvariable_mA5, mA5_reg, form::label_of(mA5)),
-              number_write(textvariable_mA20, mA20_reg, form::label_of(mA20))});
-    });
+    dialogs::write_action([this] { write_fields(calibration_write, true); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -207,30 +207,30 @@ void Tab1::click_write_mA() {
 void Tab1::create_base_cont4(QLayout* columns) {
     read_hart = form::button("Прочитать");
     write_hart = form::button("Записать");
-    QGridLayout* grid = column_frame(columns, QStringLiteral("HART"), {read_hart, write_hart});
+    QGridLayout* grid =
+        column_frame(columns, QString::fromUtf8(hart_title), {read_hart, write_hart});
     form::Form rows(grid);
     // Each label on its own line above its field; a button stands beside the field.
-    const auto under = [&](const char* label, QWidget* field, QPushButton* end = nullptr) {
-        rows.add_under(QString::fromUtf8(label), field);
+    const auto under = [&](Hart id, QWidget* field, QPushButton* end = nullptr) {
+        rows.add_under(label(id), field);
         if (end != nullptr) {
             grid->addWidget(end, rows.next_row() - 1, 2);
             rows.follow(end);
         }
     };
-    under("Короткий адрес HART", short_adress = entry(textvariable_short_adress),
+    under(Hart::short_adress, short_adress = entry(textvariable_short_adress),
           write_short_adress = form::button("Записать"));
-    under("Формирование тока",
+    under(Hart::current_formulation,
           current_formulation =
               form::choice(current_formulation_list.texts(), textvariable_current_formulation),
           write_current_formulation = form::button("Записать"));
-    under("Время устан-я тока, сек", time_current = entry(textvariable_time_current));
-    under("Фиксированный ток, мА", fix_current = entry(textvariable_fix_current));
-    under("Qнижн. (для 4 мА), м3/ч", q_low = entry(textvariable_q_low));
-    under("Qверх. (для 20 мА), м3/ч", q_high = entry(textvariable_q_high));
-    under("Тестовый режим",
-          test_mode = form::choice(test_mode_list.texts(), textvariable_test_mode),
+    under(Hart::time_current, time_current = entry(textvariable_time_current));
+    under(Hart::fix_current, fix_current = entry(textvariable_fix_current));
+    under(Hart::q_low, q_low = entry(textvariable_q_low));
+    under(Hart::q_high, q_high = entry(textvariable_q_high));
+    under(Hart::test_mode, test_mode = form::choice(test_mode_list.texts(), textvariable_test_mode),
           write_test_mode = form::button("Записать"));
-    under("Тестовый расход, м3/ч", test_consumption = entry(textvariable_test_consumption),
+    under(Hart::test_consumption, test_consumption = entry(textvariable_test_consumption),
           write_test_consumption = form::button("Записать"));
 
     connect(read_hart, &QPushButton::clicked, this, [this] { click_read_hart(); });
@@ -246,58 +246,34 @@ void Tab1::create_base_cont4(QLayout* columns) {
 
 void Tab1::click_read_hart() {
     dialogs::read_action([this] {
-        show_read(textvariable_short_adress, registers::read_discrete(short_adress_reg));
-        current_formulation_list.show(textvariable_current_formulation,
-                                      registers::read_discrete(current_formulation_reg));
-        show_read(textvariable_time_current,
-                  registers::read_entry(time_current_reg, format_float3));
-        show_read(textvariable_fix_current, registers::read_entry(fix_current_reg, format_float3));
-        show_read(textvariable_q_low, registers::read_entry(q_low_reg, format_float3));
-        show_read(textvariable_q_high, registers::read_entry(q_high_reg, format_float3));
-        test_mode_list.show(textvariable_test_mode, registers::read_discrete(test_mode_reg));
-        show_read(textvariable_test_consumption,
-                  registers::read_entry(test_consumption_reg, format_float3));
+        for (const Hart id : hart_write) {
+            const field_table::Row& f = field(id);
+            if (f.list != nullptr)
+                f.list->show(value(id), field_table::read(f));
+            else
+                show_read(value(id), field_table::read(f));
+        }
     });
 }
 
 void Tab1::click_write_hart() {
-    dialogs::write_action([this] {
-        send(
-            {whole_write(textvariable_short_adress, short_adress_reg, form::label_of(short_adress)),
-             code_write(current_formulation_list, textvariable_current_formulation,
-                        current_formulation_reg, form::label_of(current_formulation)),
-             number_write(textvariable_time_current, time_current_reg,
-                          form::label_of(time_current)),
-             number_write(textvariable_fix_current, fix_current_reg, form::label_of(fix_current)),
-             number_write(textvariable_q_low, q_low_reg, form::label_of(q_low)),
-             number_write(textvariable_q_high, q_high_reg, form::label_of(q_high)),
-             code_write(test_mode_list, textvariable_test_mode, test_mode_reg,
-                        form::label_of(test_mode)),
-             number_write(textvariable_test_consumption, test_consumption_reg,
-                          form::label_of(test_consumption))});
-    });
+    dialogs::write_action([this] { write_fields(hart_write, true); });
 }
 
 void Tab1::click_write_short_adress() {
-    dialogs::write_action(
-        [this] { send({whole_write(textvariable_short_adress, short_adress_reg)}); });
+    dialogs::write_action([this] { write_fields(std::array{Hart::short_adress}, false); });
 }
 
 void Tab1::click_write_current_formulation() {
-    dialogs::write_action([this] {
-        send({code_write(current_formulation_list, textvariable_current_formulation,
-                         current_formulation_reg)});
-    });
+    dialogs::write_action([this] { write_fields(std::array{Hart::current_formulation}, false); });
 }
 
 void Tab1::click_write_test_mode() {
-    dialogs::write_action(
-        [this] { send({code_write(test_mode_list, textvariable_test_mode, test_mode_reg)}); });
+    dialogs::write_action([this] { write_fields(std::array{Hart::test_mode}, false); });
 }
 
 void Tab1::click_write_test_consumption() {
-    dialogs::write_action(
-        [this] { send({number_write(textvariable_test_consumption, test_consumption_reg)}); });
+    dialogs::write_action([this] { write_fields(std::array{Hart::test_consumption}, false); });
 }
 
 }  // namespace periphery

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <QFrame>
+#include <array>
 
 #include "option_list.h"
+#include "periphery_fields.h"
 #include "periphery_slot.h"
 #include "setting_lists.h"
 #include "text_value.h"
@@ -16,11 +18,6 @@ class QLineEdit;
 class QPushButton;
 
 namespace periphery {
-
-extern const option_list::OptionList current_status_list;
-extern const option_list::OptionList callibration_list;
-extern const option_list::OptionList current_callibration_list;
-extern const option_list::OptionList test_mode_list;
 
 class Tab1 : public QFrame {
     Q_OBJECT
@@ -125,6 +122,17 @@ class Tab1 : public QFrame {
     QPushButton* write_test_consumption;
 
   private:
+    // The text value behind a field of the current output or HART.
+    text_value::TextValue& value(Current id);
+    text_value::TextValue& value(Hart id);
+    // The writes of the fields `ids` (of Current or Hart) in their order, as one run; `named`
+    // gives each its label.
+    template <typename Ids>
+    void write_fields(const Ids& ids, bool named);
+
+    std::array<text_value::TextValue*, current_count> current_values_{};
+    std::array<text_value::TextValue*, hart_count> hart_values_{};
+
     Slot* build_slot(QLayout* columns, int number, text_value::TextValue& type);
     void create_base_cont3(QLayout* columns);
     void create_base_cont4(QLayout* columns);

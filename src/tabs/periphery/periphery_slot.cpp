@@ -22,8 +22,6 @@
 
 namespace periphery {
 
-const option_list::OptionList state_list{"Исправен", "Не исправен"};
-
 PendingWrite code_write(const option_list::OptionList& list, const text_value::TextValue& text,
                         int reference, const QString& field) {
     return {reference, static_cast<std::uint8_t>(list.code(text.text())), field};
@@ -35,6 +33,13 @@ PendingWrite whole_write(const text_value::TextValue& text, int reference, const
 
 PendingWrite number_write(const text_value::TextValue& text, int reference, const QString& field) {
     return {reference, registers::to_entry(text.utf8()), field};
+}
+
+PendingWrite row_write(const field_table::Row& row, const text_value::TextValue& text,
+                       const QString& field) {
+    if (row.list != nullptr) return code_write(*row.list, text, row.ref, field);
+    if (row.access == field_table::Access::number) return number_write(text, row.ref, field);
+    return whole_write(text, row.ref, field);
 }
 
 QGridLayout* titled_frame(QWidget* frame, const QString& title,
@@ -70,121 +75,8 @@ void send(const std::vector<PendingWrite>& writes) {
 
 namespace {
 
-using registers::Format;
 using registers::Value;
 using Row = SlotRow;
-
-// Output types by code.
-enum Type { off, logic, pulse, frequency, absent, type_count };
-constexpr unsigned shown_in(std::initializer_list<Type> types) {
-    unsigned mask = 0;
-    for (Type t : types) mask |= 1u << t;
-    return mask;
-}
-constexpr unsigned every_type = (1u << type_count) - 1;
-constexpr unsigned working = shown_in({logic, pulse, frequency});
-
-enum class Widget { choice, text, entry };
-enum class Access {
-    coded,         // holding register, a code or a whole number (8 bits written)
-    coded_input,   // input register, low 8 bits
-    number,        // two holding registers, single precision
-    number_input,  // two input registers, single precision (read only)
-};
-
-struct RowDef {
-    Row row;
-    const char* label;
-    Widget widget;
-    const option_list::OptionList* options;  // choices and coded texts; nullptr otherwise
-    int SlotRegisters::*reference;
-    Access access;
-    Format format;        // of number rows
-    const char* initial;  // text before the first read
-    bool enter;           // "Ввод" at its end writes the row alone
-    unsigned types;       // output types that show the row
-};
-
-// The frame's rows, in the order they stand.
-// clang-format off
-constexpr RowDef rows[] = {
-    {Row::type, "Тип", Widget::choice, &type_list,
-     &SlotRegisters::type, Access::coded, {}, "Отключен", false, every_type},
-    {Row::active_state, "Активное сост.", Widget::choice, &active_state_list,
-     &SlotRegisters::active_state, Access::coded, {}, "Низкий", false, working},
-    {Row::state, "Сост. ун.вых.", Widget::text, &state_list,
-     &SlotRegisters::state, Access::coded_input, {}, "Исправен", false, working},
-    {Row::errors, "Ошибки ун.вых", Widget::text, nullptr,
-     &SlotRegisters::errors, Access::coded_input, {}, "Без ошибок", false, working},
-    {Row::logic_parameter, "Параметр", Widget::choice, &exit_parameter_list,
-     &SlotRegisters::logic_parameter, Access::coded, {}, "Нет", false, shown_in({logic})},
-    {Row::pulse_parameter, "Параметр.", Widget::choice, &exit_parameter_impuls_list,
-     &SlotRegisters::pulse_parameter, Access::coded, {}, "Нет", false, shown_in({pulse})},
-    {Row::frequency_parameter, "Параметр.", Widget::choice, &exit_parameter_frequency_list,
-     &SlotRegisters::frequency_parameter, Access::coded, {}, "Нет", false, shown_in({frequency})},
-    {Row::pulse_duration, "Длит. имп., мс", Widget::entry, nullptr,
-     &SlotRegisters::pulse_duration, Access::coded, {}, "0", false, shown_in({pulse})},
-    {Row::qvp, "Qвп, м3/ч", Widget::entry, nullptr,
-     &SlotRegisters::qvp, Access::number, Format::format_float3, "0.000", false,
-     shown_in({pulse, frequency})},
-    {Row::ki, "Ки, м3/имп", Widget::entry, nullptr,
-     &SlotRegisters::ki, Access::number, Format::format_float7, "0.0000000", true,
-     shown_in({pulse})},
-    {Row::qnp, "Qнп, м3/ч", Widget::entry, nullptr,
-     &SlotRegisters::qnp, Access::number, Format::format_float3, "0.000", false,
-     shown_in({frequency})},
-    {Row::fmax, "Fmax, Гц", Widget::entry, nullptr,
-     &SlotRegisters::fmax, Access::number, Format::format_float2, "0.00", false,
-     shown_in({frequency})},
-    {Row::ftec, "Fтек, Гц", Widget::text, nullptr,
-     &SlotRegisters::ftec, Access::number_input, Format::format_float2, "0.00", false,
-     shown_in({frequency})},
-    {Row::constant, "Конст.\nпреобр.имп/м3", Widget::entry, nullptr,
-     &SlotRegisters::constant, Access::number, Format::format_float5, "0.00000", true,
-     shown_in({frequency})},
-};
-// clang-format on
-static_assert(std::size(rows) == slot_row_count);
-constexpr bool in_row_order() {
-    for (std::size_t i = 0; i < std::size(rows); ++i)
-        if (static_cast<std::size_t>(rows[i].row) != i) return false;
-    return true;
-}
-static_assert(in_row_order(), "rows[i] describes SlotRow i");
-
-const RowDef& row_def(Row row) {
-    return rows[static_cast<std::size_t>(row)];
-}
-
-// What a type reads after the type itself: first a group of codes, read all before any is
-// shown, then numbers, each shown as it comes; and what it writes, in order.
-struct Sequences {
-    std::vector<Row> codes;
-    std::vector<Row> numbers;
-    std::vector<Row> writes;
-};
-
-const Sequences& sequences(Type type) {
-    static const Sequences by_type[type_count] = {
-        /* off */ {{}, {}, {Row::type}},
-        /* logic */
-        {{Row::active_state, Row::state, Row::errors, Row::logic_parameter},
-         {},
-         {Row::type, Row::active_state, Row::logic_parameter}},
-        /* pulse: the constant is read too, for the frequency layout */
-        {{Row::active_state, Row::state, Row::errors, Row::pulse_parameter},
-         {Row::pulse_duration, Row::qvp, Row::ki, Row::constant},
-         {Row::type, Row::pulse_duration, Row::active_state, Row::pulse_parameter, Row::qvp,
-          Row::ki}},
-        /* frequency */
-        {{Row::active_state, Row::state, Row::errors, Row::frequency_parameter},
-         {Row::qvp, Row::qnp, Row::constant, Row::ftec, Row::fmax},
-         {Row::type, Row::active_state, Row::frequency_parameter, Row::fmax, Row::constant,
-          Row::qvp, Row::qnp}},
-        /* absent */ {{}, {}, {}},
-    };
-    return by_type[type];
-}
 
 }  // namespace
 
@@ -195,7 +87,7 @@ Slot::Slot(QString title, const SlotRegisters& registers, text_value::TextValue&
       registers_(registers),
       holder_(holder),
       built_(built) {
-    for (const RowDef& r : rows)
+    for (const SlotRowDef& r : slot_rows())
         values_[static_cast<std::size_t>(r.row)] =
             r.row == Row::type ? &type
                                : new text_value::TextValue(QString::fromUtf8(r.initial), this);
@@ -223,24 +115,19 @@ void Slot::rebuild() {
     connect(write_button, &QPushButton::clicked, this, [this] { write(); });
     auto* frame = new QWidget;
     form::Form form_rows(titled_frame(frame, title_, {read_button, write_button}));
-    const auto type = type_list.code_of(value(Row::type).text()).value_or(off);
+    const auto type = type_list.code_of(value(Row::type).text()).value_or(slot_type::off);
     QWidget* type_field = nullptr;
-    for (const RowDef& r : rows) {
-        if ((r.types & (1u << type)) == 0) continue;
+    for (const SlotRowDef& r : slot_rows()) {
+        if (!r.shown_in(type)) continue;
         text_value::TextValue& shown = value(r.row);
-        const QString label = QString::fromUtf8(r.label);
+        const QString label = r.field.text();
         QWidget* field = nullptr;
-        switch (r.widget) {
-            case Widget::choice:
-                field = form::choice(r.options->texts(), shown);
-                break;
-            case Widget::text:
-                field = form::value_label(shown);
-                break;
-            case Widget::entry:
-                field = entry(shown);
-                break;
-        }
+        if (r.field.has(field_table::display_only))
+            field = form::value_label(shown);
+        else if (r.field.list != nullptr)
+            field = form::choice(r.field.list->texts(), shown);
+        else
+            field = entry(shown);
         if (r.row == Row::type) type_field = field;
         if (r.enter) {
             QPushButton* enter = form::button("Ввод");
@@ -258,26 +145,15 @@ void Slot::rebuild() {
 
 namespace {
 
-Value read_row(const RowDef& r, const SlotRegisters& registers) {
-    const int reference = registers.*(r.reference);
-    switch (r.access) {
-        case Access::coded:
-            return registers::read_discrete(reference);
-        case Access::coded_input:
-            return registers::read_discrete_input(reference);
-        case Access::number:
-            return registers::read_entry(reference, r.format);
-        case Access::number_input:
-            return registers::read_entry_input(reference, r.format);
-    }
-    return Value::error();
+Value read_row(const SlotRowDef& r, const SlotRegisters& registers) {
+    return field_table::read(r.field, registers.*(r.reference));
 }
 
 // Codes show their option (one that names none, or a failed read, leaves the text); the
 // error code its text; numbers show what was read, "error" included.
-void show_row(const RowDef& r, text_value::TextValue& shown, const Value& read) {
-    if (r.options != nullptr) {
-        r.options->show(shown, read);
+void show_row(const SlotRowDef& r, text_value::TextValue& shown, const Value& read) {
+    if (r.field.list != nullptr) {
+        r.field.list->show(shown, read);
     } else if (r.row == Row::errors) {
         if (const auto text = slot_error_text(read)) shown.set(QString::fromStdString(*text));
     } else {
@@ -285,13 +161,11 @@ void show_row(const RowDef& r, text_value::TextValue& shown, const Value& read) 
     }
 }
 
-PendingWrite convert(const RowDef& r, const SlotRegisters& registers,
+PendingWrite convert(const SlotRowDef& r, const SlotRegisters& registers,
                      const text_value::TextValue& text) {
-    const int reference = registers.*(r.reference);
-    const QString field = QString::fromUtf8(r.label);
-    if (r.options != nullptr) return code_write(*r.options, text, reference, field);
-    if (r.access == Access::number) return number_write(text, reference, field);
-    return whole_write(text, reference, field);
+    field_table::Row f = r.field;
+    f.ref = registers.*(r.reference);
+    return row_write(f, text, f.text());
 }
 
 }  // namespace
@@ -300,16 +174,16 @@ void Slot::read() {
     dialogs::read_action([this] {
         // A type code rewrites the type text, which rebuilds this frame, even when the
         // type stays: the frame whose button started this goes once the handler is over.
-        show_row(row_def(Row::type), value(Row::type), read_row(row_def(Row::type), registers_));
+        show_row(slot_row(Row::type), value(Row::type), read_row(slot_row(Row::type), registers_));
         const auto type = type_list.code_of(value(Row::type).text());
         if (!type) return;
-        const Sequences& s = sequences(static_cast<Type>(*type));
+        const SlotSequences& s = slot_sequences(*type);
         std::vector<Value> codes;
-        for (Row row : s.codes) codes.push_back(read_row(row_def(row), registers_));
+        for (Row row : s.codes) codes.push_back(read_row(slot_row(row), registers_));
         for (std::size_t i = 0; i < s.codes.size(); ++i)
-            show_row(row_def(s.codes[i]), value(s.codes[i]), codes[i]);
+            show_row(slot_row(s.codes[i]), value(s.codes[i]), codes[i]);
         for (Row row : s.numbers)
-            show_row(row_def(row), value(row), read_row(row_def(row), registers_));
+            show_row(slot_row(row), value(row), read_row(slot_row(row), registers_));
     });
 }
 
@@ -317,14 +191,14 @@ void Slot::write() {
     dialogs::write_action([this] {
         const auto type = type_list.code(value(Row::type).text());
         std::vector<PendingWrite> writes;
-        for (Row row : sequences(static_cast<Type>(type)).writes)
-            writes.push_back(convert(row_def(row), registers_, value(row)));
+        for (Row row : slot_sequences(type).writes)
+            writes.push_back(convert(slot_row(row), registers_, value(row)));
         send(writes);
     });
 }
 
 void Slot::write_alone(SlotRow row) {
-    dialogs::write_action([this, row] { send({convert(row_def(row), registers_, value(row))}); });
+    dialogs::write_action([this, row] { send({convert(slot_row(row), registers_, value(row))}); });
 }
 
 }  // namespace periphery

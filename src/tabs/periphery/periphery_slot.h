@@ -3,8 +3,8 @@
 // rebuilt whenever the type text is written; the values behind the rows live as long as the
 // slot, so a value read in one layout shows again in another that has the same row.
 //
-// The rows and what each output type reads and writes are data (periphery_slot.cpp); both
-// slots are this one class with their own registers.
+// The rows and what each output type reads and writes are data (periphery_fields.h, in core);
+// both slots are this one class with their own registers.
 #pragma once
 
 #include <QObject>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "option_list.h"
+#include "periphery_fields.h"
 #include "periphery_map.h"
 #include "setting_lists.h"
 #include "text_value.h"
@@ -45,6 +46,9 @@ PendingWrite whole_write(const text_value::TextValue& text, int reference,
                          const QString& field = {});  // 0 to 255
 PendingWrite number_write(const text_value::TextValue& text, int reference,
                           const QString& field = {});  // single precision
+// The write of a field of the tab's tables: its option's code, a number or a whole number.
+PendingWrite row_write(const field_table::Row& row, const text_value::TextValue& text,
+                       const QString& field = {});
 // Sends in order, as one run of writes (write_progress::Sequence); a write the meter never
 // took stops it there (registers::WriteError).
 void send(const std::vector<PendingWrite>& writes);
@@ -54,27 +58,6 @@ void send(const std::vector<PendingWrite>& writes);
 QGridLayout* titled_frame(QWidget* frame, const QString& title,
                           std::initializer_list<QPushButton*> buttons);
 QLineEdit* entry(text_value::TextValue& value);
-
-extern const option_list::OptionList state_list;
-
-// The rows a slot frame can have, in the order they stand in it.
-enum class SlotRow : std::size_t {
-    type,
-    active_state,
-    state,
-    errors,
-    logic_parameter,
-    pulse_parameter,
-    frequency_parameter,
-    pulse_duration,
-    qvp,
-    ki,
-    qnp,
-    fmax,
-    ftec,
-    constant,
-};
-inline constexpr std::size_t slot_row_count = 14;
 
 class Slot : public QObject {
     Q_OBJECT

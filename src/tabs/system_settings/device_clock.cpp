@@ -123,13 +123,13 @@ DeviceClock::DeviceClock(QWidget* parent)
       textvariable_date_time(QString::fromUtf8(config::unix_starting_date)) {
     auto* grid = new QGridLayout(this);
     form::Form f(grid);
-    date_time = f.add(QStringLiteral("Дата/Время"), new QLineEdit);
+    date_time = f.add(label(F::date_time), new QLineEdit);
     text_value::bind(textvariable_date_time, date_time);
-    translation_mode = f.add(QStringLiteral("Режим перевода"), new QComboBox);
+    translation_mode = f.add(label(F::translation_mode), new QComboBox);
     option_list::fill(translation_mode_list, translation_mode);
     translation_mode->setCurrentIndex(no_switching);
-    winter_time = f.add(QStringLiteral("На зимнее время"), new QLineEdit);
-    summer_time = f.add(QStringLiteral("На летнее время"), new QLineEdit);
+    winter_time = f.add(label(F::winter_time), new QLineEdit);
+    summer_time = f.add(label(F::summer_time), new QLineEdit);
     write_time = f.add_wide(new QPushButton(QStringLiteral("Записать")));
     write_system_time = f.add_wide(new QPushButton(QStringLiteral("Записать системное время")));
 

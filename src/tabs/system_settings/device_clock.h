@@ -16,6 +16,7 @@
 #include "device_clock_map.h"
 #include "option_list.h"
 #include "setting_lists.h"
+#include "system_settings_fields.h"
 #include "text_value.h"
 
 class QComboBox;

@@ -19,8 +19,6 @@
 
 namespace system_settings {
 
-const option_list::OptionList work_mode_list{"РАБОТА", "СЕРВИС", "НАСТРОЙКА", "ТЕСТ"};
-
 std::optional<int> block_keyboard_code(const QString& text) {
     return option_list::reversed_code(block_keyboard_list, text);
 }
@@ -69,13 +67,13 @@ void Tab10::build_interface(QVBoxLayout* page) {
     top->addWidget(link_frame, 0, Qt::AlignTop);
     auto* link_grid = new QGridLayout(link_frame);
     form::Form link_rows(link_grid);
-    adress = link_rows.add_with_button(QStringLiteral("Адрес"), new QLineEdit,
+    adress = link_rows.add_with_button(label(F::adress), new QLineEdit,
                                        write_adress = form::button("Записать"));
     text_value::bind(textvariable_adress, adress);
-    rate = link_rows.add_with_button(QStringLiteral("Скорость, бод"),
+    rate = link_rows.add_with_button(label(F::rate),
                                      form::choice(rate_settings_list.texts(), textvariable_rate),
                                      write_rate = form::button("Записать"));
-    rts = link_rows.add_with_button(QStringLiteral("RTS, мс"), new QLineEdit,
+    rts = link_rows.add_with_button(label(F::rts), new QLineEdit,
                                     write_rts = form::button("Записать"));
     text_value::bind(textvariable_rts, rts);
     read_settings = link_rows.add_wide(form::button("Прочитать"));
@@ -91,25 +89,24 @@ void Tab10::build_about(QVBoxLayout* page) {
     page->addWidget(about, 0, Qt::AlignLeft);
     auto* about_grid = new QGridLayout(about);
     form::Form about_rows(about_grid);
-    second_computer = about_rows.add(QStringLiteral("Вторичного вычислителя"),
-                                     form::value_label(textvariable_second_computer));
-    primary_computer = about_rows.add(QStringLiteral("Первичного вычислителя"),
+    second_computer =
+        about_rows.add(label(F::second_computer), form::value_label(textvariable_second_computer));
+    primary_computer = about_rows.add(label(F::primary_computer),
                                       form::value_label(textvariable_primary_computer));
-    work_mode =
-        about_rows.add(QStringLiteral("Режим работы"), form::value_label(textvariable_work_mode));
-    configuration = about_rows.add(QStringLiteral("Конфигурация прибора"),
-                                   form::value_label(textvariable_configuration));
+    work_mode = about_rows.add(label(F::work_mode), form::value_label(textvariable_work_mode));
+    configuration =
+        about_rows.add(label(F::configuration), form::value_label(textvariable_configuration));
     configuration_device = about_rows.add_with_button(
-        QStringLiteral("Конфигурация прибора"),
+        label(F::configuration_device),
         form::choice(configuration_device_list.texts(), textvariable_configuration_device),
         write_device = form::button("Записать"));
 }
 
 // The commands that make the meter act.
 void Tab10::build_commands(QVBoxLayout* page) {
-    init_device = form::button("Инициализация ВВ");
-    init_device_pi = form::button("Инициализация ПИ");
-    null_device = form::button("Обнуление объёмов");
+    init_device = form::button(field(F::init_device).label);
+    init_device_pi = form::button(field(F::init_device_pi).label);
+    null_device = form::button(field(F::null_device).label);
     page->addLayout(form::button_row({init_device, init_device_pi, null_device}));
 }
 
@@ -120,18 +117,30 @@ void Tab10::build_keyboard(QVBoxLayout* page) {
     keyboard_grid->setContentsMargins(0, 0, 0, 0);
     form::Form keyboard_rows(keyboard_grid);
     block_keyboard = keyboard_rows.add_with_button(
-        QStringLiteral("Блокировка клавиатуры"),
+        label(F::block_keyboard),
         form::choice(block_keyboard_list.texts(), textvariable_block_keyboard),
         write_block_keyboard = form::button("Записать"));
 }
 
 void Tab10::change_settings_tab() {}
 
+namespace {
+
+// A field's read, as the tab shows a number: its text, or "error".
+QString text_of(F id) {
+    return QString::fromStdString(field_table::read(field(id)).text());
+}
+
+int ref(F id) {
+    return field(id).ref;
+}
+
+}  // namespace
+
 void Tab10::read_interface() {
-    textvariable_adress.set(
-        QString::fromStdString(registers::read_discrete(adress_settings_reg).text()));
-    rate_settings_list.show(textvariable_rate, registers::read_discrete(rate_settings_reg));
-    textvariable_rts.set(QString::fromStdString(registers::read_discrete(rts_settings_reg).text()));
+    textvariable_adress.set(text_of(F::adress));
+    rate_settings_list.show(textvariable_rate, field_table::read(field(F::rate)));
+    textvariable_rts.set(text_of(F::rts));
 }
 
 void Tab10::readsettings() {
@@ -139,22 +148,19 @@ void Tab10::readsettings() {
 }
 
 void Tab10::readparameters() {
-    using registers::format_int4;
     dialogs::read_action([this] {
         read_interface();
         device_clock->read_time_mode();
-        textvariable_second_computer.set(QString::fromStdString(
-            registers::read_entry_input(second_computer_reg, format_int4).text()));
-        textvariable_primary_computer.set(QString::fromStdString(
-            registers::read_entry_input(primary_computer_reg, format_int4).text()));
-        work_mode_list.show(textvariable_work_mode, registers::read_discrete_input(work_mode_reg));
-        configuration_list.show(textvariable_configuration,
-                                registers::read_discrete_input(configuration_reg));
+        textvariable_second_computer.set(text_of(F::second_computer));
+        textvariable_primary_computer.set(text_of(F::primary_computer));
+        for (const auto& [id, value] : {std::pair{F::work_mode, &textvariable_work_mode},
+                                        std::pair{F::configuration, &textvariable_configuration}})
+            field(id).list->show(*value, field_table::read(field(id)));
         // Showing the configuration writes the selector, which runs the tab-change dispatch;
         // the configuration in force changes only with "Записать".
         configuration_device_list.show(textvariable_configuration_device,
-                                       registers::read_discrete(configuration_device_reg));
-        const registers::Value lock = registers::read_discrete(block_keyboard_reg);
+                                       field_table::read(field(F::configuration_device)));
+        const registers::Value lock = field_table::read(field(F::block_keyboard));
         if (lock.is_number()) {
             if (const auto text = block_keyboard_text(lock.number()))
                 textvariable_block_keyboard.set(*text);
@@ -171,27 +177,27 @@ void Tab10::writeadress() {
         if (address < 1 || address > 247)
             throw registers::ConversionError("slave address " + std::to_string(address) +
                                              " is outside 1 to 247");
-        registers::write_discrete(address, adress_settings_reg, registers::Echo::may_be_lost);
+        registers::write_discrete(address, ref(F::adress), registers::Echo::may_be_lost);
     });
 }
 
 void Tab10::writerate() {
     dialogs::write_action([this] {
         // The meter may answer already at its new speed.
-        registers::write_discrete(rate_settings_list.code(textvariable_rate.text()),
-                                  rate_settings_reg, registers::Echo::may_be_lost);
+        registers::write_discrete(rate_settings_list.code(textvariable_rate.text()), ref(F::rate),
+                                  registers::Echo::may_be_lost);
     });
 }
 
 void Tab10::writerts() {
     dialogs::write_action(
-        [this] { registers::write_discrete(textvariable_rts.utf8(), rts_settings_reg); });
+        [this] { registers::write_discrete(textvariable_rts.utf8(), ref(F::rts)); });
 }
 
 void Tab10::writedevice() {
     dialogs::write_action([this] {
         const int code = configuration_device_list.code(textvariable_configuration_device.text());
-        registers::write_discrete(code, configuration_device_reg);
+        registers::write_discrete(code, ref(F::configuration_device));
         config::configuration_device = code;
     });
 }
@@ -200,7 +206,7 @@ void Tab10::writeblockkeyboard() {
     dialogs::write_action([this] {
         const auto code = block_keyboard_code(textvariable_block_keyboard.text());
         if (!code) throw registers::ConversionError("no keyboard lock option");
-        registers::write_discrete(*code, block_keyboard_reg);
+        registers::write_discrete(*code, ref(F::block_keyboard));
     });
 }
 
@@ -212,16 +218,17 @@ void Tab10::command(const QString& title, const QString& question, int reference
 
 void Tab10::initdevice() {
     command(QStringLiteral("Инициализация"), QStringLiteral("Выполнить инициализацию ?"),
-            init_device_reg);
+            ref(F::init_device));
 }
 
 void Tab10::initdevicepi() {
     command(QStringLiteral("Инициализация"), QStringLiteral("Выполнить инициализацию ?"),
-            init_device_pi_reg);
+            ref(F::init_device_pi));
 }
 
 void Tab10::nulldevice() {
-    command(QStringLiteral("Подтверждение"), QStringLiteral("Обнулить объемы ?"), null_device_reg);
+    command(QStringLiteral("Подтверждение"), QStringLiteral("Обнулить объемы ?"),
+            ref(F::null_device));
 }
 
 }  // namespace system_settings

@@ -10,6 +10,7 @@
 
 #include "option_list.h"
 #include "setting_lists.h"
+#include "system_settings_fields.h"
 #include "system_settings_map.h"
 #include "text_value.h"
 
@@ -22,8 +23,6 @@ class QVBoxLayout;
 namespace system_settings {
 
 class DeviceClock;
-
-extern const option_list::OptionList work_mode_list;
 
 std::optional<int> block_keyboard_code(const QString& text);
 std::optional<QString> block_keyboard_text(std::int64_t code);
