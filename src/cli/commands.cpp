@@ -146,7 +146,7 @@ Configuration load(const std::string& path) {
     try {
         return config_file::load(path);
     } catch (const config_file::FileError& e) {
-        throw Failure(path + ": " + e.what());
+        throw Failure(e.what());  // it names the path
     }
 }
 
