@@ -74,7 +74,8 @@ TEST(ConfigFile, RefusesNumbersOutOfRangeHeaderCountsAndKeysTwice) {
          file_with(device, replaced(rts, "\"words\": [50]", "\"words\": [50], \"words\": [60]")),
          "ключ \"words\" дважды в одном объекте"},
         {"a key twice, once escaped",
-         file_with(device, replaced(rts, "\"text\": \"50\"", "\"te\\u0078t\": \"5\", \"text\": \"50\"")),
+         file_with(device,
+                   replaced(rts, "\"text\": \"50\"", "\"te\\u0078t\": \"5\", \"text\": \"50\"")),
          "ключ \"text\" дважды в одном объекте"},
         {"broken JSON", file_with(device, rts).substr(0, file_with(device, rts).find("\"values\"")),
          "объект не закрыт (позиция"},
@@ -85,9 +86,8 @@ TEST(ConfigFile, RefusesNumbersOutOfRangeHeaderCountsAndKeysTwice) {
             config_file::from_text(c.text);
             ADD_FAILURE() << "taken";
         } catch (const config_file::FileError& e) {
-            EXPECT_EQ(std::string(e.what()).rfind(std::string("Файл конфигурации повреждён: ") +
-                                                      c.message,
-                                                  0),
+            EXPECT_EQ(std::string(e.what()).rfind(
+                          std::string("Файл конфигурации повреждён: ") + c.message, 0),
                       0U)
                 << e.what();
         }

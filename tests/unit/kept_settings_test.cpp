@@ -9,8 +9,8 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
-#include <QSettings>
 #include <QFileInfo>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <functional>
 #include <memory>
