@@ -412,8 +412,11 @@ TEST_F(ConfigWindow, AFileThatCannotBeTakenShowsWhyAndChangesNothing) {
     ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo.json")).constData(), 0600), 0);
     ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(path("zero.json")).constData()), 0);
     const QString files[] = {write("cut.json", whole.left(whole.size() / 2)),
-                             write("newer.json", newer), write("journal.txt", "10:00 03 ...\n"),
-                             path("missing.json"), path("fifo.json"), path("zero.json")};
+                             write("newer.json", newer),
+                             write("journal.txt", "10:00 03 ...\n"),
+                             path("missing.json"),
+                             path("fifo.json"),
+                             path("zero.json")};
     for (const QString& bad : files) {
         SCOPED_TRACE(bad.toStdString());
         std::string message;
