@@ -404,9 +404,18 @@ namespace {
 // the longest end of it that parses counts.
 std::optional<Entry> entry_in(const std::string& line) {
     if (auto e = entry_of(line)) return e;
-    for (std::size_t at = line.find('T', 1); at != std::string::npos; at = line.find('T', at + 1)) {
-        if (at < 10) continue;
-        if (auto e = entry_of(line.substr(at - 10))) return e;
+    // Where a time "yyyy-mm-ddT" begins, within the length of a torn line.
+    const auto digits = [&line](std::size_t from, std::size_t count) {
+        for (std::size_t i = from; i < from + count; ++i)
+            if (line[i] < '0' || line[i] > '9') return false;
+        return true;
+    };
+    constexpr std::size_t torn_at_most = 4096;
+    for (std::size_t at = 1; at < torn_at_most && at + 11 <= line.size(); ++at) {
+        if (line[at + 10] != 'T' || line[at + 4] != '-' || line[at + 7] != '-' || !digits(at, 4) ||
+            !digits(at + 5, 2) || !digits(at + 8, 2))
+            continue;
+        if (auto e = entry_of(line.substr(at))) return e;
     }
     return std::nullopt;
 }
