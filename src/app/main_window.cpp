@@ -290,7 +290,7 @@ QString MainWindow::running_work() const {
 void MainWindow::keep_settings(std::unique_ptr<QSettings> store) {
     settings_store = std::move(store);
     const kept_settings::Kept kept =
-        kept_settings::read(*settings_store, serial_ports::list(), serial_ports::named());
+        kept_settings::read(settings_store.get(), serial_ports::list(), serial_ports::named());
     parametres_prog_tab->restore(kept.connection);
     connect(parametres_prog_tab, &program_params::Tab11::connected, this,
             [this] { save_settings(); });

@@ -125,7 +125,7 @@ meter_config::Configuration load(const std::string& path) {
     try {
         return config_file::load(path);
     } catch (const config_file::FileError& e) {
-        throw Failure(path + ": " + e.what());
+        throw Failure(e.what());  // it names the path
     }
 }
 

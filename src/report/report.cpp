@@ -26,6 +26,7 @@
 
 #include "change_log_view.h"
 #include "gelt_link.h"
+#include "input_file.h"
 #include "program_params_fields.h"
 #include "recording.h"
 #include "registers.h"
@@ -558,8 +559,9 @@ QString open_failure(const QString& path, const QSaveFile& file, int error) {
         return recording::cause_text(recording::cause_of(errno));
     const recording::Cause cause = recording::cause_of(error);
     if (cause != recording::Cause::other) return recording::cause_text(cause);
-    return recording::cause_text(cause) + QStringLiteral(" (") + file.errorString() +
-           QStringLiteral(")");
+    // Never the system's English: the reason in words, of the error or of the file.
+    return QString::fromStdString(error != 0 ? input_file::reason(error, path.toStdString())
+                                             : input_file::reason(file.error()));
 }
 
 }  // namespace
@@ -689,9 +691,13 @@ Output::Written Output::write(const Input& input) {
         }
         painter.end();
     }
-    if (!file_->commit())
-        throw WriteError(
-            (path_ + QStringLiteral(": ошибка записи: ") + file_->errorString()).toStdString());
+    errno = 0;
+    if (!file_->commit()) {
+        const int error = errno;  // the failed write's, or the rename's
+        throw WriteError(path_.toStdString() + ": " +
+                         (error != 0 ? input_file::reason(error, path_.toStdString())
+                                     : input_file::reason(file_->error())));
+    }
     written.bytes = QFileInfo(path_).size();
     return written;
 }

@@ -161,8 +161,14 @@ bool save_reported(const QString& path, const std::function<void(const std::stri
                    const QString& saved) {
     try {
         write(QFile::encodeName(path).toStdString());
+    } catch (const archive_export::ExportError& e) {
+        // The path and the reason in words.
+        error(QStringLiteral("Ошибка"),
+              QStringLiteral("Ошибка сохранения файла\n") + QString::fromUtf8(e.what()));
+        return false;
     } catch (const std::exception&) {
-        error(QStringLiteral("Ошибка"), QStringLiteral("Ошибка сохранения файла"));
+        error(QStringLiteral("Ошибка"), QStringLiteral("Ошибка сохранения файла\n") + path +
+                                            QStringLiteral(": ошибка записи"));
         return false;
     }
     info(QStringLiteral("Информация"), saved);

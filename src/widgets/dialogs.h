@@ -68,8 +68,9 @@ QString save_path(const QString& title, const QString& suggested, const QString&
                   const QString& suffix);
 
 // Saves with `write` (given the path in the file system's encoding; it throws when it cannot)
-// and tells the engineer the house way: the error box "Ошибка сохранения файла", or the
-// information `saved`. True when saved.
+// and tells the engineer the house way: the error box "Ошибка сохранения файла" with the path
+// and the reason in words (an archive_export::ExportError's), or the information `saved`.
+// True when saved.
 bool save_reported(const QString& path, const std::function<void(const std::string&)>& write,
                    const QString& saved);
 // The same for bytes that become the whole file (archive_export::replace_file).

@@ -337,7 +337,8 @@ void FlowTrend::save_picture() {
             QByteArray bytes;
             QBuffer buffer(&bytes);
             buffer.open(QIODevice::WriteOnly);
-            if (!grab().save(&buffer, "PNG")) throw archive_export::ExportError("no PNG made");
+            if (!grab().save(&buffer, "PNG"))
+                throw archive_export::ExportError(file + ": рисунок не получился");
             archive_export::replace_file(
                 file, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
         },

@@ -4,6 +4,8 @@
 // ends it after the write under way, told truthfully.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QTemporaryDir>
 #include <bit>
@@ -367,13 +369,21 @@ TEST_F(ConfigCommands, WriteRefusesAFileBeforeSendingAnything) {
     ASSERT_NE(other, nullptr);
     std::fputs("not a configuration\n", other);
     std::fclose(other);
+    ASSERT_EQ(::mkfifo(path("fifo.json").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", path("zero.json").c_str()), 0);
     meter.clear_logs();
     const struct {
         std::string file;
         std::string message;
         bool connects;  // the meter is read to plan the writes
     } cases[] = {
-        {path("none.json"), "gelt-cli: " + path("none.json") + ": Не удалось открыть файл", false},
+        {path("none.json"),
+         "gelt-cli: " + path("none.json") + ": Не удалось открыть файл: файл не найден\n", false},
+        // Without a writer a FIFO would wait for ever; a device would never end.
+        {path("fifo.json"),
+         "gelt-cli: " + path("fifo.json") + ": Не удалось открыть файл: это не файл\n", false},
+        {path("zero.json"),
+         "gelt-cli: " + path("zero.json") + ": Не удалось открыть файл: это не файл\n", false},
         {path("other.txt"),
          "gelt-cli: " + path("other.txt") + ": Это не файл конфигурации прибора\n", false},
         {path("bad.json"),

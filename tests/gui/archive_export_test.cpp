@@ -224,11 +224,12 @@ TEST_F(SaveArchive, AFailedWriteSaysSoAndKeepsTheOldFile) {
     }
     EXPECT_EQ(bytes_of(path), old_file);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"old.csv"});
-    EXPECT_EQ(
-        dialogs_.calls(),
-        (std::vector<Call>{{Kind::save_file, "Сохранить архив", ""},
-                           {Kind::question, "Предупреждение", "Файл существует. Перезаписать ?"},
-                           {Kind::error, "Ошибка", "Ошибка сохранения файла"}}));
+    EXPECT_EQ(dialogs_.calls(),
+              (std::vector<Call>{
+                  {Kind::save_file, "Сохранить архив", ""},
+                  {Kind::question, "Предупреждение", "Файл существует. Перезаписать ?"},
+                  {Kind::error, "Ошибка",
+                   "Ошибка сохранения файла\n" + path + ": файл достиг предельного размера"}}));
     // With room on the disk the same save replaces it.
     dialogs_.answer({true});
     save(path);

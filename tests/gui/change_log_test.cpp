@@ -5,8 +5,11 @@
 #include "change_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -16,6 +19,7 @@
 #include "config.h"
 #include "connected_meter.h"
 #include "dialogs.h"
+#include "full_disk.h"
 #include "registers.h"
 #include "system_settings.h"
 #include "tab_index.h"
@@ -130,6 +134,75 @@ TEST_F(ChangeLog, LogThatCannotBeWrittenNeverStopsAWrite) {
     ASSERT_EQ(failures.size(), 1U);  // told once
     EXPECT_NE(failures[0].find("Журнал изменений не записывается"), std::string::npos);
     EXPECT_TRUE(dialogs.calls().empty());
+}
+
+// The whole text of the log, and its lines after the header.
+QByteArray log_text() {
+    QFile f(QString::fromStdString(change_log::path()));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+TEST_F(ChangeLog, LinesAreWholeWhenTheDiskFillsAndAfter) {
+    const std::string path = change_log::path();
+    registers::write_discrete(1, 400003);
+    const QByteArray one = log_text();
+    ASSERT_TRUE(one.endsWith('\n'));
+    {
+        // Room for a part of the next line only.
+        const test_support::FullDisk full(static_cast<rlim_t>(one.size()) + 20);
+        registers::write_discrete(2, 400003);
+    }
+    EXPECT_EQ(meter.get(400003), 2) << "the write itself went out";
+    EXPECT_EQ(log_text(), one) << "the cut line is taken back";
+    ASSERT_EQ(failures.size(), 1U);
+    EXPECT_EQ(failures[0],
+              "Журнал изменений не записывается: " + path + ": файл достиг предельного размера");
+
+    // A tail without its line end (cut by an older version, or a kill) is no line: the next
+    // one starts on a line of its own.
+    {
+        QFile f(QString::fromStdString(path));
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("2027-01-04T21:07:");
+    }
+    registers::write_discrete(3, 400003);
+    registers::write_discrete(4, 400003);
+    const QList<QByteArray> lines = log_text().split('\n');
+    ASSERT_EQ(lines.size(), 5) << log_text().toStdString();  // header, 3 lines, the last end
+    EXPECT_TRUE(lines.back().isEmpty());
+    for (qsizetype i = 1; i + 1 < lines.size(); ++i)
+        EXPECT_TRUE(change_log::entry_of(lines[i].toStdString())) << lines[i].toStdString();
+    std::vector<std::string> written;
+    for (const change_log::Entry& e : change_log::read_all()) written.push_back(e.written);
+    EXPECT_EQ(written, (std::vector<std::string>{"1", "3", "4"}));
+}
+
+TEST_F(ChangeLog, ALineGluedOntoATornOneStillCounts) {
+    const std::string path = change_log::path();
+    registers::write_discrete(5, 400003);
+    const QByteArray whole = log_text();
+    const QList<QByteArray> lines = whole.split('\n');
+    ASSERT_EQ(lines.size(), 3);
+    // As an older version left it: the torn line, then the next one glued onto it.
+    {
+        QFile f(QString::fromStdString(path));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(lines[0] + '\n' + lines[1] + '\n' + lines[1].left(17) + lines[1] + '\n');
+    }
+    const auto log = change_log::read_all();
+    ASSERT_EQ(log.size(), 2U);
+    EXPECT_EQ(change_log::line_of(log[1]), lines[1].toStdString());
+}
+
+TEST_F(ChangeLog, ALogThatIsAFifoHoldsNothingUp) {
+    const std::string path = change_log::path();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(QString::fromStdString(path)).absolutePath()));
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    registers::write_discrete(6, 400003);  // would wait for a reader for ever
+    EXPECT_EQ(meter.get(400003), 6);
+    ASSERT_EQ(failures.size(), 1U);
+    EXPECT_EQ(failures[0], "Журнал изменений не записывается: " + path + ": это не файл");
+    EXPECT_TRUE(change_log::read_all().empty());
 }
 
 }  // namespace

@@ -282,7 +282,9 @@ TEST_F(ChangeLogWindow, SaveWritesTheShownRowsAsTheArchiveExportDoes) {
     EXPECT_EQ(calls[0].kind, Kind::save_file);
     EXPECT_EQ(calls[1], (Call{Kind::info, "Информация", "Журнал изменений сохранен"}));
     EXPECT_EQ(calls[2].kind, Kind::save_file);
-    EXPECT_EQ(calls[3], (Call{Kind::error, "Ошибка", "Ошибка сохранения файла"}));
+    EXPECT_EQ(calls[3], (Call{Kind::error, "Ошибка",
+                              "Ошибка сохранения файла\n/proc/no-such-place/changes.csv: "
+                              "папка не найдена"}));
 }
 
 TEST_F(ChangeLogWindow, LogThatCannotBeWrittenIsToldOnceInTheMainWindow) {

@@ -4,6 +4,8 @@
 #include "config_window.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QFile>
@@ -507,9 +509,15 @@ TEST_F(ConfigWindow, AFileThatCannotBeTakenShowsWhyAndChangesNothing) {
     };
     QByteArray newer = whole;
     newer.replace("\"version\": 1", "\"version\": 2");
+    // A FIFO without a writer and a link to a device would hold the window for ever.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo.json")).constData(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(path("zero.json")).constData()), 0);
     const QString files[] = {write("cut.json", whole.left(whole.size() / 2)),
-                             write("newer.json", newer), write("journal.txt", "10:00 03 ...\n"),
-                             path("missing.json")};
+                             write("newer.json", newer),
+                             write("journal.txt", "10:00 03 ...\n"),
+                             path("missing.json"),
+                             path("fifo.json"),
+                             path("zero.json")};
     for (const QString& bad : files) {
         SCOPED_TRACE(bad.toStdString());
         std::string message;

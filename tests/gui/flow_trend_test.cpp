@@ -345,7 +345,9 @@ TEST(FlowTrend, SavesThePictureAndTheWindowsDataWhereTheEngineerChooses) {
                                  {Kind::save_file, "Сохранить данные", ""},
                                  {Kind::info, "Информация", "Данные сохранены"},
                                  {Kind::save_file, "Сохранить данные", ""},
-                                 {Kind::error, "Ошибка", "Ошибка сохранения файла"}}));
+                                 {Kind::error, "Ошибка",
+                                  "Ошибка сохранения файла\n" + dir.filePath("missing/data.csv") +
+                                      ": папка не найдена"}}));
 }
 
 // The tab with four channels and an hour of values, the pointer in the middle of the plot:

@@ -263,7 +263,9 @@ TEST_F(Journal, SaveWritesAHeaderAndOneLinePerTransactionAndShowsNoMarkup) {
     const auto calls = dialogs.calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1], (dialogs::Recorder::Call{dialogs::Recorder::Kind::error, "Ошибка",
-                                                 "Ошибка сохранения файла"}));
+                                                 "Ошибка сохранения файла\n" +
+                                                     dir.filePath("missing/journal.txt") +
+                                                     ": папка не найдена"}));
 }
 
 // While a handler waits for the meter the window takes no input but Esc; the journal still

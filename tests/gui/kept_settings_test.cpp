@@ -3,12 +3,14 @@
 #include "kept_settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -148,6 +150,19 @@ TEST_F(KeptSettings, ADamagedFileStartsTheWindowWithTheDefaults) {
 
     auto win = start();
     expect_fields(win->parametres_prog_tab, {other_port, "19200", "1", "2.0", "0.02", "1"});
+}
+
+// A settings file that is a FIFO without a writer: the window starts with the defaults, and
+// closing it writes nothing there.
+TEST_F(KeptSettings, AFifoForAFileStartsTheWindowWithTheDefaults) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    auto win = start();
+    expect_fields(win->parametres_prog_tab, {other_port, "19200", "1", "2.0", "0.02", "1"});
+    win->close();
+    win.reset();
+    EXPECT_FALSE(QFileInfo(file).isFile());
+    QFile::remove(file);  // the next test's user_store() finds no FIFO
 }
 
 }  // namespace

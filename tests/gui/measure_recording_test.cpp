@@ -261,7 +261,7 @@ TEST_F(Recording, APlaceThatTakesNothingIsRefusedAtTheStart) {
     const struct {
         QString path, why;
     } cases[] = {
-        {full, "нет места на диске"},  // asked to be overwritten first
+        {full, "диск заполнен"},  // asked to be overwritten first
         {dir_.filePath("no/such/folder.csv"), "папка не найдена"},
     };
     for (const auto& c : cases) {

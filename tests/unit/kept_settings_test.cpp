@@ -3,12 +3,17 @@
 #include "kept_settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace {
@@ -190,6 +195,55 @@ TEST_F(KeptSettings, AValueTheFieldWouldNotTakeIsNotWritten) {
     Kept expected = engineers();
     expected.connection.response_wait = "1.5";
     EXPECT_EQ(print(read(file("kept"))), print(expected));
+}
+
+// The user's settings file when it is a FIFO without a writer, a device, a folder or far too
+// large: never opened (the toolkit would wait or read for ever), the defaults, and nothing
+// written to it.
+TEST_F(KeptSettings, AFileThatIsNoRegularFileOfBoundedSizeIsNeverOpened) {
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path()));
+    const QString folder = dir.filePath("gelt-monitor");
+    const QString user = folder + "/gelt-monitor.conf";
+    const QByteArray name = QFile::encodeName(user);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const struct {
+        const char* what;
+        std::function<bool()> make;
+    } cases[] = {
+        {"FIFO", [&] { return ::mkfifo(name.constData(), 0600) == 0; }},
+        {"/dev/zero", [&] { return ::symlink("/dev/zero", name.constData()) == 0; }},
+        {"folder", [&] { return QDir().mkdir(user); }},
+        {"too large",
+         [&] {
+             QFile f(user);
+             return f.open(QIODevice::WriteOnly) && f.resize(17 * 1024 * 1024);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.make());
+        EXPECT_EQ(kept_settings::user_store(), nullptr);
+        EXPECT_EQ(print(kept_settings::read(nullptr, ports, {})), print(defaults()));
+        ASSERT_TRUE(QFile::remove(user) || QDir().rmdir(user));
+    }
+
+    // A file that became a FIFO after it was read is not written either.
+    {
+        QFile f(user);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(engineers_file);
+    }
+    std::unique_ptr<QSettings> store = kept_settings::user_store();
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(store->fileName(), user);
+    EXPECT_EQ(print(kept_settings::read(*store, ports, {})), print(engineers()));
+    ASSERT_TRUE(QFile::remove(user));
+    ASSERT_EQ(::mkfifo(name.constData(), 0600), 0);
+    kept_settings::write(*store, defaults());  // would wait for a reader for ever
+    store.reset();
+    EXPECT_FALSE(QFileInfo(user).isFile());
+    qputenv("XDG_CONFIG_HOME", saved);
 }
 
 }  // namespace

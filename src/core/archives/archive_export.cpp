@@ -9,12 +9,15 @@
 #include <cstring>
 #include <random>
 
+#include "input_file.h"
+
 namespace archive_export {
 
 namespace {
 
-std::string system_error(const std::string& what) {
-    return what + ": " + std::strerror(errno);
+// "<path>: <the reason in words>": never the name of the file of our own beside it.
+std::string system_error(const std::string& path) {
+    return path + ": " + input_file::reason(errno, path);
 }
 
 // The iconv descriptor, closed on every way out.
@@ -22,7 +25,7 @@ class Converter {
   public:
     Converter(const char* to, const char* from) : cd_(::iconv_open(to, from)) {
         if (cd_ == reinterpret_cast<iconv_t>(-1))
-            throw ExportError(system_error(std::string("iconv_open ") + from + " to " + to));
+            throw ExportError(std::string("нет перекодировки ") + from + " в " + to);
     }
     ~Converter() { ::iconv_close(cd_); }
     Converter(const Converter&) = delete;
@@ -35,7 +38,7 @@ class Converter {
 
 // A new file beside `path` that nobody else can have opened: a random name, created
 // exclusively. The permission bits are those the umask gives a new file.
-int create_beside(const std::string& path, std::string& created) {
+int create_beside(const std::string& path, std::string& created) {  // errors name `path`
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -47,17 +50,17 @@ int create_beside(const std::string& path, std::string& created) {
         created = folder + "." + name + suffix + ".tmp";
         const int fd = ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) return fd;
-        if (errno != EEXIST) throw ExportError(system_error("cannot create " + created));
+        if (errno != EEXIST) throw ExportError(system_error(path));
     }
-    throw ExportError("no free name for a new file beside " + path);
+    throw ExportError(path + ": нет свободного имени для нового файла рядом с ним");
 }
 
-void write_all(int fd, std::string_view bytes, const std::string& name) {
+void write_all(int fd, std::string_view bytes, const std::string& path) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) continue;
-            throw ExportError(system_error("cannot write " + name));
+            throw ExportError(system_error(path));
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
@@ -104,8 +107,8 @@ std::string to_cp1251(std::string_view utf8) {
     std::size_t out_left = out.size();
     if (::iconv(converter.get(), &in, &in_left, &at, &out_left) == static_cast<std::size_t>(-1)) {
         const auto offset = static_cast<std::size_t>(in - utf8.data());
-        throw ExportError(system_error("no Windows-1251 text for the character at byte " +
-                                       std::to_string(offset)));
+        throw ExportError("символ на позиции " + std::to_string(offset) +
+                          " не записывается в Windows-1251");
     }
     out.resize(out.size() - out_left);
     return out;
@@ -114,26 +117,26 @@ std::string to_cp1251(std::string_view utf8) {
 void replace_file(const std::string& path, std::string_view bytes) {
     struct stat old {};
     const bool replacing = ::stat(path.c_str(), &old) == 0;
-    if (replacing && S_ISDIR(old.st_mode)) throw ExportError(path + " is a folder");
+    if (replacing && S_ISDIR(old.st_mode)) throw ExportError(path + ": " + input_file::not_a_file);
 
     std::string created;
     const int fd = create_beside(path, created);
     try {
-        write_all(fd, bytes, created);
+        write_all(fd, bytes, path);
         if (replacing) ::fchmod(fd, old.st_mode & 07777);  // best effort: the content matters
-        if (::fsync(fd) != 0) throw ExportError(system_error("cannot flush " + created));
+        if (::fsync(fd) != 0) throw ExportError(system_error(path));
     } catch (...) {
         ::close(fd);
         ::unlink(created.c_str());
         throw;
     }
     if (::close(fd) != 0) {
-        const std::string error = system_error("cannot close " + created);
+        const std::string error = system_error(path);
         ::unlink(created.c_str());
         throw ExportError(error);
     }
     if (::rename(created.c_str(), path.c_str()) != 0) {
-        const std::string error = system_error("cannot rename " + created + " to " + path);
+        const std::string error = system_error(path);
         ::unlink(created.c_str());
         throw ExportError(error);
     }

@@ -18,7 +18,8 @@
 
 namespace archive_export {
 
-// What went wrong, for the log; the engineer sees one message for every failure.
+// What went wrong, in the engineer's words: for a file, "<path>: <the reason in words>"
+// (input_file::reason), never the name of the file made beside it.
 class ExportError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;

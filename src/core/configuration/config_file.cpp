@@ -1,6 +1,5 @@
 #include "config_file.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,6 +13,7 @@
 #include <set>
 
 #include "archive_export.h"
+#include "input_file.h"
 #include "program_params_map.h"
 
 namespace config_file {
@@ -59,13 +59,21 @@ std::string text_of(const QJsonObject& o, const char* key) {
     return v.toString().toStdString();
 }
 
+// A JSON number as a whole number from `low` to `high`: checked as a double first, so that
+// no value out of an integer's range is ever converted.
+std::optional<int> whole(const QJsonValue& v, int low, int high) {
+    if (!v.isDouble()) return std::nullopt;
+    const double d = v.toDouble();
+    if (!(d >= low && d <= high) || d != std::trunc(d)) return std::nullopt;
+    return static_cast<int>(d);
+}
+
 int int_of(const QJsonObject& o, const char* key, int low, int high) {
-    const QJsonValue v = o.value(QLatin1String(key));
-    const double d = v.toDouble(-1e300);
-    if (!v.isDouble() || d != static_cast<double>(static_cast<long long>(d)) || d < low || d > high)
+    const std::optional<int> n = whole(o.value(QLatin1String(key)), low, high);
+    if (!n)
         damaged(std::string("поле \"") + key + "\" не целое число от " + std::to_string(low) +
                 " до " + std::to_string(high));
-    return static_cast<int>(d);
+    return *n;
 }
 
 std::vector<int> ints_of(const QJsonObject& o, const char* key, int low, int high) {
@@ -73,12 +81,11 @@ std::vector<int> ints_of(const QJsonObject& o, const char* key, int low, int hig
     if (!v.isArray()) damaged(std::string("нет списка \"") + key + "\"");
     std::vector<int> out;
     for (const QJsonValue item : v.toArray()) {
-        const double d = item.toDouble(-1e300);
-        if (!item.isDouble() || d != static_cast<double>(static_cast<long long>(d)) || d < low ||
-            d > high)
+        const std::optional<int> n = whole(item, low, high);
+        if (!n)
             damaged(std::string("в списке \"") + key + "\" не целое число от " +
                     std::to_string(low) + " до " + std::to_string(high));
-        out.push_back(static_cast<int>(d));
+        out.push_back(*n);
     }
     return out;
 }
@@ -145,6 +152,137 @@ std::vector<meter_config::Shape> shapes_of(const Configuration& c) {
     return shapes;
 }
 
+// The parser's complaint in words.
+std::string parse_error_text(QJsonParseError::ParseError error) {
+    switch (error) {
+        case QJsonParseError::UnterminatedObject:
+            return "объект не закрыт";
+        case QJsonParseError::MissingNameSeparator:
+            return "нет двоеточия после ключа";
+        case QJsonParseError::UnterminatedArray:
+            return "список не закрыт";
+        case QJsonParseError::MissingValueSeparator:
+            return "нет запятой между значениями";
+        case QJsonParseError::IllegalValue:
+            return "неверное значение";
+        case QJsonParseError::TerminationByNumber:
+            return "текст обрывается на числе";
+        case QJsonParseError::IllegalNumber:
+            return "неверное число";
+        case QJsonParseError::IllegalEscapeSequence:
+            return "неверная escape-последовательность";
+        case QJsonParseError::IllegalUTF8String:
+            return "текст не в UTF-8";
+        case QJsonParseError::UnterminatedString:
+            return "строка не закрыта";
+        case QJsonParseError::MissingObject:
+            return "нет объекта";
+        case QJsonParseError::DeepNesting:
+            return "слишком глубокая вложенность";
+        case QJsonParseError::DocumentTooLarge:
+            return "слишком большой документ";
+        case QJsonParseError::GarbageAtEnd:
+            return "лишний текст в конце";
+        case QJsonParseError::NoError:
+            break;
+    }
+    return "неверный JSON";
+}
+
+// The key of a JSON string literal starting at text[at] (a quote), unescaped, with `at`
+// moved past its closing quote. The text has passed the parser: every escape is whole.
+QString key_at(std::string_view text, std::size_t& at) {
+    QString key;
+    std::size_t run = ++at;
+    const auto flush = [&](std::size_t end) {
+        key += QString::fromUtf8(text.data() + run, static_cast<qsizetype>(end - run));
+    };
+    while (at < text.size() && text[at] != '"') {
+        if (text[at] != '\\') {
+            ++at;
+            continue;
+        }
+        flush(at);
+        const char e = at + 1 < text.size() ? text[at + 1] : '\0';
+        at += 2;
+        switch (e) {
+            case 'b':
+                key += QChar(u'\b');
+                break;
+            case 'f':
+                key += QChar(u'\f');
+                break;
+            case 'n':
+                key += QChar(u'\n');
+                break;
+            case 'r':
+                key += QChar(u'\r');
+                break;
+            case 't':
+                key += QChar(u'\t');
+                break;
+            case 'u': {
+                char16_t unit = 0;
+                for (int i = 0; i < 4 && at < text.size(); ++i, ++at) {
+                    const char h = text[at];
+                    const int digit = h >= '0' && h <= '9'   ? h - '0'
+                                      : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                                      : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                                             : 0;
+                    unit = static_cast<char16_t>(unit * 16 + digit);
+                }
+                key += QChar(unit);
+                break;
+            }
+            default:
+                key += QLatin1Char(e);
+                break;
+        }
+        run = at;
+    }
+    flush(std::min(at, text.size()));
+    ++at;
+    return key;
+}
+
+// The parser keeps the last of two values under one key; a file that has two is damaged,
+// not taken by the last. Walks the text (already parsed) and finds the first key an object
+// holds twice.
+std::optional<QString> twice_held_key(std::string_view text) {
+    struct Level {
+        bool object = false;
+        bool expect_key = false;
+        std::set<QString> keys;
+    };
+    std::vector<Level> levels;
+    for (std::size_t at = 0; at < text.size();) {
+        const char c = text[at];
+        if (c == '"') {
+            const bool is_key = !levels.empty() && levels.back().object && levels.back().expect_key;
+            const std::size_t start = at;
+            if (is_key) {
+                const QString key = key_at(text, at);
+                if (!levels.back().keys.insert(key).second) return key;
+                levels.back().expect_key = false;
+            } else {
+                at = start + 1;
+                while (at < text.size() && text[at] != '"') at += text[at] == '\\' ? 2 : 1;
+                ++at;
+            }
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            levels.push_back({c == '{', c == '{', {}});
+        } else if (c == '}' || c == ']') {
+            if (!levels.empty()) levels.pop_back();
+        } else if (c == ',' && !levels.empty() && levels.back().object) {
+            levels.back().expect_key = true;
+        }
+        ++at;
+    }
+    return std::nullopt;
+}
+
 // Every value must be a field the monitor itself would read from a meter of the file's shape;
 // it takes that field's flags, list and format.
 void check_fields(Configuration& c) {
@@ -197,9 +335,10 @@ Configuration from_text(std::string_view text) {
         // Is it meant to be ours at all? Then it is damaged; otherwise it is another file.
         if (text.find(format_name) == std::string_view::npos)
             throw FileError("Это не файл конфигурации прибора");
-        damaged(error.errorString().toStdString() + " (позиция " + std::to_string(error.offset) +
-                ")");
+        damaged(parse_error_text(error.error) + " (позиция " + std::to_string(error.offset) + ")");
     }
+    if (const std::optional<QString> key = twice_held_key(text))
+        damaged("ключ \"" + key->toStdString() + "\" дважды в одном объекте");
     const QJsonObject root = document.object();
     if (!document.isObject() ||
         root.value(QLatin1String("format")).toString() != QLatin1String(format_name))
@@ -219,10 +358,11 @@ Configuration from_text(std::string_view text) {
     const QJsonObject device = root.value(QLatin1String("device")).toObject();
     id.device_name = meter_config::trimmed_name(text_of(device, "name"));
     id.address = int_of(device, "address", 0, 255);
-    // What the meter did not give is null (or absent): 0 channels stands for every channel.
-    const auto channels = given_int_of(device, "channels", 0, 255);
-    const auto configuration_device = given_int_of(device, "configuration_device", 0, 255);
-    const auto configuration = given_int_of(device, "configuration", 0, 255);
+    // What the meter did not give is null (or absent); a channel count not known is 0, which
+    // stands for every channel.
+    const auto channels = given_int_of(device, "channels", 1, 4);
+    const auto configuration_device = given_int_of(device, "configuration_device", 0, 1);
+    const auto configuration = given_int_of(device, "configuration", 0, 7);
     id.channels = channels.value_or(0);
     id.channels_read = channels.has_value();
     id.configuration_device = configuration_device.value_or(0);
@@ -251,11 +391,17 @@ void save(const std::string& path, const Configuration& configuration) {
 }
 
 Configuration load(const std::string& path) {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileError("Не удалось открыть файл: " + file.errorString().toStdString());
-    const QByteArray bytes = file.readAll();
-    return from_text(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    std::string bytes;
+    try {
+        bytes = input_file::read_input(path);
+    } catch (const input_file::Refused& e) {
+        throw FileError(path + ": Не удалось открыть файл: " + e.reason());
+    }
+    try {
+        return from_text(bytes);
+    } catch (const FileError& e) {
+        throw FileError(path + ": " + e.what());
+    }
 }
 
 }  // namespace config_file

@@ -30,9 +30,10 @@ std::string to_text(const meter_config::Configuration& configuration);
 meter_config::Configuration from_text(std::string_view text);
 
 // Writes the file in one piece (a half-written file never replaces a whole one), or throws
-// std::runtime_error with the system's reason.
+// std::runtime_error with the path and the reason in words.
 void save(const std::string& path, const meter_config::Configuration& configuration);
-// Reads and checks a file; FileError also when it cannot be read.
+// Reads and checks a file (input_file::read_input: a regular file of bounded size, never a
+// FIFO or a device); FileError also when it cannot be read. Its message begins with the path.
 meter_config::Configuration load(const std::string& path);
 
 }  // namespace config_file

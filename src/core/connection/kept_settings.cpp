@@ -1,9 +1,15 @@
 #include "kept_settings.h"
 
+#include <QFile>
+#include <QStandardPaths>
 #include <QVariant>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "connection_fields.h"
+#include "console.h"
+#include "input_file.h"
 
 namespace kept_settings {
 
@@ -44,10 +50,34 @@ QString start_port(const QString& kept, const QStringList& ports, const QStringL
 
 }  // namespace
 
+QString user_file() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/gelt-monitor/gelt-monitor.conf");
+}
+
+// Why the settings file at `file` cannot be read as one (a FIFO, a device, a folder, too
+// large), or nullopt; a missing file is fine.
+std::optional<std::string> refusal(const QString& file) {
+    return input_file::refusal(QFile::encodeName(file).toStdString(), true);
+}
+
 std::unique_ptr<QSettings> user_store() {
-    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                       QStringLiteral("gelt-monitor"),
-                                       QStringLiteral("gelt-monitor"));
+    const QString file = user_file();
+    // The file is checked before the toolkit opens it, since it would wait on a FIFO for ever.
+    if (const std::optional<std::string> why = refusal(file)) {
+        const std::string line = "Файл настроек " + QFile::encodeName(file).toStdString() + ": " +
+                                 *why + "; настройки по умолчанию";
+        console::print_line(line.c_str());
+        return nullptr;
+    }
+    return std::make_unique<QSettings>(file, QSettings::IniFormat);
+}
+
+Kept read(const QSettings* store, const QStringList& ports, const QStringList& named) {
+    if (store != nullptr) return read(*store, ports, named);
+    Kept kept;
+    kept.connection.port = start_port({}, ports, named);
+    return kept;
 }
 
 Kept read(const QSettings& store, const QStringList& ports, const QStringList& named) {
@@ -67,6 +97,8 @@ Kept read(const QSettings& store, const QStringList& ports, const QStringList& n
 }
 
 void write(QSettings& store, const Kept& kept) {
+    // A file that became a FIFO or a device meanwhile is left alone.
+    if (refusal(store.fileName())) return;
     const Connection& c = kept.connection;
     keep(store, port_key, std::not_fn(&QString::isEmpty), c.port);
     keep(store, rate_key, connection_fields::rate, c.rate);

@@ -4,7 +4,9 @@
 //
 // The file is outside input: each value is read back through the check its field makes at a
 // connect, and one that is missing or not one the field takes gives its own default; the
-// others keep theirs. A file that cannot be read as settings at all gives every default.
+// others keep theirs. A file that cannot be read as settings at all gives every default; one
+// that is no regular file of bounded size (a FIFO, a device, a folder: input_file) is never
+// opened, its settings are the defaults and nothing is written to it.
 // Writing replaces only these keys: whatever else the file holds stays.
 #pragma once
 
@@ -34,7 +36,9 @@ struct Kept {
     bool operator==(const Kept&) const = default;
 };
 
-// The settings file of this user, at the place above.
+// The settings file of this user, at the place above (only that file: no system-wide one).
+// nullptr when the file is there but no regular file of bounded size; the line
+// "Файл настроек PATH: <why>; настройки по умолчанию" then goes to standard output.
 std::unique_ptr<QSettings> user_store();
 
 // What `store` keeps, value by value. The port is one of `ports` (the list the connection tab
@@ -42,6 +46,8 @@ std::unique_ptr<QSettings> user_store();
 // list: while there are any, the kept port is taken only if it is one of them, since the
 // environment names the ports of this run.
 Kept read(const QSettings& store, const QStringList& ports, const QStringList& named);
+// The same, and the defaults for no store (nullptr).
+Kept read(const QSettings* store, const QStringList& ports, const QStringList& named);
 
 // Keeps each value of `kept` that its field takes (an empty port, a text a connect would
 // refuse, leave what was kept before) and writes the file out.

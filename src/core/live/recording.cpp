@@ -9,29 +9,34 @@
 #include <cstring>
 
 #include "archive_export.h"
+#include "input_file.h"
 
 namespace recording {
 
 namespace {
 
 WriteError error_of(int error_number, const std::string& what) {
-    return WriteError(cause_of(error_number), what + ": " + std::strerror(error_number));
+    return WriteError(cause_of(error_number), what + ": " + input_file::reason(error_number));
 }
 
 }  // namespace
 
+// The words every file message uses (input_file::reason), by an error of each cause.
 QString cause_text(Cause cause) {
+    const auto words = [](int error_number) {
+        return QString::fromStdString(input_file::reason(error_number));
+    };
     switch (cause) {
         case Cause::no_space:
-            return QStringLiteral("нет места на диске");
+            return words(ENOSPC);
         case Cause::too_large:
-            return QStringLiteral("файл достиг предельного размера");
+            return words(EFBIG);
         case Cause::no_access:
-            return QStringLiteral("нет доступа к файлу или папке");
+            return words(EACCES);
         case Cause::no_folder:
-            return QStringLiteral("папка не найдена");
+            return words(ENOTDIR);
         case Cause::medium:
-            return QStringLiteral("носитель недоступен");
+            return words(EIO);
         case Cause::other:
             break;
     }

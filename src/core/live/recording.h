@@ -35,7 +35,7 @@ namespace recording {
 
 // Why a file could not be made or written, as the engineer is told.
 enum class Cause { no_space, too_large, no_access, no_folder, medium, other };
-// "нет места на диске", "файл достиг предельного размера", ...
+// "диск заполнен", "файл достиг предельного размера", ... (input_file::reason's words)
 QString cause_text(Cause cause);
 Cause cause_of(int error_number);
 

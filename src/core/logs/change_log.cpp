@@ -1,5 +1,10 @@
 #include "change_log.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,6 +12,7 @@
 #include <QString>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -18,6 +24,7 @@
 #include "device_clock_map.h"
 #include "doser_fields.h"
 #include "doser_map.h"
+#include "input_file.h"
 #include "meter_config.h"
 #include "parameters_map.h"
 #include "periphery_fields.h"
@@ -315,6 +322,75 @@ std::optional<Entry> entry_of(const std::string& line) {
     return e;
 }
 
+namespace {
+
+// The size of the log up to the end of its last whole line: a tail without its line end
+// (a write cut by a full disk or a kill, in an older version or another program) is no line.
+off_t whole_lines_size(int fd, off_t size) {
+    off_t end = size;
+    char buffer[4096];
+    while (end > 0) {
+        const off_t from = end > static_cast<off_t>(sizeof buffer) ? end - sizeof buffer : 0;
+        const ssize_t got = ::pread(fd, buffer, static_cast<std::size_t>(end - from), from);
+        if (got <= 0) return size;  // unreadable: leave it as it is
+        for (ssize_t i = got; i > 0; --i)
+            if (buffer[i - 1] == '\n') return from + i;
+        end = from;
+    }
+    return 0;
+}
+
+// Appends `line` and its line end to the log at `file_path` (the header first in a new or
+// empty log): all of it, or nothing. 0, or the errno of the failure.
+int append_lines(const QString& file_path, const std::string& line) {
+    const QByteArray name = QFile::encodeName(file_path);
+    const int fd =
+        ::open(name.constData(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    int error = 0;
+    // The monitor and gelt-cli may append at the same time: one at a time, the size checked
+    // under the lock.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        error = errno;
+    } else if (!S_ISREG(info.st_mode)) {
+        error = EISDIR;  // "это не файл"
+    } else {
+        off_t size = info.st_size;
+        bool torn = false;
+        if (const off_t whole = whole_lines_size(fd, size); whole != size) {
+            if (::ftruncate(fd, whole) == 0)
+                size = whole;
+            else
+                torn = true;  // not cut back: the new line still starts on a line of its own
+        }
+        std::string text = size == 0 ? std::string(header) + '\n' : std::string(torn ? 1 : 0, '\n');
+        text += line;
+        text += '\n';
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t written = ::pwrite(fd, text.data() + done, text.size() - done,
+                                             size + static_cast<off_t>(done));
+            if (written < 0) {
+                if (errno == EINTR) continue;
+                error = errno;
+                break;
+            }
+            done += static_cast<std::size_t>(written);
+        }
+        // A line that could not be written whole is taken back; should that fail too, the next
+        // append cuts it off.
+        if (error != 0 && done > 0 && ::ftruncate(fd, size) != 0) {
+        }
+    }
+    ::close(fd);  // the lock goes with it
+    return error;
+}
+
+}  // namespace
+
 bool append(const Entry& entry) {
     if (!started) return true;
     Entry e = entry;
@@ -331,7 +407,7 @@ bool append(const Entry& entry) {
         e.numbers = s.numbers;
     }
     const QString file_path = QString::fromStdString(path());
-    std::string reason;
+    int error = 0;
     {
         const std::lock_guard lock(file_mutex);
         QDir().mkpath(QFileInfo(file_path).absolutePath());
@@ -340,32 +416,60 @@ bool append(const Entry& entry) {
             QFile::remove(file_path + QStringLiteral(".1"));
             QFile::rename(file_path, file_path + QStringLiteral(".1"));
         }
-        QFile file(file_path);
-        const bool fresh = !file.exists() || file.size() == 0;
-        if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-            std::string text = fresh ? std::string(header) + '\n' : std::string();
-            text += line_of(e);
-            text += '\n';
-            const auto size = static_cast<qint64>(text.size());
-            if (file.write(text.data(), size) == size && file.flush()) return true;
-        }
-        reason = file.errorString().toStdString();
+        error = append_lines(file_path, line_of(e));
     }
-    tell_failure("Журнал изменений не записывается: " + file_path.toStdString() + ": " + reason);
+    if (error == 0) return true;
+    const std::string where = file_path.toStdString();
+    tell_failure("Журнал изменений не записывается: " + where + ": " +
+                 input_file::reason(error, where));
     return false;
 }
+
+namespace {
+
+// The entry of a line of the file. A line that does not parse may still end in a whole one
+// that an older version glued onto a torn line ("2027-01-04T21:07:2027-01-04T21:07:27.613Z;…"):
+// the longest end of it that parses counts.
+std::optional<Entry> entry_in(const std::string& line) {
+    if (auto e = entry_of(line)) return e;
+    // Where a time "yyyy-mm-ddT" begins, within the length of a torn line.
+    const auto digits = [&line](std::size_t from, std::size_t count) {
+        for (std::size_t i = from; i < from + count; ++i)
+            if (line[i] < '0' || line[i] > '9') return false;
+        return true;
+    };
+    constexpr std::size_t torn_at_most = 4096;
+    for (std::size_t at = 1; at < torn_at_most && at + 11 <= line.size(); ++at) {
+        if (line[at + 10] != 'T' || line[at + 4] != '-' || line[at + 7] != '-' || !digits(at, 4) ||
+            !digits(at + 5, 2) || !digits(at + 8, 2))
+            continue;
+        if (auto e = entry_of(line.substr(at))) return e;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 std::vector<Entry> read_all() {
     std::vector<Entry> entries;
     const QString file_path = QString::fromStdString(path());
     const std::lock_guard lock(file_mutex);
     for (const QString& p : {file_path + QStringLiteral(".1"), file_path}) {
-        QFile file(p);
-        if (!file.open(QIODevice::ReadOnly)) continue;
-        while (!file.atEnd()) {
-            std::string line = file.readLine().toStdString();
-            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-            if (auto e = entry_of(line)) entries.push_back(std::move(*e));
+        std::string text;
+        try {
+            // A log rotates at rotate_bytes; the line that passed it is short.
+            text = input_file::read_input(QFile::encodeName(p).toStdString(), 2 * rotate_bytes);
+        } catch (const input_file::Refused&) {
+            continue;
+        }
+        std::size_t from = 0;
+        while (from < text.size()) {
+            std::size_t end = text.find('\n', from);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(from, end - from);
+            from = end + 1;
+            while (!line.empty() && line.back() == '\r') line.pop_back();
+            if (auto e = entry_in(line)) entries.push_back(std::move(*e));
         }
     }
     return entries;

@@ -2,8 +2,10 @@
 // tab, the configuration window or the command line, becomes one line of a file in the
 // user's data directory (docs/change-log.md): the time, the meter, the place and field, the
 // register, the value shown before (the last read of that register) and the value written,
-// and the result. A line is appended and flushed at once; a log that cannot be written is
-// reported once and never stops a write.
+// and the result. A line is appended whole and handed to the system at once, or not at all:
+// a line a full disk cut is taken back, a torn tail the log already has is cut off before
+// the next line, so every line starts on a line of its own. A log that cannot be written is
+// reported once (the path and the reason in words) and never stops a write.
 //
 // Writes and reads are seen where every transaction passes (registers), so no tab has to
 // remember to log: start() hooks the log in, and each write is named by the fields the
@@ -87,7 +89,8 @@ void interrupted_fields(const std::vector<std::string>& fields);
 bool append(const Entry& entry);
 
 // Every entry of the log and of its older file, oldest first; lines that do not parse are
-// skipped. Empty when there is no log.
+// skipped (but a whole line glued onto a torn one counts). Empty when there is no log, and a
+// log that is not a regular file of bounded size is not read.
 std::vector<Entry> read_all();
 
 // The entries of `entries` made to `meter` at `from` or after, in their order.

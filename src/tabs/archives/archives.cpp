@@ -559,8 +559,14 @@ void Tab4::write_data_to_file(int k) {
     try {
         archive_export::write_export(QFile::encodeName(path).toStdString(),
                                      export_header(archive_of(k)), export_list(k));
+    } catch (const archive_export::ExportError& e) {
+        // The path and the reason in words.
+        dialogs::error(error_title,
+                       QStringLiteral("Ошибка сохранения файла\n") + QString::fromUtf8(e.what()));
+        return;
     } catch (const std::exception&) {
-        dialogs::error(error_title, QStringLiteral("Ошибка сохранения файла"));
+        dialogs::error(error_title, QStringLiteral("Ошибка сохранения файла\n") + path +
+                                        QStringLiteral(": ошибка записи"));
         return;
     }
     dialogs::info(QStringLiteral("Информация"), QStringLiteral("Архив сохранен"));
