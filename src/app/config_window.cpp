@@ -26,6 +26,7 @@
 #include "handler_runner.h"
 #include "journal_listener.h"
 #include "main_state.h"
+#include "plural.h"
 #include "report.h"
 
 namespace config_window {
@@ -53,16 +54,7 @@ QString field_name(const meter_config::Field& field) {
 
 // "1 значение", "3 значения", "12 значений".
 QString values_count(qsizetype n) {
-    const qsizetype last2 = n % 100;
-    const qsizetype last = n % 10;
-    const char* word = "значений";
-    if (last2 < 11 || last2 > 14) {
-        if (last == 1)
-            word = "значение";
-        else if (last >= 2 && last <= 4)
-            word = "значения";
-    }
-    return QStringLiteral("%1 %2").arg(n).arg(QString::fromUtf8(word));
+    return plural::count(n, plural::values);
 }
 
 // "Прибор: ГЕЛТ-4, адрес 1".
