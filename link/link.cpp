@@ -41,6 +41,7 @@
 #include "abortable_wait.h"
 #include "gelt_link.h"
 #include "gelt_protocol.h"
+#include "line_speeds.h"
 
 namespace {
 
@@ -60,27 +61,8 @@ constexpr std::chrono::seconds kReopenInterval{1};
 // The longest request the link sends: an archive record by date.
 constexpr std::size_t kLongestRequest = proto::archive_request_length(proto::kArchiveModeByDate);
 
-// The line speeds a serial port can be set to, with their termios codes. libmodbus quietly
-// falls back to 9600 Bd for a rate it does not know; we refuse it instead.
-struct LineSpeed {
-    int baud;
-    speed_t code;
-};
-constexpr LineSpeed kLineSpeeds[] = {
-    {110, B110},         {300, B300},         {600, B600},         {1200, B1200},
-    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},
-    {38400, B38400},     {57600, B57600},     {115200, B115200},   {230400, B230400},
-    {460800, B460800},   {500000, B500000},   {576000, B576000},   {921600, B921600},
-    {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000},
-    {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
-};
-
-const LineSpeed* find_line_speed(int baud) {
-    for (const LineSpeed& speed : kLineSpeeds) {
-        if (speed.baud == baud) return &speed;
-    }
-    return nullptr;
-}
+// libmodbus quietly falls back to 9600 Bd for a rate it does not know; we refuse it instead.
+using gelt::line::LineSpeed;
 
 // What build_server was given, kept to open the port again after a hang-up.
 struct Settings {
@@ -152,7 +134,7 @@ void close_locked() {
 // Opens and sets up the port of `s` into g_link.ctx and g_link.fd. Returns a result code of
 // build_server.
 int open_port_locked(const Settings& s) {
-    const LineSpeed* speed = find_line_speed(s.baud);
+    const LineSpeed* speed = gelt::line::find_speed(s.baud);
     if (speed == nullptr) return GELT_LINK_BAD_ARGUMENT;
     modbus_t* ctx = modbus_new_rtu(s.port.c_str(), s.baud, s.parity, 8, 1);
     if (ctx == nullptr) return errno == EINVAL ? GELT_LINK_BAD_ARGUMENT : GELT_LINK_FAILED;
@@ -777,7 +759,7 @@ int build_server(int slave, const char* port, int baud, char parity, uint32_t re
 
     const bool parity_ok = parity == 'N' || parity == 'E' || parity == 'O';
     if (slave < kLowestSlave || slave > kHighestSlave || port == nullptr || port[0] == '\0' ||
-        find_line_speed(baud) == nullptr || !parity_ok || response_usec > kMaxMicroseconds ||
+        gelt::line::find_speed(baud) == nullptr || !parity_ok || response_usec > kMaxMicroseconds ||
         byte_usec > kMaxMicroseconds || (response_sec == 0 && response_usec == 0)) {
         return GELT_LINK_BAD_ARGUMENT;
     }
