@@ -2,6 +2,7 @@
 
 #include "config.h"
 #include "registers.h"
+#include "wire.h"
 
 namespace archives {
 
@@ -62,9 +63,12 @@ std::optional<DecodedRecord> RecordReading::read() {
     const int attempts = config::number_of_retries;
     const int slave = config::device_num;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        if (link->read_archive(request.archive.data(), request.count.data(),
-                               request.position.data(), request.mode, response_.data(),
-                               slave) != -1) {
+        const int got = wire::call([&] {
+            return link->read_archive(request.archive.data(), request.count.data(),
+                                      request.position.data(), request.mode, response_.data(),
+                                      slave);
+        });
+        if (got != -1) {
             DecodedRecord record = decode_record(archive_, response_, index_ + 1);
             ++index_;
             return record;
