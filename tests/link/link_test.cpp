@@ -912,6 +912,19 @@ TEST_F(LinkTest, JournalRecordsEveryTransactionWithItsFramesAndResult) {
         if (c.fault == Fault::wrong_slave) {
             EXPECT_EQ(r.answer[0], 2);
         }
+        // A failure without a whole answer of its own leaves the line out of step: the next
+        // call sends a probe first, a row of its own (the device-name request: function 17, no
+        // reference or count).
+        ASSERT_EQ(read_pair(), 0);
+        const auto next = tap.take();
+        const bool probed = c.fault != Fault::none && c.fault != Fault::exception;
+        ASSERT_EQ(next.size(), probed ? 2u : 1u);
+        if (probed) {
+            EXPECT_EQ(
+                (std::array{next[0].function, next[0].reference, next[0].count, next[0].result}),
+                (std::array{17, 0, 0, static_cast<int>(GELT_JOURNAL_ANSWERED)}));
+        }
+        EXPECT_EQ(next.back().result, GELT_JOURNAL_ANSWERED);
     }
 
     // The link hangs up under the call; the record says so.
