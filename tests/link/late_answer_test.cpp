@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,7 +28,7 @@ using gelt::sim::Fault;
 using gelt::sim::Meter;
 
 constexpr std::uint32_t kResponseUsec = 60000;
-constexpr double kLateFactors[] = {1.5, 3, 10};
+constexpr double kLateFactors[] = {1.5, 2.5, 3, 10};
 
 const device_link::LinkTable& link() {
     static const device_link::LinkTable* loaded = [] {
@@ -42,7 +43,7 @@ const device_link::LinkTable& link() {
 }
 
 // A frozen meter whose late answers come `factor` response waits late, the link connected to
-// it with three attempts a value.
+// it with one attempt a value: the next request after a failed one is another value's.
 std::unique_ptr<Meter> late_meter(double factor) {
     gelt::sim::Options options;
     options.late_delay = std::chrono::milliseconds(static_cast<int>(factor * kResponseUsec / 1000));
@@ -51,7 +52,7 @@ std::unique_ptr<Meter> late_meter(double factor) {
     link().close_connection();
     if (link().build_server(1, meter->port().c_str(), 19200, 'N', 0, kResponseUsec, 0, 20000) != 0)
         throw std::runtime_error("no connection to the virtual meter");
-    config::number_of_retries = 3;
+    config::number_of_retries = 1;
     config::device_num = 1;
     config::number_channel = 4;
     config::configuration_device = 0;
@@ -99,8 +100,8 @@ TEST(LateAnswers, NeverPassForAnotherValueInThePollRounds) {
         for (int c = 0; c < 4; ++c) {
             const auto& r = measure::channel_registers.at(static_cast<std::size_t>(c));
             float value = 100.0F * static_cast<float>(c + 1);
-            for (const int reference : {r.consumption, r.rate_stream, r.vplus, r.vminus,
-                                        r.rate_uzs, r.time_difference, r.half_sum})
+            for (const int reference : {r.consumption, r.rate_stream, r.vplus, r.vminus, r.rate_uzs,
+                                        r.time_difference, r.half_sum})
                 meter->set_float(reference, value += 1.25F);
             meter->set(r.text_channel, static_cast<std::uint16_t>(c + 1));
         }
@@ -114,9 +115,9 @@ TEST(LateAnswers, NeverPassForAnotherValueInThePollRounds) {
         meter->inject_fault(Fault::late, 1, r1.vplus);
         meter->inject_fault(Fault::late, 1, r3.consumption);
         int whole_rounds = 0;
-        for (int round = 0; round < 6; ++round) {
-            whole_rounds += measure::read_round(
-                channels, [&](int channel, const measure::ChannelValues& v) {
+        for (int round = 0; round < 16; ++round) {
+            whole_rounds +=
+                measure::read_round(channels, [&](int channel, const measure::ChannelValues& v) {
                     EXPECT_EQ(v.texts, truth[channel].texts) << "channel " << channel;
                     EXPECT_EQ(v.state, truth[channel].state) << "channel " << channel;
                 });
@@ -126,8 +127,49 @@ TEST(LateAnswers, NeverPassForAnotherValueInThePollRounds) {
     }
 }
 
+constexpr std::uint32_t kFirstHour = 1704103200;  // 01/01/24 10:00:00
+
+// Whatever the line did, a by-date answer whose record is of another date than the one asked
+// for answers another request: it is not taken. One that names no date is.
+TEST(LateAnswers, AByDateRecordOfAnotherDateIsNotTaken) {
+    static std::uint32_t answered_time = 0;
+    device_link::LinkTable table{};
+    table.read_archive = [](const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, int,
+                            std::uint8_t* response, int) {
+        std::memset(response, 0, 67);
+        response[0] = 0x41;
+        response[1] = 65;
+        for (int k = 0; k < 4; ++k)
+            response[archives::offset::time + static_cast<std::size_t>(k)] =
+                static_cast<std::uint8_t>(answered_time >> (24 - 8 * k));
+        response[archives::offset::channels] = 0x41;  // a volume of 12 and a bit
+        return 65;
+    };
+    const device_link::LinkTable* const installed = config::c_program.load();
+    config::c_program = &table;
+    config::number_of_retries = 2;
+    const struct Case {
+        const char* what;
+        std::uint32_t time;
+        bool taken;
+    } cases[] = {
+        {"the date asked for", kFirstHour, true},
+        {"the hour before", kFirstHour - 3600, false},
+        {"the hour after", kFirstHour + 3600, false},
+        {"no time", archives::absent_time_interval, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        answered_time = c.time;
+        auto reading =
+            archives::RecordReading::by_date(0, "01/01/24 10:00:00", "01/01/24 11:00:00", "");
+        EXPECT_EQ(reading.read().has_value(), c.taken);
+        EXPECT_EQ(reading.index(), c.taken ? 1 : 0);
+    }
+    config::c_program = installed;
+}
+
 TEST(LateAnswers, NeverPassForAnotherRecordInTheArchiveRead) {
-    constexpr std::uint32_t kFirstHour = 1704103200;  // 01/01/24 10:00:00
     constexpr int kRecords = 6;
     for (const double factor : kLateFactors) {
         SCOPED_TRACE("late by " + std::to_string(factor) + " response waits");
@@ -153,17 +195,13 @@ TEST(LateAnswers, NeverPassForAnotherRecordInTheArchiveRead) {
         }
         ASSERT_EQ(truth.size(), static_cast<std::size_t>(kRecords));
 
-        // Every other record's first request is answered late; a record that failed is read
-        // again, as the engineer would.
+        // The first three requests are answered late; a record that failed is read again, as
+        // the engineer would.
         auto late = reading();
+        meter->inject_fault(Fault::late, 3);
         int failures = 0;
-        std::size_t next_late = 0;
-        while (!late.done() && failures < 20) {
+        while (!late.done() && failures < 40) {
             const auto index = static_cast<std::size_t>(late.index());
-            if (index == next_late) {
-                meter->inject_fault(Fault::late, 1);
-                next_late += 2;
-            }
             const auto record = late.read();
             if (!record) {
                 ++failures;
