@@ -8,13 +8,16 @@
  * Register buffers are arrays of 16-bit words; word k is the register at address + k,
  * addresses are zero-based wire addresses.
  *
- * After a failed exchange the meter may still answer it, late. Before the next request the
- * link waits until the line has been quiet for one response time-out (counted from the
+ * After a failed exchange the meter may still answer it, however late. Before the next request
+ * the link waits until the line has been quiet for one response time-out (counted from the
  * failure or from the last byte that came since, and never more than two response time-outs
- * in all) and drops what came (the journal shows it, GELT_JOURNAL_LATE_ANSWER), so a late
- * answer never passes for the next one. A healthy
- * line never waits for this. A write succeeds only on an echo of its own address and value
- * (1 word) or address and count (2 words).
+ * in all) and drops what came (the journal shows it, GELT_JOURNAL_LATE_ANSWER). It keeps the
+ * requests whose answers may still come and sends a request only when none is left: until
+ * then it first sends a probe whose answer no kept request can have, and a call whose probe
+ * gets no answer of its own fails without sending its request (docs/protocol.md, "After a
+ * failed exchange"). So no answer ever passes for another request's. A healthy line never
+ * waits or probes. A write succeeds only on an echo of its own address and value (1 word) or
+ * address and count (2 words).
  *
  * When the port hangs up (a USB adapter pulled out) the call under way fails; the next call
  * opens the same port path again with the same settings and goes on. While the path cannot
@@ -61,6 +64,10 @@ enum {
  * wrong function, garbage) the link reads on until the line pauses for a byte time-out, so
  * the record holds the whole frame and tells a frame of another slave from noise; the failed
  * call returns that much later.
+ *
+ * A probe (see above) is a transaction of its own, recorded before the call's own request: the
+ * device-name request (function 17, reference and count 0) or a read of input registers from
+ * 300001. Its answer holds every frame that came while it waited.
  *
  * A late answer: what the wait for a quiet line after a failed exchange drops (most often the
  * meter's answer to it, come after the response time-out) is a record of its own,
@@ -146,9 +153,9 @@ typedef void (*gelt_journal_listener)(const struct gelt_journal_entry* entry, vo
  *
  * lock_line, unlock_line: hold the line for an exchange of the caller's own on the port
  *   beside the link (a request the link does not make): lock_line waits for the transaction
- *   in progress to end (and, after a failed one, for the quiet line the next request would
- *   wait for) and keeps every other from starting; unlock_line lets them go on, and the link
- *   drops whatever the caller's exchange left on the line before its next request. lock_line
+ *   in progress to end (and, after a failed one, for the quiet line and the probe the next
+ *   request would wait for) and keeps every other from starting; unlock_line lets them go on, and
+ * the link drops whatever the caller's exchange left on the line before its next request. lock_line
  *   returns 0 with the line held, or -1 without holding it once abort_waits has been called.
  *   Call unlock_line only after a lock_line that returned 0, on the same thread, and call no
  *   other operation of the link in between. A library has both or neither.
