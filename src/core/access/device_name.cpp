@@ -129,7 +129,9 @@ int journal_result(const Result& r) {
         case Result::Status::short_answer:
             break;
     }
-    return r.received.empty() ? GELT_JOURNAL_NO_ANSWER : GELT_JOURNAL_SHORT_FRAME;
+    if (r.received.empty()) return GELT_JOURNAL_NO_ANSWER;
+    return r.received.size() == proto::kServerIdReplyLength ? GELT_JOURNAL_UNEXPECTED
+                                                            : GELT_JOURNAL_SHORT_FRAME;
 }
 
 void report(gelt_journal_listener listener, std::uint8_t slave, const Result& r,
@@ -232,7 +234,11 @@ Result exchange(const std::string& port, int baud, std::uint8_t slave,
         polled = true;
     }
     result.received.assign(buffer, buffer + have);
-    if (have == proto::kServerIdReplyLength) {
+    // Twenty-four bytes that do not start as this request's answer (a late answer of another
+    // request, say) are no name.
+    const bool ours = have > 2 && buffer[0] == slave && buffer[1] == proto::kReportServerId &&
+                      buffer[2] == proto::kServerIdReplyLength - 5;
+    if (have == proto::kServerIdReplyLength && ours) {
         result.status = Result::Status::ok;
         result.name = parse_answer(result.received);
     }
