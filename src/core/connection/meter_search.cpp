@@ -8,6 +8,7 @@
 #include "device_name.h"
 #include "program_params_map.h"
 #include "registers.h"
+#include "wire.h"
 
 namespace meter_search {
 
@@ -93,17 +94,24 @@ std::optional<Found> Search::step() {
     const auto micros = [](std::chrono::microseconds t) {
         return static_cast<std::uint32_t>(t.count() % 1000000);
     };
-    const int opened = link->build_server(
-        p.address, settings_.port.c_str(), p.baud, 'N', seconds(wait), micros(wait),
-        seconds(settings_.byte_timeout), micros(settings_.byte_timeout));
+    const int opened = wire::call([&] {
+        return link->build_server(p.address, settings_.port.c_str(), p.baud, 'N', seconds(wait),
+                                  micros(wait), seconds(settings_.byte_timeout),
+                                  micros(settings_.byte_timeout));
+    });
     if (opened != 0) throw PortError(opened);
     ++next_;
     if (registers::read_discrete_connect(program_params::adress_settings_reg).is_error())
         return std::nullopt;
     Found found{p.address, p.baud, {}};
-    const device_name::Result name = device_name::read(
-        settings_.port, p.baud, static_cast<std::uint8_t>(p.address),
-        exchange_wait(name_request_characters, name_answer_characters, p.baud, settings_.margin));
+    const auto name_wait =
+        exchange_wait(name_request_characters, name_answer_characters, p.baud, settings_.margin);
+    device_name::Result name;
+    wire::call([&] {
+        name = device_name::read(settings_.port, p.baud, static_cast<std::uint8_t>(p.address),
+                                 name_wait);
+        return 0;
+    });
     if (name.status == device_name::Result::Status::ok) {
         // The name fills its field with blanks; a list of finds shows it without them.
         found.device_name = name.name;
