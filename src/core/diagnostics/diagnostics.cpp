@@ -223,8 +223,8 @@ void take(ChannelSample& s, Figure figure, const registers::Value& value) {
             s.optimal_frequency = whole();
             return;
         case Figure::state_word:
-            s.state_word = n ? std::optional<std::uint16_t>(static_cast<std::uint16_t>(*n))
-                             : std::nullopt;
+            s.state_word =
+                n ? std::optional<std::uint16_t>(static_cast<std::uint16_t>(*n)) : std::nullopt;
             return;
         case Figure::measuring:
             s.measuring = n ? std::optional<bool>(*n != 0) : std::nullopt;
@@ -322,8 +322,7 @@ Series series(const std::vector<Round>& window, std::size_t i, std::optional<T> 
     Series s;
     for (const Round& round : window) {
         ++s.total;
-        const std::optional<T>* v =
-            i < round.channels.size() ? &(round.channels[i].*m) : nullptr;
+        const std::optional<T>* v = i < round.channels.size() ? &(round.channels[i].*m) : nullptr;
         if (v == nullptr || !v->has_value()) {
             ++s.failed;
             continue;
@@ -429,10 +428,10 @@ void state_rows(std::vector<Row>& rows, int channel, const std::vector<Round>& w
         if ((static_cast<unsigned>(w) & 0x0400U) != 0) ++lower;
     }
     QStringList parts;
-    if (upper > 0) parts << status::indicator_texts[9] + QStringLiteral(" ") +
-                                in_rounds(upper, words.total);
-    if (lower > 0) parts << status::indicator_texts[10] + QStringLiteral(" ") +
-                                in_rounds(lower, words.total);
+    if (upper > 0)
+        parts << status::indicator_texts[9] + QStringLiteral(" ") + in_rounds(upper, words.total);
+    if (lower > 0)
+        parts << status::indicator_texts[10] + QStringLiteral(" ") + in_rounds(lower, words.total);
     r.figure = parts.isEmpty() ? QStringLiteral("нет") : parts.join(QStringLiteral("; "));
     rows.push_back(r);
 }
@@ -442,7 +441,8 @@ void measuring_row(std::vector<Row>& rows, int channel, const Series& on) {
     int off = 0;
     for (const double v : on.values)
         if (v == 0) ++off;
-    r.figure = off == 0 ? QStringLiteral("вкл") : QStringLiteral("откл ") + in_rounds(off, on.total);
+    r.figure =
+        off == 0 ? QStringLiteral("вкл") : QStringLiteral("откл ") + in_rounds(off, on.total);
     r.limit = QStringLiteral("откл: C");
     if (off > 0) raise(r, State::function_check, QStringLiteral("измерения отключены"));
     failed_reads(r, {&on});
@@ -470,8 +470,8 @@ void sound_row(std::vector<Row>& rows, int channel, const Series& c, const Serie
             if (t > 0) {
                 const double deviation = (c.mean() - t) / t * 100;
                 r.figure += QStringLiteral(": ") + signed_pct(deviation);
-                const State s = m_s(std::abs(deviation), limits.sound_speed_m_pct,
-                                    limits.sound_speed_s_pct);
+                const State s =
+                    m_s(std::abs(deviation), limits.sound_speed_m_pct, limits.sound_speed_s_pct);
                 raise(r, s,
                       QStringLiteral("отклонение от табличной ") + signed_pct(deviation) +
                           QStringLiteral(": значение таблицы, среда или геометрия"));
@@ -533,8 +533,7 @@ void gain_row(std::vector<Row>& rows, int channel, const Series& gain, const Ser
         } else if (on == true && !gain_max.empty() && gain_max.mean() > 0) {
             const double fraction = gain.mean() / gain_max.mean();
             if (fraction >= 1)
-                raise(r, State::out_of_spec,
-                      QStringLiteral("усиление на максимуме: сигнал слаб"));
+                raise(r, State::out_of_spec, QStringLiteral("усиление на максимуме: сигнал слаб"));
             else if (fraction >= limits.gain_m_fraction)
                 raise(r, State::maintenance,
                       QStringLiteral("усиление у максимума: ") + pct(fraction * 100, 0));
@@ -547,8 +546,7 @@ void gain_row(std::vector<Row>& rows, int channel, const Series& gain, const Ser
 }
 
 void power_rows(std::vector<Row>& rows, int channel, const Series& power, const Series& threshold,
-                const Series& p_min, const Series& p_max, const Series& agc,
-                const Limits& limits) {
+                const Series& p_min, const Series& p_max, const Series& agc, const Limits& limits) {
     Row r = row_of(channel, checks::power);
     r.limit = QStringLiteral("S < порога, M < ") + QString::number(limits.power_m_factor) +
               QStringLiteral(" × порог");
@@ -578,8 +576,7 @@ void power_rows(std::vector<Row>& rows, int channel, const Series& power, const 
                    QStringLiteral(" … ") + num(p_max.mean(), 0);
         if (on == false) {
             w.figure += QStringLiteral(", АРУ откл.");
-        } else if (on == true &&
-                   (power.mean() < p_min.mean() || power.mean() > p_max.mean())) {
+        } else if (on == true && (power.mean() < p_min.mean() || power.mean() > p_max.mean())) {
             raise(w, State::maintenance, QStringLiteral("мощность вне окна АРУ"));
         }
     } else {
@@ -728,8 +725,8 @@ Verdict judge(const std::vector<Round>& window, const Limits& limits) {
         measuring_row(rows, k, s(&ChannelSample::measuring));
         sound_row(rows, k, speed, s(&ChannelSample::sound_speed_table), limits);
         gain_row(rows, k, s(&ChannelSample::gain), s(&ChannelSample::gain_max), agc, limits);
-        power_rows(rows, k, power, s(&ChannelSample::power_threshold),
-                   s(&ChannelSample::power_min), s(&ChannelSample::power_max), agc, limits);
+        power_rows(rows, k, power, s(&ChannelSample::power_threshold), s(&ChannelSample::power_min),
+                   s(&ChannelSample::power_max), agc, limits);
         amplitude_row(rows, k, s(&ChannelSample::amplitude), limits);
         range_row(rows, k, checks::dt_range, s(&ChannelSample::dt), s(&ChannelSample::dt_max),
                   limits.dt_m_pct, limits.dt_s_pct, " мкс", 5,
@@ -770,15 +767,16 @@ std::vector<ZeroRow> zero_check(const std::vector<Round>& window, const Limits& 
             if (std::abs(residual) > limits.zero_dt_m_us)
                 why << QStringLiteral("dT ") + num(dt.mean(), 5) +
                            QStringLiteral(" мкс отходит от смещения нуля ") +
-                           num(offset.mean(), 5) + QStringLiteral(" на ") +
-                           num(residual, 5) + QStringLiteral(" мкс");
+                           num(offset.mean(), 5) + QStringLiteral(" на ") + num(residual, 5) +
+                           QStringLiteral(" мкс");
         }
         if (!flow.empty() && !cutoff.empty() && std::abs(flow.mean()) > cutoff.mean())
             why << QStringLiteral("расход ") + num(flow.mean(), 3) +
                        QStringLiteral(" м3/ч выше отсечки ") + num(cutoff.mean(), 3);
         const int failed = std::max({dt.failed, flow.failed, offset.failed, cutoff.failed});
         if (failed > 0)
-            why << QStringLiteral("не прочитано ") + in_rounds(failed, static_cast<int>(window.size()));
+            why << QStringLiteral("не прочитано ") +
+                       in_rounds(failed, static_cast<int>(window.size()));
         if (!why.isEmpty()) {
             z.state = State::maintenance;
             z.why = why.join(QStringLiteral("; "));
@@ -917,14 +915,14 @@ std::string text_at(const QJsonObject& o, const char* key, std::size_t most = 10
 }
 
 // A whole number from `low` to `high`, checked as a double before it is converted.
-std::optional<std::int64_t> whole_at(const QJsonObject& o, const char* key, double low,
-                                     double high, bool may_be_null) {
+std::optional<std::int64_t> whole_at(const QJsonObject& o, const char* key, double low, double high,
+                                     bool may_be_null) {
     const QJsonValue v = o.value(QLatin1String(key));
     if (may_be_null && (v.isNull() || v.isUndefined())) return std::nullopt;
     const double d = v.isDouble() ? v.toDouble() : std::numeric_limits<double>::quiet_NaN();
     if (!(d >= low && d <= high) || d != std::trunc(d))
-        damaged(std::string("поле \"") + key + "\" не целое число от " + number_text(low) +
-                " до " + number_text(high));
+        damaged(std::string("поле \"") + key + "\" не целое число от " + number_text(low) + " до " +
+                number_text(high));
     return static_cast<std::int64_t>(d);
 }
 
@@ -974,8 +972,8 @@ std::string reference_text(const Reference& reference) {
     out += "  \"rows\": [\n";
     for (std::size_t i = 0; i < reference.rows.size(); ++i) {
         const Row& r = reference.rows[i];
-        out += "    {\"channel\": " + std::to_string(r.channel) + ", \"check\": " +
-               quoted(r.check) + ", \"value\": " +
+        out += "    {\"channel\": " + std::to_string(r.channel) +
+               ", \"check\": " + quoted(r.check) + ", \"value\": " +
                (r.value && std::isfinite(*r.value) ? number_text(*r.value) : "null") +
                ", \"figure\": " + quoted(r.figure) + ", \"limit\": " + quoted(r.limit) +
                ", \"state\": " +
@@ -1002,10 +1000,9 @@ Reference reference_from_text(const std::string& text) {
         throw std::runtime_error("Это не файл эталона");
     const QJsonValue version = root.value(QLatin1String("version"));
     if (version.isDouble() && version.toDouble() > reference_version)
-        throw std::runtime_error("Файл эталона версии " +
-                                 version.toVariant().toString().toStdString() +
-                                 " новее программы: она читает версии до " +
-                                 std::to_string(reference_version));
+        throw std::runtime_error(
+            "Файл эталона версии " + version.toVariant().toString().toStdString() +
+            " новее программы: она читает версии до " + std::to_string(reference_version));
     whole_at(root, "version", reference_version, reference_version, false);
 
     Reference r;
@@ -1032,8 +1029,7 @@ Reference reference_from_text(const std::string& text) {
 
     const QJsonValue rows = root.value(QLatin1String("rows"));
     if (!rows.isArray()) damaged("нет списка \"rows\"");
-    if (rows.toArray().size() > most_rows)
-        damaged("строк больше " + std::to_string(most_rows));
+    if (rows.toArray().size() > most_rows) damaged("строк больше " + std::to_string(most_rows));
     std::map<std::pair<int, std::string>, bool> seen;
     for (const QJsonValue item : rows.toArray()) {
         if (!item.isObject()) damaged("строка не объект");
@@ -1044,8 +1040,8 @@ Reference reference_from_text(const std::string& text) {
         if (row.check.empty()) damaged("строка без проверки");
         const QJsonValue value = o.value(QLatin1String("value"));
         if (!value.isNull() && !value.isUndefined()) {
-            const double d = value.isDouble() ? value.toDouble()
-                                              : std::numeric_limits<double>::quiet_NaN();
+            const double d =
+                value.isDouble() ? value.toDouble() : std::numeric_limits<double>::quiet_NaN();
             if (!(std::abs(d) <= value_bound))
                 damaged("значение строки «" + row.check + "» не число до 1e12 по модулю");
             row.value = d;
@@ -1062,8 +1058,7 @@ Reference reference_from_text(const std::string& text) {
             row.state = static_cast<State>(at - state_names.begin());
         }
         if (!seen.emplace(std::pair{row.channel, row.check}, true).second)
-            damaged("строка «" + row.check + "» канала " + std::to_string(row.channel) +
-                    " дважды");
+            damaged("строка «" + row.check + "» канала " + std::to_string(row.channel) + " дважды");
         r.rows.push_back(std::move(row));
     }
     return r;

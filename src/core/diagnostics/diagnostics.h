@@ -76,9 +76,28 @@ Round read_round(const meter_shape::Shape& shape);
 // channels 1 to 4, how they read and the value format. A round reads the entries in this
 // order, channel by channel; a read plan groups them by wire address.
 enum class Figure : std::uint8_t {
-    flow, velocity, sound_speed, sound_speed_table, dt, half_sum, dt_max, max_velocity, gain,
-    gain_max, agc_on, power, power_threshold, power_min, power_max, amplitude, zero_offset,
-    cutoff, probe_frequency, optimal_frequency, state_word, measuring,
+    flow,
+    velocity,
+    sound_speed,
+    sound_speed_table,
+    dt,
+    half_sum,
+    dt_max,
+    max_velocity,
+    gain,
+    gain_max,
+    agc_on,
+    power,
+    power_threshold,
+    power_min,
+    power_max,
+    amplitude,
+    zero_offset,
+    cutoff,
+    probe_frequency,
+    optimal_frequency,
+    state_word,
+    measuring,
 };
 struct RoundRead {
     Figure figure;
@@ -167,10 +186,10 @@ struct Row {
     QString figure;     // the figure as shown: mean, and min / max or σ where it helps
     QString limit;      // the limit beside it
     State state = State::normal;
-    QString why;                      // a short reason when not normal
-    std::optional<double> value;      // the figure as a number, for the reference and JSON
-    std::optional<double> reference;  // the reference's value, when compared
-    std::optional<double> drift_pct;  // drift from the reference, %
+    QString why;                        // a short reason when not normal
+    std::optional<double> value;        // the figure as a number, for the reference and JSON
+    std::optional<double> reference;    // the reference's value, when compared
+    std::optional<double> drift_pct;    // drift from the reference, %
     State drift_state = State::normal;  // the drift against its limits, when compared
     bool information = false;  // process information (set points), never the meter's health
 };
