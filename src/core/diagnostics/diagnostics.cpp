@@ -1,6 +1,7 @@
 #include "diagnostics.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -412,7 +413,9 @@ void state_rows(std::vector<Row>& rows, int channel, const std::vector<Round>& w
         for (const double w : words.values)
             if ((static_cast<unsigned>(w) & g.mask) != 0) ++lit;
         r.value = lit;
-        r.figure = lit == 0 ? QStringLiteral("нет") : in_rounds(lit, words.total);
+        r.figure = words.empty() ? QStringLiteral("—")
+                   : lit == 0    ? QStringLiteral("нет")
+                                 : in_rounds(lit, words.total);
         r.limit = QString::fromUtf8(g.limit);
         if (lit > 0) raise(r, g.state, QStringLiteral("есть ") + in_rounds(lit, words.total));
         failed_reads(r, {&words});
@@ -861,6 +864,9 @@ Limits read_limits(const QSettings& store) {
 }
 
 void write_limits(QSettings& store, const Limits& limits) {
+    // A settings file that became a FIFO or a device meanwhile is left alone.
+    const QString file = store.fileName();
+    if (!file.isEmpty() && input_file::refusal(QFile::encodeName(file).toStdString(), true)) return;
     for (const LimitKey& k : limit_keys) {
         const double d = limits.*k.member;
         if (std::isfinite(d) && d >= k.low && d <= k.high)
