@@ -53,6 +53,9 @@ TEST(Health, JsonHoldsEveryShownChannelAndTheStatusFollowsTheVerdict) {
     for (const QJsonValue r : health["rows"].toArray()) {
         channels.insert(r["channel"].toInt());
         EXPECT_FALSE(r["limit"].toString().isEmpty()) << r["check"].toString().toStdString();
+        EXPECT_FALSE(r["why"].toString().contains("не прочитано"))
+            << "every figure a round needs is read: " << r["check"].toString().toStdString();
+        EXPECT_NE(r["figure"].toString(), "—") << r["check"].toString().toStdString();
     }
     EXPECT_EQ(channels, (std::set<int>{1, 2, 3, 4}));
     EXPECT_EQ(o.status, expected_status(health));

@@ -195,6 +195,34 @@ TEST(Judge, EachCheckChangesStateWhereItsLimitIsCrossed) {
     }
 }
 
+TEST(RoundReads, EveryFigureIsReadOnceAndTaken) {
+    constexpr int figures = static_cast<int>(diagnostics::Figure::measuring) + 1;
+    std::array<int, figures> reads{};
+    for (const diagnostics::RoundRead& r : diagnostics::round_reads()) {
+        ++reads.at(static_cast<std::size_t>(r.figure));
+        ChannelSample s;
+        diagnostics::take(s, r.figure, registers::Value::of(std::string("1.50000")));
+        diagnostics::take(s, r.figure, registers::Value::of(std::int64_t{1}));
+        EXPECT_NE(diagnostics::register_of(r, 4), diagnostics::register_of(r, 1));
+    }
+    for (int f = 0; f < figures; ++f) EXPECT_EQ(reads.at(static_cast<std::size_t>(f)), 1) << f;
+
+    ChannelSample s;
+    diagnostics::take(s, diagnostics::Figure::sound_speed,
+                      registers::Value::of(std::string("1.48230")));
+    EXPECT_EQ(s.sound_speed, 1.4823);
+    diagnostics::take(s, diagnostics::Figure::sound_speed,
+                      registers::Value::of(std::string("nan")));
+    EXPECT_FALSE(s.sound_speed) << "no finite number, no figure";
+    diagnostics::take(s, diagnostics::Figure::state_word,
+                      registers::Value::of(std::int64_t{0x801}));
+    EXPECT_EQ(s.state_word, 0x801);
+    diagnostics::take(s, diagnostics::Figure::state_word, registers::Value::error());
+    EXPECT_FALSE(s.state_word);
+    diagnostics::take(s, diagnostics::Figure::agc_on, registers::Value::of(std::int64_t{0}));
+    EXPECT_EQ(s.agc_on, false);
+}
+
 TEST(Judge, TheVerdictIsTheWorstRowAndNamesTheRowsThatSetIt) {
     const Verdict fine = diagnostics::judge(window(), Limits{});
     EXPECT_EQ(fine.state, State::normal);

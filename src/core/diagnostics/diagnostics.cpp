@@ -152,7 +152,7 @@ std::span<const RoundRead> round_reads() {
     return reads;
 }
 
-int reference_of(const RoundRead& read, int channel) {
+int register_of(const RoundRead& read, int channel) {
     return read.refs.at(static_cast<std::size_t>(channel - 1));
 }
 
@@ -247,7 +247,7 @@ Round read_round(std::span<const int> channels) {
         round.channels.resize(std::max(round.channels.size(), static_cast<std::size_t>(k)));
         ChannelSample& sample = round.channels[static_cast<std::size_t>(k - 1)];
         for (const RoundRead& r : reads) {
-            const field_table::Row row{"", reference_of(r, k), r.access,
+            const field_table::Row row{"", register_of(r, k), r.access,
                                        r.formats.at(static_cast<std::size_t>(k - 1))};
             take(sample, r.figure, field_table::read(row));
         }

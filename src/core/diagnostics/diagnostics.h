@@ -107,9 +107,8 @@ struct RoundRead {
     std::array<registers::Format, register_map::channel_count> formats;
 };
 std::span<const RoundRead> round_reads();
-// The register of a figure of channel k (1 to 4), and the figure as the sample holds it: one
-// register operation each, value by value.
-int reference_of(const RoundRead& read, int channel);
+// The register of a read for channel k (1 to 4).
+int register_of(const RoundRead& read, int channel);
 // Puts what a read gave into the sample's figure: nothing for "error" or a text that is no
 // finite number.
 void take(ChannelSample& sample, Figure figure, const registers::Value& value);
