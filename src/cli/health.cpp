@@ -145,6 +145,8 @@ std::string json_of(const Run& run) {
                                     {"dt_sigma", z.dt_sigma},
                                     {"flow_mean", z.flow_mean},
                                     {"flow_sigma", z.flow_sigma},
+                                    {"zero_offset", optional_number(z.zero_offset)},
+                                    {"cutoff", optional_number(z.cutoff)},
                                     {"state", state_json(z.state)},
                                     {"why", z.why}});
         root.insert("zero", zero);
@@ -194,7 +196,9 @@ void print_lines(const Run& run) {
         for (const diagnostics::ZeroRow& z : *run.zero)
             out(std::to_string(z.channel) + "\tПроверка нуля\tdT " + number(z.dt_mean, 5) +
                 " мкс (σ " + number(z.dt_sigma, 5) + "), расход " + number(z.flow_mean, 3) +
-                " м3/ч (σ " + number(z.flow_sigma, 3) + ")\t\t" +
+                " м3/ч (σ " + number(z.flow_sigma, 3) + ")\tсмещение нуля " +
+                (z.zero_offset ? number(*z.zero_offset, 5) : std::string("—")) + " мкс, отсечка " +
+                (z.cutoff ? number(*z.cutoff, 3) : std::string("—")) + " м3/ч\t" +
                 (z.state == State::normal ? std::string("Норма") : state_cell(z.state)) + "\t" +
                 cell(z.why.toStdString()));
     std::string setting;

@@ -765,6 +765,8 @@ std::vector<ZeroRow> zero_check(const std::vector<Round>& window, const Limits& 
             z.flow_mean = flow.mean();
             z.flow_sigma = flow.sigma();
         }
+        if (!offset.empty()) z.zero_offset = offset.mean();
+        if (!cutoff.empty()) z.cutoff = cutoff.mean();
         if (!dt.empty() && !offset.empty()) {
             const double residual = dt.mean() - offset.mean();
             if (std::abs(residual) > limits.zero_dt_m_us)

@@ -210,7 +210,9 @@ Verdict judge(const std::vector<Round>& window, const Limits& limits);
 struct ZeroRow {
     int channel = 0;
     double dt_mean = 0, dt_sigma = 0, flow_mean = 0, flow_sigma = 0;
-    State state = State::normal;  // normal (pass) or maintenance
+    std::optional<double> zero_offset;  // "Смещение нуля", µs, as read
+    std::optional<double> cutoff;       // "Отсечка", m3/h, as read
+    State state = State::normal;        // normal (pass) or maintenance
     QString why;
 };
 std::vector<ZeroRow> zero_check(const std::vector<Round>& window, const Limits& limits);
