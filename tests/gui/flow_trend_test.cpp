@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "archive_export.h"
+#include "change_log.h"
 #include "dialogs.h"
 #include "live_meter.h"
 #include "measure.h"
@@ -220,6 +221,14 @@ TEST_F(FlowTrendTab, KeepsItsPointsOverAStopBreaksWhereNoValueWasAndEmptiesOnARe
     }
     EXPECT_EQ(t.series(2), nullptr);
     EXPECT_EQ(t.accessibleDescription(), "Расход, м3/ч, последние 10 минут. Канал 1: 0.00000");
+
+    // Another meter with the same channels: its trend is not the last one's.
+    const change_log::Meter was = change_log::meter();
+    t.add(1, QStringLiteral("3.00000"));
+    change_log::set_meter("ГЭЛТ-2", was.address + 1);
+    tab.change_tab_measure();
+    EXPECT_TRUE(t.series(1)->empty());
+    change_log::set_meter(was.device_name, was.address, was.numbers);
 }
 
 // Five minutes of values, as a poll would have given them: each line in its channel's colour,

@@ -99,8 +99,9 @@ bool Tab5::rebuild_due() const {
 }
 
 void Tab5::change_tab_measure() {
-    // Another tab and this one again is no rebuild: the values, the trend and a recording
-    // stay, and the poll, ended by the other tab, takes them up where they were.
+    // Another tab and this one again is no rebuild: the trend and a recording stay, and the
+    // poll, ended by the other tab, takes them up again at its next start. The values show
+    // their initial texts until then.
     if (!rebuild_due()) {
         show_initial();
         return;
