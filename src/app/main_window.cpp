@@ -232,9 +232,9 @@ void MainWindow::on_tab_change(int index) {
 }
 
 void MainWindow::tab_changed() {
+    // Also without a connection, when the dispatch does not run. A recording of "Измерения"
+    // outlasts a look at another tab: its rows pause with the poll.
     config::tab_num = notebook->currentIndex();
-    // Also without a connection, when the dispatch does not run: a recording is of its tab.
-    if (config::tab_num != tab_index::measurements) measure_tab->stop_recording();
 }
 
 void MainWindow::on_system_settings_change() {
