@@ -134,7 +134,6 @@ int search(const Arguments& a) {
     // Nothing on standard output: the engineer is told the search found no meter.
     progress.clear();
     if (search_run.found().empty()) note("Приборы не найдены");
-    progress.clear();
     if (interrupted != 0)
         note("поиск прерван после " + std::to_string(search_run.made()) + " из " +
              std::to_string(search_run.total()) + " проб");
