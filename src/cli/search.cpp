@@ -131,7 +131,7 @@ int search(const Arguments& a) {
                           s.port);
         }
     }
-    // Nothing on standard output: the engineer is told the search found no meter.
+    // The progress line goes; a search that found nothing says so (standard output is empty).
     progress.clear();
     if (search_run.found().empty()) note("Приборы не найдены");
     if (interrupted != 0)
