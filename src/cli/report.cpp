@@ -107,7 +107,8 @@ int report(const Arguments& a) {
     input.started = started;
     input.connection = settings;
     input.made = QDateTime::currentDateTime();
-    input.readings = report::read(connection.device_name(), progress.of("Чтение"));
+    // The report reads the configuration, then the measurements and the state.
+    input.readings = report::read(connection.device_name(), progress.share_of("Чтение", 2));
     progress.clear();
     if (counting) input.exchanges = counted_exchanges();
     input.changes_from = report::changes_from(since, input.before, started.addDays(-1));

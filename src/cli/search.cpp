@@ -131,7 +131,9 @@ int search(const Arguments& a) {
                           s.port);
         }
     }
+    // The progress line goes; a search that found nothing says so (standard output is empty).
     progress.clear();
+    if (search_run.found().empty()) note("Приборы не найдены");
     if (interrupted != 0)
         note("поиск прерван после " + std::to_string(search_run.made()) + " из " +
              std::to_string(search_run.total()) + " проб");
