@@ -56,6 +56,7 @@ constexpr double kNearLimit = 0.9;
 constexpr double kZeroDrift = 0.004;       // us
 constexpr double kZeroNoise = 0.0002;      // us
 constexpr double kStandardSound = 1.4825;  // km/s, when the table value is unusable
+constexpr double kFastestWater = 100;      // m/s: a maximum velocity beyond it is not taken
 
 float holding_float(const MeterModel& model, int address) {
     const auto w = model.read(Table::holding, address, 2);
@@ -164,7 +165,8 @@ LiveValues::Reading LiveValues::reading(const MeterModel& model, int k, double s
         double nominal = kSteadyFlow[k];
         if (spoiled && s == Scenario::near_limit) {
             const double top = holding_float(model, kMaxVelocity + 96 * k);
-            if (std::isfinite(top) && top > 0) nominal = kNearLimit * top * area * 3600;
+            if (std::isfinite(top) && top > 0)
+                nominal = kNearLimit * std::min(top, kFastestWater) * area * 3600;
         }
         const double spread = spoiled && s == Scenario::turbulent ? kTurbulentNoise : kSteadyNoise;
         const double swing = spoiled && s == Scenario::near_limit ? 0 : kSteadySwing;

@@ -272,7 +272,8 @@ class ParameterRegisters : public RegisterUnit {
                 power = hold * std::pow(10.0, (gain - kHoldingGain[k] - loss) / 20);
             }
             power *= 1 + kPowerNoise * unit_noise(k, seconds_, 1);
-            if (!measuring) power = 0;
+            // A gain set far off the one the signal needs saturates the receiver.
+            power = measuring && std::isfinite(power) ? std::clamp(power, 0.0, 2147483647.0) : 0;
             const double amplitude = kAmplitudePerRoot * std::sqrt(std::max(0.0, power)) *
                                      (1 + 0.01 * unit_noise(k, seconds_, 2));
             r.put32(ref::kSignalPower + 2 * k, static_cast<std::uint32_t>(std::lround(power)));
@@ -287,7 +288,7 @@ class ParameterRegisters : public RegisterUnit {
             const double sound = r.get_float(ref::kTableSound + 2 * k) * 1000;
             const double range = 2 * inner * top / (sound * sound) * 1e6;
             r.put_float(ref::kDifferenceMax + 2 * k,
-                        static_cast<float>(std::isfinite(range) && range > 0 ? range : 0));
+                        static_cast<float>(std::isfinite(range) ? std::clamp(range, 0.0, 1e6) : 0));
         }
     }
 
