@@ -29,6 +29,7 @@
 #include "change_log_view.h"
 #include "gelt_link.h"
 #include "input_file.h"
+#include "plural.h"
 #include "program_params_fields.h"
 #include "recording.h"
 #include "registers.h"
@@ -640,9 +641,9 @@ void changes(Builder& b, const Input& input) {
         b.line(QStringLiteral("С %1 в прибор ничего не записано.").arg(time_text(from)));
         return;
     }
-    b.line(QStringLiteral("Записи в прибор с %1 по журналу изменений: %2.")
-               .arg(time_text(from))
-               .arg(input.changes.size()));
+    b.line(QStringLiteral("С %1 по журналу изменений: %2 в прибор.")
+               .arg(time_text(from), plural::count(static_cast<std::int64_t>(input.changes.size()),
+                                                   plural::records)));
     Rows rows;
     for (const change_log::Entry& e : input.changes) {
         QStringList row;
@@ -657,6 +658,29 @@ void changes(Builder& b, const Input& input) {
             rows, {18, 15, 19, 10, 11, 11, 16});
 }
 
+// A table's rows with the section each is of.
+using Sectioned = std::vector<std::pair<std::string, QStringList>>;
+
+// The rows under their sections' rows, each section once, the sections in the order they first
+// come and the rows of each in theirs: the values a meter gives of one section are not all
+// together.
+Rows under_sections(const Sectioned& rows) {
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<const QStringList*>> of;
+    for (const auto& [section, row] : rows) {
+        auto& under = of[section];
+        if (under.empty()) order.push_back(section);
+        under.push_back(&row);
+    }
+    Rows out;
+    out.reserve(rows.size() + order.size());
+    for (const std::string& section : order) {
+        out.push_back({one_line(section)});
+        for (const QStringList* row : of[section]) out.push_back(*row);
+    }
+    return out;
+}
+
 void differences(Builder& b, const Input& input) {
     const meter_config::Configuration& before = *input.before;
     const meter_config::Configuration& now = input.readings.configuration;
@@ -666,24 +690,20 @@ void differences(Builder& b, const Input& input) {
                     pc_clock_text(before.identity.pc_clock)));
     const meter_config::Comparison c = meter_config::compare(before, now);
     if (c.differences == 0) {
-        b.line(QStringLiteral("Отличий нет: все %1 значений совпадают.").arg(c.rows.size()));
+        b.line(QStringLiteral("Отличий нет: все %1 совпадают.")
+                   .arg(plural::count(static_cast<std::int64_t>(c.rows.size()), plural::values)));
         return;
     }
     b.line(QStringLiteral("Различий: %1.").arg(c.differences));
-    Rows rows;
-    std::string section;
-    for (const meter_config::Row& row : c.rows) {
-        if (row.state == meter_config::State::equal) continue;
-        if (row.section != section || rows.empty()) {
-            section = row.section;
-            rows.push_back({one_line(section)});
-        }
-        rows.push_back({one_line(row.label), value_text(row.first), value_text(row.second),
-                        difference_text(row.state)});
-    }
+    Sectioned rows;
+    for (const meter_config::Row& row : c.rows)
+        if (row.state != meter_config::State::equal)
+            rows.emplace_back(row.section,
+                              QStringList{one_line(row.label), value_text(row.first),
+                                          value_text(row.second), difference_text(row.state)});
     b.table({QStringLiteral("Поле"), QStringLiteral("Как было"), QStringLiteral("Сейчас"),
              QStringLiteral("Состояние")},
-            rows, {40, 20, 20, 20});
+            under_sections(rows), {40, 20, 20, 20});
 }
 
 void configuration(Builder& b, const Input& input) {
@@ -692,16 +712,10 @@ void configuration(Builder& b, const Input& input) {
     const auto failed = std::count_if(c.values.begin(), c.values.end(),
                                       [](const meter_config::Value& v) { return v.failed(); });
     b.line(QStringLiteral("Значений: %1, не прочитано: %2.").arg(c.values.size()).arg(failed));
-    Rows rows;
-    std::string section;
-    for (const meter_config::Value& v : c.values) {
-        if (v.field.section != section || rows.empty()) {
-            section = v.field.section;
-            rows.push_back({one_line(section)});
-        }
-        rows.push_back({one_line(v.field.label), value_text(v)});
-    }
-    b.table({QStringLiteral("Поле"), QStringLiteral("Значение")}, rows, {60, 40});
+    Sectioned rows;
+    for (const meter_config::Value& v : c.values)
+        rows.emplace_back(v.field.section, QStringList{one_line(v.field.label), value_text(v)});
+    b.table({QStringLiteral("Поле"), QStringLiteral("Значение")}, under_sections(rows), {60, 40});
 }
 
 QFont body_font() {
