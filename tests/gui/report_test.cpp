@@ -17,7 +17,6 @@
 #include <QTimer>
 #include <cstdlib>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -254,7 +253,11 @@ TEST_F(Report, PagesBreakBetweenAHeadingAndItsLinesAndRepeatATablesHeader) {
         sections.insert(section);
         if (k % 3 == 0 && v.words && !v.words->empty()) (*v.words)[0] ^= 1;
     }
-    const std::regex heading("[0-9]+\\. .*");
+    // "7. Конфигурация прибора".
+    const auto is_heading = [](const std::string& line) {
+        const std::size_t digits = line.find_first_not_of("0123456789");
+        return digits > 0 && digits != std::string::npos && line.compare(digits, 2, ". ") == 0;
+    };
     const std::set<std::string> subheadings{"Измерения", "Нештатные ситуации по измерениям"};
     const std::vector<std::vector<std::string>> headers{
         {"Поле", "Значение"},
@@ -313,17 +316,16 @@ TEST_F(Report, PagesBreakBetweenAHeadingAndItsLinesAndRepeatATablesHeader) {
             const std::vector<std::string> lines = page_lines(text);
             ASSERT_FALSE(lines.empty());
             const std::string& last = lines.back();
-            EXPECT_FALSE(std::regex_match(last, heading) || subheadings.count(last) != 0 ||
+            EXPECT_FALSE(is_heading(last) || subheadings.count(last) != 0 ||
                          sections.count(last) != 0)
                 << "ends the page: " << last;
             const std::string& first = lines.front();
             if (n > 1) {
-                EXPECT_TRUE(std::regex_match(first, heading) || subheadings.count(first) != 0 ||
-                            is_header(first))
+                EXPECT_TRUE(is_heading(first) || subheadings.count(first) != 0 || is_header(first))
                     << "begins the page: " << first;
             }
             for (const std::string& line : lines) {
-                if (std::regex_match(line, heading)) {
+                if (is_heading(line)) {
                     ++headings[line];
                     if (line.rfind("6. ", 0) == 0) part = 0;
                     if (line.find(". Конфигурация прибора") != std::string::npos) part = 1;
