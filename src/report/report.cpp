@@ -440,6 +440,22 @@ class Builder {
                 return true;
             }
             if (p.kind != Kind::table) continue;
+            // Every row's top and bottom in this layout, and the room a row leaves below it
+            // and a page's first row above it: what the rows after a cut that moves them
+            // will take.
+            std::vector<double> tops(p.rows.size()), bottoms(p.rows.size());
+            std::optional<double> gap, first_top;
+            for (const auto& [t, from] : placed[i].pieces) {
+                for (int r = 1; r < t->rows(); ++r) {
+                    const auto m = static_cast<std::size_t>(from + r - 1);
+                    tops[m] = row_top(t, r);
+                    bottoms[m] = row_bottom(t, r);
+                    if (r > 1 && !gap && page(tops[m]) == page(tops[m - 1]))
+                        gap = tops[m] - bottoms[m - 1];
+                }
+                if (from > 0 && !first_top)
+                    first_top = row_top(t, 1) - page(row_top(t, 1)) * height;
+            }
             for (const auto& [t, from] : placed[i].pieces) {
                 // What the table takes below its last row: its bottom border and margin.
                 const double tail =
@@ -460,15 +476,41 @@ class Builder {
                     }
                     cuts.rows[i].insert(cut);
                     added = true;
-                    if (early) {
-                        // The rows after the cut stand elsewhere than in this layout.
-                        cuts.drop_after(i, cut);
-                        return true;
-                    }
+                    if (!early) continue;
+                    // The rows after the cut stand elsewhere than in this layout: their cuts
+                    // as their heights put them, the layout after the table looked at again.
+                    cuts.drop_after(i, cut);
+                    if (moved && !first_top)
+                        first_top = row_top(t, r) - page(row_top(t, r)) * height;
+                    if (gap && first_top)
+                        cut_rest(p, tops, bottoms, *gap, *first_top, tail, cut,
+                                 page(row_top(t, r - 1)) + 1, height, cuts.rows[i]);
+                    return true;
                 }
             }
         }
         return added;
+    }
+
+    // The cuts of the table `p` after the one at row `cut`, which begins page `on`: each row
+    // as high as in the layout looked at, `gap` below it, the first row of a page `first_top`
+    // below the page's top, `tail` below a table's last row.
+    static void cut_rest(const Part& p, const std::vector<double>& tops,
+                         const std::vector<double>& bottoms, double gap, double first_top,
+                         double tail, int cut, int on, double height, std::set<int>& cuts) {
+        double y = on * height + first_top;
+        int begins = cut;
+        for (int m = cut; m < static_cast<int>(p.rows.size()); ++m) {
+            const auto k = static_cast<std::size_t>(m);
+            const double high = bottoms[k] - tops[k];
+            if (m > begins && y + high + tail > (on + 1) * height - slack) {
+                if (m - 1 > begins && section_row(p.rows[k - 1])) --m;
+                cuts.insert(m);
+                begins = m;
+                y = ++on * height + first_top;
+            }
+            y += bottoms[static_cast<std::size_t>(m)] - tops[static_cast<std::size_t>(m)] + gap;
+        }
     }
 
     std::vector<Part> parts_;
