@@ -8,6 +8,12 @@
 // the meter never took, and ends with the meter read again and compared, so the engineer sees
 // what took and what did not.
 //
+// The progress row ends with the bar at 100 % and what the work gave: the values read (and
+// those the meter did not give), the values written of those planned; after a compare with the
+// meter a note says why rows that differ are not ticked (the address and speed, calibration
+// values of a file not known to be of this meter). Every table's columns are as wide as their
+// texts (text_columns).
+//
 // "Отчёт" reads the meter once more, with a round of the measurements and of the status, and
 // writes the service report (report.h) to a PDF file; a configuration file opened in the
 // window is the report's "как было".

@@ -15,7 +15,7 @@ namespace text_columns {
 inline constexpr int cap_chars = 48;
 // How many rows are measured beyond those on screen: a log of tens of thousands of rows is
 // sized by its first ones (a text cut further down still shows whole in its tool tip).
-inline constexpr int measured_rows = 2000;
+inline constexpr int measured_rows = 1000;
 
 // Sizes every shown column of `table` to its title and texts, as above. Call it whenever the
 // rows change (a reset of the model, a filter); the first call also makes the table show a cut
