@@ -8,6 +8,7 @@
 #include <bit>
 #include <set>
 
+#include "block_read.h"
 #include "config.h"
 #include "config_file.h"
 #include "config_write.h"
@@ -26,6 +27,7 @@ void connect_to(Meter& meter) {
     const device_link::LinkTable* link = config::c_program.load();
     link->close_connection();
     config::number_of_retries = 1;
+    block_read::forget_refusal();
     ASSERT_EQ(link->build_server(1, meter.port().c_str(), 19200, 'N', 0, 300000, 0, 100000), 0);
     main_state::return_code = 0;
 }
@@ -155,7 +157,7 @@ TEST(MeterConfig, AValueNotReadBackIsLeftOver) {
     config_write::Hooks hooks;
     hooks.pause = no_pause;
     hooks.read_back = [&] {
-        meter.inject_fault(gelt::sim::Fault::exception, 1, 400003);
+        meter.inject_fault(gelt::sim::Fault::exception, 2, 400003);  // block, alone
         return std::optional<Configuration>(meter_config::read(""));
     };
     const config_write::Outcome outcome = config_write::write(plan, file, hooks);
@@ -170,7 +172,7 @@ TEST(MeterConfig, SilentFieldIsRecordedAsFailedAndTheReadGoesOn) {
     Meter meter;
     meter.freeze(true);
     connect_to(meter);
-    meter.inject_fault(gelt::sim::Fault::exception, 1, 400376);
+    meter.inject_fault(gelt::sim::Fault::exception, 2, 400376);  // block, alone
     const Configuration c = meter_config::read("");
     int failed = 0;
     for (const auto& v : c.values) {
