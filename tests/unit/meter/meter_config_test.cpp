@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <set>
 
@@ -117,6 +118,54 @@ TEST(MeterConfig, FileOfOneMeterMakesAnotherTheSame) {
     EXPECT_EQ(after.differences, 0);
     for (const auto& v : file.values)
         for (int ref : v.field.refs()) EXPECT_EQ(target.get(ref), source.get(ref)) << ref;
+}
+
+// The configuration read in blocks is the one read value by value, in far fewer requests; a
+// meter that refuses blocks gives the same through the fallback, value by value.
+TEST(MeterConfig, ReadInBlocksIsTheSameAsValueByValue) {
+    Meter meter;
+    meter.freeze(true);
+    set_up_non_default(meter);
+    connect_to(meter);
+    const device_link::LinkTable* link = config::c_program.load();
+    device_link::LinkTable without_blocks = *link;
+    without_blocks.read_block = nullptr;
+    config::c_program = &without_blocks;
+    meter.clear_logs();
+    const Configuration one_by_one = meter_config::read("");
+    const std::size_t single_requests = meter.request_log().size();
+    config::c_program = link;
+
+    const auto same = [&](const Configuration& c) {
+        ASSERT_EQ(c.values.size(), one_by_one.values.size());
+        for (std::size_t i = 0; i < c.values.size(); ++i) {
+            ASSERT_FALSE(c.values[i].failed()) << c.values[i].field.key();
+            EXPECT_EQ(c.values[i].field.key(), one_by_one.values[i].field.key());
+            EXPECT_EQ(*c.values[i].words, *one_by_one.values[i].words) << c.values[i].field.key();
+        }
+        EXPECT_EQ(c.identity.channels, one_by_one.identity.channels);
+        EXPECT_EQ(c.identity.meter_clock.empty(), one_by_one.identity.meter_clock.empty());
+    };
+    meter.clear_logs();
+    const Configuration in_blocks = meter_config::read("");
+    const auto block_log = meter.request_log();
+    same(in_blocks);
+    EXPECT_LT(block_log.size() * 2, single_requests);
+    EXPECT_TRUE(
+        std::any_of(block_log.begin(), block_log.end(), [](const auto& r) { return r.count > 4; }));
+
+    meter.clear_logs();
+    meter.inject_fault(gelt::sim::Fault::exception, 1, 400003);  // its block
+    const Configuration refused = meter_config::read("");
+    same(refused);
+    EXPECT_TRUE(block_read::refused());
+    const auto log = meter.request_log();
+    const auto first_refused = std::find_if(
+        log.begin(), log.end(), [](const auto& r) { return !r.answered || r.count > 2; });
+    ASSERT_NE(first_refused, log.end());
+    EXPECT_TRUE(std::none_of(first_refused + 1, log.end(), [](const auto& r) {
+        return r.count > 2;
+    })) << "a block went out after the meter refused one";
 }
 
 TEST(MeterConfig, WriteThatIsNotTakenIsListedAndTheRestGoOn) {
