@@ -125,7 +125,11 @@ const char* probe_section() {
     return tab_index::titles[tab_index::parameters];
 }
 std::string parameters_section(int k) {
-    return std::string(probe_section()) + ", канал " + std::to_string(k);
+    // Built in place: GCC 12 warns falsely (-Warray-bounds) on a chain of + here.
+    std::string section = probe_section();
+    section += ", канал ";
+    section += std::to_string(k);
+    return section;
 }
 
 // Builds the list of fields section by section.
