@@ -181,7 +181,7 @@ const std::array<Option, 5> health_options{{
 const std::array<Option, 9> watch_options{{
     {.name = "--address",
      .value = "LIST",
-     .help = "The meters' slave addresses, 1 to 247: a list, a range or both (1,5,17 or 1-5).",
+     .help = "The meters' slave addresses, 1 to 247, as a list (1,5,17), a range (1-5) or both.",
      .fallback = "1",
      .text = &A::address},
     {.name = "--interval",
