@@ -4,6 +4,7 @@
 // the round with exit status 0, and nothing is written to any meter.
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -167,6 +168,39 @@ TEST(Watch, APortThatWentAwayIsOpenedAgainAtTheNextRound) {
     const cli_test::Outcome o = watch.finish();
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.out.find(answered, at), std::string::npos) << "answered again after the hangup";
+    EXPECT_TRUE(meter.write_log().empty());
+}
+
+// --health: each channel's state is its own, with the reason, and the figures are there.
+TEST(Watch, HealthGivesEachChannelItsOwnStateAndReasons) {
+    gelt::sim::Meter meter;
+    meter.freeze(true);
+    meter.set(316494, 0x0001);  // no signal on channel 2
+    const cli_test::Outcome o = cli_test::run(
+        {"--port", meter.port(), "watch", "--count", "1", "--health", "--format", "jsonl"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::vector<std::string> lines = cli_test::lines(o.out);
+    ASSERT_EQ(lines.size(), 4U) << o.out;
+    const auto has_no_signal = [](const QJsonObject& health) {
+        for (const QJsonValue row : health["rows"].toArray())
+            if (row["check"].toString() == QString::fromUtf8("Нет УЗС")) return true;
+        return false;
+    };
+    for (const std::string& l : lines) {
+        const QJsonObject r = object_of(l);
+        const QJsonObject health = r["health"].toObject();
+        SCOPED_TRACE(l);
+        EXPECT_EQ(health["verdict"].toString(), "failure");
+        EXPECT_TRUE(health["figures"].toObject()["gain"].isDouble());
+        if (r["channel"].toInt() == 2) {
+            EXPECT_EQ(health["state"].toString(), "failure");
+            EXPECT_EQ(health["letter"].toString(), "F");
+            EXPECT_TRUE(has_no_signal(health));
+        } else {
+            EXPECT_NE(health["state"].toString(), "failure");
+            EXPECT_FALSE(has_no_signal(health));
+        }
+    }
     EXPECT_TRUE(meter.write_log().empty());
 }
 
