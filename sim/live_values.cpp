@@ -96,7 +96,8 @@ LiveValues::LiveValues(int channels, std::uint32_t seed, const std::atomic<Scena
         Channel c = pipes[k];
         c.phase = phase(rng);
         c.forward.address = kForward + 4 * k;
-        c.forward.value = 1000.0 * (k + 1) + 234.5625;
+        // Meters of one line (seeds 1, 2, ...) each count from their own volumes.
+        c.forward.value = 1000.0 * (k + 1) + 234.5625 + 100.0 * ((seed - 1U) % 1000U);
         c.reverse.address = kReverse + 4 * k;
         c.reverse.value = -(k + 0.25);
         channels_.push_back(c);

@@ -67,6 +67,12 @@ struct Arguments {
     std::string save_reference;
     bool json = false;
 
+    // watch: the pause between rounds (--interval), the output's format, the health's figures
+    // and states (--health); --address is its list of addresses and --count its rounds.
+    std::string interval;
+    std::string format;
+    bool with_health = false;
+
     std::set<std::string, std::less<>> given;  // the options named on the line
 
     bool named(std::string_view option) const { return given.count(option) != 0; }

@@ -178,7 +178,40 @@ const std::array<Option, 5> health_options{{
      .flag = &A::json},
 }};
 
-const std::array<CommandSpec, 7> command_table{{
+const std::array<Option, 9> watch_options{{
+    {.name = "--address",
+     .value = "LIST",
+     .help = "The meters' slave addresses, 1 to 247, as a list (1,5,17), a range (1-5) or both.",
+     .fallback = "1",
+     .text = &A::address},
+    {.name = "--interval",
+     .value = "S",
+     .help = "The pause from the start of one round to the start of the next, in seconds, from 0 "
+             "(as fast as the line goes) to 86400.",
+     .fallback = "1",
+     .text = &A::interval},
+    {.name = "--format",
+     .value = "FORMAT",
+     .help = "csv (the recording's columns, \";\" between fields, UTF-8), jsonl (one JSON object "
+             "a line) or influx (InfluxDB line protocol).",
+     .fallback = "csv",
+     .text = &A::format},
+    {.name = "--health",
+     .help = "Add each channel's health figures and its state by the checks of the tab "
+             "\"Диагностика\" over the rounds of the last 30 seconds.",
+     .flag = &A::with_health},
+    {.name = "--count",
+     .value = "N",
+     .help = "Stop after N rounds (default: until Ctrl+C or SIGTERM).",
+     .bounds = {1, no_end, "неверное число опросов: {} (целое число от 1)"},
+     .text = &A::count},
+    connection_table[0],
+    connection_table[2],
+    connection_table[3],
+    connection_table[4],
+}};
+
+const std::array<CommandSpec, 8> command_table{{
     {Command::config_read,
      "config",
      "read",
@@ -276,6 +309,22 @@ const std::array<CommandSpec, 7> command_table{{
      health_options,
      true,
      &health},
+    {Command::watch,
+     "",
+     "watch",
+     "poll one or several meters of the line and print their values, round after round",
+     "Polls the meters at the addresses of --address on one line, each in turn, round after\n"
+     "round; each meter's name, numbers and channel count are read when it first answers.\n"
+     "Prints one record per meter and shown channel a round on standard output, a line each,\n"
+     "flushed at once: the time (ISO 8601 with its offset), the meter (numbers, name, address),\n"
+     "the channel, the flow, velocity, V+, V-, Vсум, speed of sound, dT, half-sum and the state\n"
+     "word. A meter that does not answer gets a record saying so and is asked again the next\n"
+     "round; a port that went away is opened again then. Nothing is written to the meter.\n"
+     "Ctrl+C or SIGTERM ends it after the round under way, with exit status 0.\n",
+     {},
+     watch_options,
+     false,
+     &watch},
 }};
 
 const std::array<ArchiveKind, 15> kinds{{

@@ -23,7 +23,8 @@ enum class Command {
     archive_read,
     search,
     report,
-    health
+    health,
+    watch
 };
 
 // The archives of `archive read` an option is for.

@@ -126,6 +126,25 @@ class Process {
         }
         return true;
     }
+    // Reads until standard output holds `text` `times` times; false when it ends or the time
+    // is up first.
+    bool wait_for_output(const std::string& text, int times = 1,
+                         std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        const auto found = [&] {
+            int n = 0;
+            for (std::size_t at = outcome_.out.find(text); at != std::string::npos;
+                 at = outcome_.out.find(text, at + 1))
+                ++n;
+            return n >= times;
+        };
+        while (!found()) {
+            if (!read_some(deadline)) return false;
+        }
+        return true;
+    }
+    // Standard output so far.
+    const std::string& output() const { return outcome_.out; }
     void signal(int number) { ::kill(pid_, number); }
     // Standard error so far.
     const std::string& error() const { return outcome_.err; }
