@@ -163,7 +163,7 @@ const std::array<Option, 5> health_options{{
      .text = &A::seconds},
     {.name = "--zero",
      .help = "The flow is stopped: add the zero check (mean and spread of dT and of the flow, "
-             "dT against the zero offset, the flow against the cut-off).",
+             "the dT left at rest, the flow against the cut-off).",
      .flag = &A::zero},
     {.name = "--reference",
      .value = "FILE",

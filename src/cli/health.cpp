@@ -93,6 +93,7 @@ struct Run {
     int rounds = 0;
     diagnostics::Verdict verdict;
     std::optional<std::vector<diagnostics::ZeroRow>> zero;
+    double zero_dt_limit = 0;  // µs, |dT| at rest
     std::string reference_file;
     std::optional<diagnostics::Compared> compared;
 };
@@ -196,8 +197,9 @@ void print_lines(const Run& run) {
         for (const diagnostics::ZeroRow& z : *run.zero)
             out(std::to_string(z.channel) + "\tПроверка нуля\tdT " + number(z.dt_mean, 5) +
                 " мкс (σ " + number(z.dt_sigma, 5) + "), расход " + number(z.flow_mean, 3) +
-                " м3/ч (σ " + number(z.flow_sigma, 3) + ")\tсмещение нуля " +
-                (z.zero_offset ? number(*z.zero_offset, 5) : std::string("—")) + " мкс, отсечка " +
+                " м3/ч (σ " + number(z.flow_sigma, 3) + ")\t|dT| ≤ " +
+                number(run.zero_dt_limit, 5) + " мкс (смещение нуля " +
+                (z.zero_offset ? number(*z.zero_offset, 5) : std::string("—")) + "), отсечка " +
                 (z.cutoff ? number(*z.cutoff, 3) : std::string("—")) + " м3/ч\t" +
                 (z.state == State::normal ? std::string("Норма") : state_cell(z.state)) + "\t" +
                 cell(z.why.toStdString()));
@@ -254,7 +256,10 @@ int health(const Arguments& a) {
     }
     run.rounds = static_cast<int>(window.size());
     run.verdict = diagnostics::judge(window, limits);
-    if (a.zero) run.zero = diagnostics::zero_check(window, limits);
+    if (a.zero) {
+        run.zero = diagnostics::zero_check(window, limits);
+        run.zero_dt_limit = limits.zero_dt_m_us;
+    }
     if (reference) {
         run.reference_file = a.reference;
         run.compared = diagnostics::compare(run.verdict, *reference, run.identity, limits);

@@ -127,4 +127,38 @@ TEST(Health, AReferenceKeptIsComparedAndBadInputEndsItBeforeTheMeterIsRead) {
     EXPECT_TRUE(meter.write_log().empty());
 }
 
+TEST(Health, ExitStatusFollowsTheScenariosVerdict) {
+    struct Case {
+        gelt::sim::Scenario scenario;
+        const char* verdict;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {gelt::sim::Scenario::healthy, "normal", 0},
+        {gelt::sim::Scenario::no_signal, "failure", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(gelt::sim::scenario_name(c.scenario));
+        gelt::sim::Options options;
+        options.scenario = c.scenario;
+        gelt::sim::Meter meter(options);
+        meter.freeze(true);
+        meter.advance(16);  // past the inertia time of a fresh meter (15 s)
+        meter.clear_logs();
+        const Outcome o =
+            cli_test::run({"--port", meter.port(), "health", "--seconds", "1", "--json"});
+        EXPECT_EQ(o.status, c.status) << o.err << o.out;
+        const QJsonObject health = json_of(o);
+        EXPECT_EQ(health["verdict"].toObject()["name"].toString(), c.verdict);
+        // The verdict is the scenario's one finding, if any: no row of another channel or
+        // check sets it.
+        for (const QJsonValue i : health["verdict"].toObject()["setting"].toArray()) {
+            const QJsonObject r = health["rows"].toArray().at(i.toInt()).toObject();
+            EXPECT_EQ(r["channel"].toInt(), 2);
+            EXPECT_EQ(r["check"].toString(), QStringLiteral("Нет УЗС"));
+        }
+        EXPECT_TRUE(meter.write_log().empty());
+    }
+}
+
 }  // namespace

@@ -255,6 +255,48 @@ TEST(Judge, TheVerdictIsTheWorstRowAndNamesTheRowsThatSetIt) {
     ASSERT_EQ(none.setting.size(), 1U);
 }
 
+TEST(Judge, RoundsWithoutSignalAreLeftToTheNoSignalRow) {
+    // Channel 1 without its signal in rounds 0, 3, 6 and 9: nothing measured, the gain at its
+    // maximum, the power gone.
+    const auto lost = [](ChannelSample& s, int i) {
+        if (i % 3 != 0) return;
+        s.state_word = 0x0001;
+        s.flow = s.velocity = s.sound_speed = s.dt = 0.0;
+        s.gain = 60;
+        s.power = 25;
+        s.amplitude = 150;
+    };
+    const std::vector<std::string> signal_rows{
+        checks::sound_speed, checks::gain,     checks::power,          checks::power_window,
+        checks::amplitude,   checks::dt_range, checks::velocity_range, checks::stability};
+    const Verdict some = diagnostics::judge(window(lost, 1), Limits{});
+    EXPECT_EQ(some.state, State::failure);
+    ASSERT_EQ(some.setting.size(), 1U);
+    EXPECT_EQ(some.rows.at(static_cast<std::size_t>(some.setting[0])).check, checks::no_signal);
+    for (const std::string& check : signal_rows) {
+        const Row* r = find(some, 1, check);
+        ASSERT_NE(r, nullptr) << check;
+        EXPECT_EQ(r->state, State::normal) << check << ": " << r->figure.toStdString();
+        EXPECT_THAT(r->figure.toStdString(), HasSubstr("без сигнала в 4 из 10 опросов")) << check;
+    }
+    EXPECT_NEAR(*find(some, 1, checks::sound_speed)->value, 1.48, 1e-9);
+
+    // Never a signal: nothing to judge, and nothing for a reference to keep.
+    const Verdict none =
+        diagnostics::judge(window([&](ChannelSample& s, int) { lost(s, 0); }, 1), Limits{});
+    for (const std::string& check : signal_rows) {
+        const Row* r = find(none, 1, check);
+        ASSERT_NE(r, nullptr) << check;
+        EXPECT_EQ(r->state, State::normal) << check;
+        EXPECT_EQ(r->figure, QStringLiteral("нет сигнала")) << check;
+        EXPECT_FALSE(r->value.has_value()) << check;
+    }
+    const auto zero =
+        diagnostics::zero_check(window([&](ChannelSample& s, int) { lost(s, 0); }, 1, 1), Limits{});
+    ASSERT_EQ(zero.size(), 1U);
+    EXPECT_EQ(zero[0].state, State::maintenance) << "a zero is not vouched for without a signal";
+}
+
 TEST(Judge, SpreadBetweenChannelsOnlyOnOnePipe) {
     std::vector<Round> w = window([](ChannelSample& s, int) { s.sound_speed = 1.4855; }, 2);
     for (Round& r : w) r.channels[1].sound_speed_table = 1.4855;  // each on its own table
@@ -271,29 +313,30 @@ TEST(Judge, SpreadBetweenChannelsOnlyOnOnePipe) {
               State::out_of_spec);
 }
 
-TEST(ZeroCheck, DtAgainstTheOffsetAndTheFlowAgainstTheCutOff) {
+TEST(ZeroCheck, DtLeftAtRestAndTheFlowAgainstTheCutOff) {
+    // The dT shown has the offset taken out: at rest it is near 0 whatever the offset.
     const auto still = [](ChannelSample& s, int i) {
         s.flow = alternate(0.0, 0.02, i);
-        s.dt = alternate(0.003, 0.001, i);
-        s.zero_offset = 0.002;
+        s.dt = alternate(0.0005, 0.001, i);
+        s.zero_offset = 0.02;
     };
     const Limits limits;
     std::vector<diagnostics::ZeroRow> z = diagnostics::zero_check(window(still, 1, 1), limits);
     ASSERT_EQ(z.size(), 1U);
     EXPECT_EQ(z[0].state, State::normal) << z[0].why.toStdString();
-    EXPECT_NEAR(z[0].dt_mean, 0.003, 1e-9);
+    EXPECT_NEAR(z[0].dt_mean, 0.0005, 1e-9);
     EXPECT_GT(z[0].dt_sigma, 0.0009);
     EXPECT_NEAR(z[0].flow_mean, 0, 1e-9);
 
     z = diagnostics::zero_check(window(
                                     [&](ChannelSample& s, int i) {
                                         still(s, i);
-                                        s.dt = 0.02;
+                                        s.dt = 0.0025;
                                     },
                                     1, 1),
                                 limits);
     EXPECT_EQ(z[0].state, State::maintenance);
-    EXPECT_THAT(z[0].why.toStdString(), HasSubstr("смещения нуля"));
+    EXPECT_THAT(z[0].why.toStdString(), HasSubstr("ноль ушёл"));
     z = diagnostics::zero_check(window(
                                     [&](ChannelSample& s, int i) {
                                         still(s, i);

@@ -683,6 +683,43 @@ void frequency_row(std::vector<Row>& rows, int channel, const Series& probe,
     rows.push_back(r);
 }
 
+constexpr std::uint16_t no_signal_bits = 0x000F;
+
+// The rounds of the window in which channel i had its signal: its state word read without a
+// bit 0-3 (a word not read says nothing against it; its rows say so). How many had none goes
+// to `silent`.
+std::vector<Round> heard_of(const std::vector<Round>& window, std::size_t i, int& silent) {
+    std::vector<Round> heard;
+    silent = 0;
+    for (const Round& round : window) {
+        const ChannelSample* c = i < round.channels.size() ? &round.channels[i] : nullptr;
+        if (c != nullptr && c->state_word && (*c->state_word & no_signal_bits) != 0) {
+            ++silent;
+            continue;
+        }
+        heard.push_back(round);
+    }
+    return heard;
+}
+
+// The rows judged from the signal (the speed of sound, the gain, the power, the amplitude, dT,
+// the velocity) take the rounds with a signal only: a channel without one measures nothing,
+// and its "Нет УЗС" row is the finding; judging the zeros and the gain at its maximum again
+// would count one fault many times.
+void mark_silent(std::span<Row> rows, int silent, int total) {
+    if (silent == 0) return;
+    for (Row& r : rows) {
+        if (silent == total) {
+            r.figure = QStringLiteral("нет сигнала");
+            r.value.reset();
+            if (r.state == State::normal) r.why = QStringLiteral("не оценивается без сигнала");
+        } else {
+            r.figure += QStringLiteral("; без сигнала ") + in_rounds(silent, total) +
+                        QStringLiteral(" — не в счёт");
+        }
+    }
+}
+
 std::size_t channel_count_of(const std::vector<Round>& window) {
     std::size_t n = 0;
     for (const Round& round : window) n = std::max(n, round.channels.size());
@@ -718,26 +755,32 @@ Verdict judge(const std::vector<Round>& window, const Limits& limits) {
     std::vector<Series> speeds;
     for (std::size_t i = 0; i < count; ++i) {
         const int k = static_cast<int>(i) + 1;
+        // The settings from every round; what the signal gives from the rounds that had one.
         const auto s = [&](auto member) { return series(window, i, member); };
+        int silent = 0;
+        const std::vector<Round> heard = heard_of(window, i, silent);
+        const auto live = [&](auto member) { return series(heard, i, member); };
         const Series agc = s(&ChannelSample::agc_on);
-        const Series speed = s(&ChannelSample::sound_speed);
-        const Series velocity = s(&ChannelSample::velocity);
-        const Series power = s(&ChannelSample::power);
+        const Series speed = live(&ChannelSample::sound_speed);
+        const Series velocity = live(&ChannelSample::velocity);
+        const Series power = live(&ChannelSample::power);
         speeds.push_back(speed);
         state_rows(rows, k, window, i);
         measuring_row(rows, k, s(&ChannelSample::measuring));
+        const std::size_t first = rows.size();
         sound_row(rows, k, speed, s(&ChannelSample::sound_speed_table), limits);
-        gain_row(rows, k, s(&ChannelSample::gain), s(&ChannelSample::gain_max), agc, limits);
+        gain_row(rows, k, live(&ChannelSample::gain), s(&ChannelSample::gain_max), agc, limits);
         power_rows(rows, k, power, s(&ChannelSample::power_threshold), s(&ChannelSample::power_min),
                    s(&ChannelSample::power_max), agc, limits);
-        amplitude_row(rows, k, s(&ChannelSample::amplitude), limits);
-        range_row(rows, k, checks::dt_range, s(&ChannelSample::dt), s(&ChannelSample::dt_max),
+        amplitude_row(rows, k, live(&ChannelSample::amplitude), limits);
+        range_row(rows, k, checks::dt_range, live(&ChannelSample::dt), s(&ChannelSample::dt_max),
                   limits.dt_m_pct, limits.dt_s_pct, " мкс", 5,
                   QStringLiteral("dT у края диапазона"));
         range_row(rows, k, checks::velocity_range, velocity, s(&ChannelSample::max_velocity),
                   limits.velocity_m_pct, limits.velocity_s_pct, " м/с", 3,
                   QStringLiteral("скорость у предела"));
         stability_row(rows, k, velocity, limits);
+        mark_silent(std::span<Row>(rows).subspan(first), silent, static_cast<int>(window.size()));
         frequency_row(rows, k, s(&ChannelSample::probe_frequency),
                       s(&ChannelSample::optimal_frequency));
     }
@@ -752,8 +795,11 @@ std::vector<ZeroRow> zero_check(const std::vector<Round>& window, const Limits& 
     for (std::size_t i = 0; i < count; ++i) {
         ZeroRow z;
         z.channel = static_cast<int>(i) + 1;
-        const Series dt = series(window, i, &ChannelSample::dt);
-        const Series flow = series(window, i, &ChannelSample::flow);
+        // A round without signal shows no dT or flow to judge the zero by.
+        int silent = 0;
+        const std::vector<Round> heard = heard_of(window, i, silent);
+        const Series dt = series(heard, i, &ChannelSample::dt);
+        const Series flow = series(heard, i, &ChannelSample::flow);
         const Series offset = series(window, i, &ChannelSample::zero_offset);
         const Series cutoff = series(window, i, &ChannelSample::cutoff);
         QStringList why;
@@ -767,14 +813,14 @@ std::vector<ZeroRow> zero_check(const std::vector<Round>& window, const Limits& 
         }
         if (!offset.empty()) z.zero_offset = offset.mean();
         if (!cutoff.empty()) z.cutoff = cutoff.mean();
-        if (!dt.empty() && !offset.empty()) {
-            const double residual = dt.mean() - offset.mean();
-            if (std::abs(residual) > limits.zero_dt_m_us)
-                why << QStringLiteral("dT ") + num(dt.mean(), 5) +
-                           QStringLiteral(" мкс отходит от смещения нуля ") +
-                           num(offset.mean(), 5) + QStringLiteral(" на ") + num(residual, 5) +
-                           QStringLiteral(" мкс");
-        }
+        // The dT the meter shows has "Смещение нуля" taken out already (the zero calibration
+        // sets the offset so that the dT shown at stopped flow goes to 0): what remains at rest
+        // is the zero's error. The offset is shown beside it.
+        if (heard.empty()) why << QStringLiteral("нет сигнала: ноль не проверить");
+        if (!dt.empty() && std::abs(dt.mean()) > limits.zero_dt_m_us)
+            why << QStringLiteral("dT ") + num(dt.mean(), 5) +
+                       QStringLiteral(" мкс при остановленном потоке: ноль ушёл больше чем на ") +
+                       num(limits.zero_dt_m_us, 5) + QStringLiteral(" мкс");
         if (!flow.empty() && !cutoff.empty() && std::abs(flow.mean()) > cutoff.mean())
             why << QStringLiteral("расход ") + num(flow.mean(), 3) +
                        QStringLiteral(" м3/ч выше отсечки ") + num(cutoff.mean(), 3);

@@ -146,7 +146,7 @@ struct Limits {
     double velocity_s_pct = 95;
     double signal_drift_m_pct = 20;  // gain, power and amplitude against the reference
     double signal_drift_s_pct = 50;
-    double zero_dt_m_us = 0.01;  // |mean dT - "Смещение нуля"| with the flow stopped
+    double zero_dt_m_us = 0.002;  // |mean dT| with the flow stopped (the offset is taken out)
 
     friend bool operator==(const Limits&, const Limits&) = default;
 };
@@ -205,8 +205,9 @@ void settle(Verdict& verdict);
 // The checks over a window of rounds.
 Verdict judge(const std::vector<Round>& window, const Limits& limits);
 
-// "Проверка нуля": the flow is stopped; mean and σ of dT and of the flow over the window, dT
-// against "Смещение нуля", the mean flow against "Отсечка". Writes nothing.
+// "Проверка нуля": the flow is stopped; mean and σ of dT and of the flow over the window (rounds
+// with a signal), the dT left at rest (the meter shows it with "Смещение нуля" taken out; the
+// offset is given beside it), the mean flow against "Отсечка". Writes nothing.
 struct ZeroRow {
     int channel = 0;
     double dt_mean = 0, dt_sigma = 0, flow_mean = 0, flow_sigma = 0;
