@@ -23,6 +23,7 @@
 #include "change_log_window.h"
 #include "config.h"
 #include "config_window.h"
+#include "diagnostics_tab.h"
 #include "doser.h"
 #include "form.h"
 #include "handler_runner.h"
@@ -86,7 +87,7 @@ MainWindow::~MainWindow() {
     log_failure_relay->window = nullptr;
 }
 
-// The notebook and its nine tabs, each at its place in tab_index, which the workers compare
+// The notebook and its ten tabs, each at its place in tab_index, which the workers compare
 // tab_num with.
 void MainWindow::build_notebook() {
     notebook = new QTabWidget(this);
@@ -101,6 +102,8 @@ void MainWindow::build_notebook() {
     parameters_tab = new parameters::Tab8(notebook);
     settings_tab = new system_settings::Tab10(notebook);
     parametres_prog_tab = new program_params::Tab11(notebook);
+    diagnostics_tab = new health::Tab12(notebook);
+    diagnostics_tab->device_name = [this] { return parametres_prog_tab->device_name(); };
 
     struct Page {
         QWidget* tab;
@@ -116,6 +119,7 @@ void MainWindow::build_notebook() {
     pages[tab_index::calibration] = {calibration_tab, QStringLiteral("Калибровка")};
     pages[tab_index::parameters] = {parameters_tab, QStringLiteral("Параметры")};
     pages[tab_index::system_settings] = {settings_tab, QStringLiteral("Сист. настр.")};
+    pages[tab_index::diagnostics] = {diagnostics_tab, QStringLiteral("Диагностика")};
     for (const Page& page : pages) notebook->addTab(page.tab, page.title);
 }
 
@@ -284,6 +288,7 @@ QString MainWindow::running_work() const {
     if (archives_tab->reading.active()) return QStringLiteral("чтение архива");
     if (calibration_tab->procedure_worker.active()) return QStringLiteral("процедуру калибровки");
     if (dispenser_tab->poll.active()) return QStringLiteral("опрос дозатора");
+    if (diagnostics_tab->poll.active()) return QStringLiteral("опрос на вкладке «Диагностика»");
     return QString();
 }
 

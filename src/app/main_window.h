@@ -1,5 +1,5 @@
 // The monitor's one window: the top bar with its connection button, channel state and device
-// name, and the notebook of the nine tabs. It keeps the two connection buttons in step and
+// name, and the notebook of the ten tabs. It keeps the two connection buttons in step and
 // runs the tab-change dispatch that brings every tab up to date with the channel count and
 // configuration.
 #pragma once
@@ -46,6 +46,9 @@ class Tab10;
 }
 namespace program_params {
 class Tab11;
+}
+namespace health {
+class Tab12;
 }
 namespace journal {
 class Window;
@@ -136,6 +139,7 @@ class MainWindow : public QWidget {
     calibration::Tab7* calibration_tab;
     parameters::Tab8* parameters_tab;
     system_settings::Tab10* settings_tab;
+    health::Tab12* diagnostics_tab;
 
   protected:
     void closeEvent(QCloseEvent* event) override;
