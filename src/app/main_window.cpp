@@ -167,7 +167,8 @@ void MainWindow::build_top_bar() {
         this, {.device_name = [this] { return parametres_prog_tab->device_name(); },
                .running_work = [this] { return running_work(); },
                .connection = [this] { return parametres_prog_tab->connected_settings; },
-               .started = QDateTime::currentDateTime()});
+               .started = QDateTime::currentDateTime(),
+               .diagnosis = [this] { return diagnosis(); }});
     connect(config_button, &QPushButton::clicked, this, [this] { open_configuration(); });
     changes_window = new change_log_window::Window(this);
     connect(changes_button, &QPushButton::clicked, this, [this] { open_changes(); });
@@ -280,6 +281,20 @@ void MainWindow::show_log_failure(const QString& reason) {
     log_failure->setToolTip(reason);
     log_failure->setAccessibleDescription(reason);
     log_failure->show();
+}
+
+std::optional<report::Diagnosis> MainWindow::diagnosis() const {
+    const health::Tab12& tab = *diagnostics_tab;
+    if (!tab.verdict()) return std::nullopt;
+    report::Diagnosis d;
+    d.verdict = *tab.verdict();
+    d.rounds = tab.rounds();
+    d.window_s = tab.window_seconds();
+    d.zero = tab.zero_rows();
+    d.reference = tab.reference();
+    if (d.reference) d.reference_file = tab.reference_file();
+    d.other_meter = tab.reference_of_other_meter();
+    return d;
 }
 
 QString MainWindow::running_work() const {

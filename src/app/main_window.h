@@ -9,9 +9,11 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "main_state.h"
+#include "report_diagnosis.h"
 #include "text_value.h"
 
 class QFrame;
@@ -86,6 +88,8 @@ class MainWindow : public QWidget {
     // What of the tabs now runs on the line (a poll, an archive reading, a calibration
     // procedure), in the engineer's words; empty when nothing does.
     QString running_work() const;
+    // What the "Диагностика" tab gives a report: its last judged window, nothing before one.
+    std::optional<report::Diagnosis> diagnosis() const;
 
     // Keeps the connection tab's fields in `store`: shows what it kept
     // now, and keeps them again at every successful connect and when the window closes.

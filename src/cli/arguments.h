@@ -58,6 +58,8 @@ struct Arguments {
     std::string before;
     // report: since when the changes are listed (--since), as given; empty when not given.
     std::string since;
+    // report: the diagnostic reference ("эталон") to compare with (--reference), when given.
+    std::string reference;
 
     std::set<std::string, std::less<>> given;  // the options named on the line
 

@@ -10,14 +10,19 @@
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
 #include <set>
+#include <string>
 
 #include "diagnostics_limits.h"
 #include "diagnostics_tab.h"
 #include "dialogs.h"
 #include "live_meter.h"
+#include "main_window.h"
+#include "pdf_text.h"
+#include "report.h"
 #include "tab_index.h"
 
 using health::Tab12;
@@ -338,6 +343,64 @@ TEST_F(DiagnosticsTab, AReferenceNeedsAWindowAndABadFileIsTold) {
     EXPECT_EQ(calls[2].kind, Kind::error);
     EXPECT_TRUE(calls[2].text.startsWith("Ошибка чтения файла\n"));
     EXPECT_FALSE(tab.reference().has_value());
+}
+
+// The window gives a report the tab's last window; the report's section "Диагностика" holds the
+// verdict, every row with its figure, limit and state, the zero check and the drift.
+TEST_F(DiagnosticsTab, TheReportHoldsTheTabsVerdictRowsZeroCheckAndDrift) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto text_of = [&](const report::Input& input, const char* name) {
+        const QString path = dir.filePath(QString::fromUtf8(name));
+        report::Output(path).write(input);
+        return test_support::pdf_text(path.toStdString());
+    };
+    report::Input input;
+    input.program = QStringLiteral("gelt-monitor");
+    input.started = input.made = QDateTime::currentDateTime();
+    {
+        main_window::MainWindow window;
+        EXPECT_FALSE(window.diagnosis().has_value()) << "nothing judged yet";
+        diagnostics::Verdict v;
+        v.rows = {row(1, "Скорость УЗС / табл.", State::normal),
+                  row(2, "Мощность сигнала", State::out_of_spec, "ниже порога")};
+        v.rows[1].figure = QStringLiteral("12.5");
+        v.rows[1].limit = QStringLiteral("S < 20.0");
+        v.state = State::out_of_spec;
+        v.setting = {1};
+        window.diagnostics_tab->show_verdict(v);
+        input.diagnosis = window.diagnosis();
+    }
+    ASSERT_TRUE(input.diagnosis.has_value());
+    EXPECT_EQ(input.diagnosis->verdict.rows.size(), 2U);
+    std::string text = text_of(input, "tab.pdf");
+    using test_support::line_with;
+    EXPECT_NE(line_with(text, {". Диагностика"}), "");
+    EXPECT_NE(line_with(text, {"Заключение: Вне спецификации (S)"}), "");
+    EXPECT_NE(line_with(text, {"Его определяют: канал 2, Мощность сигнала."}), "");
+    EXPECT_NE(line_with(text, {"2", "Мощность сигнала", "12.5", "S < 20.0", "Вне спецификации"}),
+              "");
+    EXPECT_NE(line_with(text, {"1", "Скорость УЗС / табл.", "1.000", "M > 0.3 %", "Норма"}), "");
+    EXPECT_EQ(line_with(text, {"Проверка нуля"}), "") << "none made";
+
+    // A zero check and a reference compared.
+    input.diagnosis->zero =
+        std::vector<diagnostics::ZeroRow>{{1, 0.012, 0.003, 0.05, 0.01, State::normal, {}},
+                                          {2, 0.9, 0.1, 2.5, 0.2, State::maintenance, "dT"}};
+    input.diagnosis->reference = diagnostics::Reference{};
+    input.diagnosis->reference->made = "2027-01-04T10:00:00+03:00";
+    input.diagnosis->reference_file = QStringLiteral("etalon.json");
+    input.diagnosis->verdict.rows[1].reference = 20.0;
+    input.diagnosis->verdict.rows[1].drift_pct = -37.5;
+    text = text_of(input, "zero.pdf");
+    EXPECT_NE(line_with(text, {"Эталон: etalon.json, снят 2027-01-04T10:00:00+03:00"}), "");
+    EXPECT_NE(line_with(text, {"Мощность сигнала", "12.5", "20.000", "-37.50"}), "");
+    EXPECT_NE(line_with(text, {"Проверка нуля"}), "");
+    EXPECT_NE(line_with(text, {"2", "0.9", "0.1", "2.5", "0.2", "Требуется обслуживание: dT"}), "");
+
+    input.diagnosis.reset();
+    text = text_of(input, "none.pdf");
+    EXPECT_NE(line_with(text, {"Диагностика не проводилась."}), "");
 }
 
 // The tab's picture, for the eye: a crafted window of two channels.
