@@ -638,8 +638,9 @@ TEST_F(Window, KeyboardAndAssistiveToolsFindEveryControlByItsText) {
         if (bar->child(i)->role() == QAccessible::PageTab)
             names << bar->child(i)->text(QAccessible::Name);
     }
-    EXPECT_EQ(names.size(), 9);
+    EXPECT_EQ(names.size(), 10);
     EXPECT_EQ(names.value(8), "Сист. настр.");
+    EXPECT_EQ(names.value(9), "Диагностика");
 
     // A connect by keyboard alone.
     tab->chanel_connection->setFocus(Qt::TabFocusReason);
