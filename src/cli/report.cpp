@@ -87,7 +87,7 @@ int report(const Arguments& a) {
         try {
             reference = diagnostics::load_reference(a.reference);
         } catch (const std::runtime_error& e) {
-            throw Failure("--reference " + a.reference + ": " + e.what());
+            throw Failure(e.what());  // it names the path
         }
     }
     // The file is made before the meter is read: a place that cannot be written is told first.

@@ -68,7 +68,7 @@ TEST(Report, AReferenceThatCannotBeReadIsToldBeforeTheMeterIsRead) {
     const Outcome o =
         cli_test::run({"--port", meter.port(), "report", "-o", pdf, "--reference", missing});
     EXPECT_EQ(o.status, 2);
-    EXPECT_THAT(o.err, HasSubstr("--reference " + missing + ": "));
+    EXPECT_THAT(o.err, HasSubstr(missing));
     EXPECT_TRUE(meter.request_log().empty());
 }
 

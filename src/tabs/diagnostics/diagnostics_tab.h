@@ -100,8 +100,6 @@ class Tab12 : public QFrame {
     };
     std::vector<LimitField> limit_fields;
 
-    worker::Worker poll;
-
   private:
     bool round(worker::Run& run, bool first);  // worker thread
     // Worker thread, before the lock: a round begins once the GUI thread has taken the one
@@ -131,6 +129,10 @@ class Tab12 : public QFrame {
     QString reference_file_;
     bool other_meter_ = false;
     bool other_meter_told_ = false;
+
+  public:
+    // Last, so that its thread has ended before anything it reaches goes.
+    worker::Worker poll;
 };
 
 }  // namespace health
