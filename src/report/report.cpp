@@ -632,9 +632,9 @@ std::unique_ptr<QTextDocument> document(const Input& input, QPaintDevice* device
     connection(b, input);
     exchanges(b, input);
     live_values(b, input);
-    diagnosis(b, input);
     changes(b, input);
     if (input.before) differences(b, input);
+    diagnosis(b, input);
     configuration(b, input);
     // Laid out once, whole: a document with pages lays out again at every insertion.
     doc->documentLayout()->setPaintDevice(device);
