@@ -345,6 +345,8 @@ bool Tab12::round(worker::Run& run, bool first) {
         run.post([this] { stop(); });
         return false;
     }
+    // A shape with no channel to read: the next round waits, so no processor time goes.
+    if (r.channels.empty()) run.back_off();
     {
         const std::lock_guard lock(taken_mutex_);
         ++pending_;
