@@ -2,7 +2,7 @@
 // nothing answers, against 247 times a probe's request frame and wait; and a search whose
 // meter sits at the connection tab's settings, against its first probe's exchange and the
 // name request. At 19200 and 9600 Bd emulated, with the default margin of 100 ms. Prints
-// figures; never passes or fails.
+// figures; never passes or fails. First the search's time left against its time taken.
 //
 //   search_bench [runs]     (1 by default: a run takes about a minute)
 #include <algorithm>
@@ -88,6 +88,40 @@ void measure(int baud, int runs) {
     config::c_program.load()->close_connection();
 }
 
+// The time left against the time taken: a meter at 19200 Bd, emulated, searched at every
+// speed over 20 addresses where it is not. Near speeds get noise at once, the others nothing.
+void estimate() {
+    gelt::sim::Options options;
+    options.baud = 19200;
+    options.baud_emulation = 19200;
+    options.slave = 200;
+    gelt::sim::Meter meter(options);
+    meter_search::Settings s;
+    s.port = meter.port();
+    s.bauds = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+    s.from = 1;
+    s.to = 20;
+    s.first = {19200, 1};
+    meter_search::Search search(s);
+    const double at_start = seconds_of(search.time_left());
+    const auto start = Clock::now();
+    double after_round = 0, at_round = 0;
+    while (!search.done()) {
+        search.step();
+        if (search.made() == s.bauds.size()) {
+            at_round = Seconds(Clock::now() - start).count();
+            after_round = seconds_of(search.time_left());
+        }
+    }
+    const double took = Seconds(Clock::now() - start).count();
+    std::printf(
+        "Time left, 8 speeds x 20 addresses, meter at 19200 Bd elsewhere:\n"
+        "  search %7.3f s; estimate at the start %7.3f s (ratio %.3f), after address 1 at "
+        "every speed %7.3f s (ratio %.3f)\n\n",
+        took, at_start, at_start / took, at_round + after_round, (at_round + after_round) / took);
+    config::c_program.load()->close_connection();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,6 +129,7 @@ int main(int argc, char** argv) {
     try {
         bench::load_link();
         config::number_of_retries = 1;
+        estimate();
         for (int baud : {19200, 9600}) measure(baud, runs);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "search_bench: %s\n", e.what());

@@ -8,13 +8,16 @@
  * Register buffers are arrays of 16-bit words; word k is the register at address + k,
  * addresses are zero-based wire addresses.
  *
- * After a failed exchange the meter may still answer it, late. Before the next request the
- * link waits until the line has been quiet for one response time-out (counted from the
+ * After a failed exchange the meter may still answer it, however late. Before the next request
+ * the link waits until the line has been quiet for one response time-out (counted from the
  * failure or from the last byte that came since, and never more than two response time-outs
- * in all) and drops what came (the journal shows it, GELT_JOURNAL_LATE_ANSWER), so a late
- * answer never passes for the next one. A healthy
- * line never waits for this. A write succeeds only on an echo of its own address and value
- * (1 word) or address and count (2 words).
+ * in all) and drops what came (the journal shows it, GELT_JOURNAL_LATE_ANSWER). It keeps the
+ * requests whose answers may still come and sends a request only when none is left: until
+ * then it first sends a probe whose answer no kept request can have, and a call whose probe
+ * gets no answer of its own fails without sending its request (docs/protocol.md, "After a
+ * failed exchange"). So no answer ever passes for another request's. A healthy line never
+ * waits or probes. A write succeeds only on an echo of its own address and value (1 word) or
+ * address and count (2 words).
  *
  * When the port hangs up (a USB adapter pulled out) the call under way fails; the next call
  * opens the same port path again with the same settings and goes on. While the path cannot
@@ -40,63 +43,6 @@ enum {
     GELT_LINK_NO_PORT = -4       /* ENOENT, ENODEV, ENXIO */
 };
 
-/* Opens the port for the slave, replacing any earlier connection. parity is 'N', 'E' or 'O';
- * 8 data bits and 1 stop bit. The two time-outs bound the wait for the first byte of an
- * answer and the gap between two bytes of it. */
-GELT_LINK_EXPORT int build_server(int slave, const char* port, int baud, char parity,
-                                  uint32_t response_sec, uint32_t response_usec, uint32_t byte_sec,
-                                  uint32_t byte_usec);
-/* Closes the port; harmless without a connection. Returns 0. */
-GELT_LINK_EXPORT int close_connection(void);
-
-/* Holding registers (function 3): 1, 2, 2, 2 and 4 words. 0 on success, -1 on failure. */
-GELT_LINK_EXPORT int read_discrete_output_type(uint16_t* buf, int address);
-GELT_LINK_EXPORT int read_discrete_output_type32(uint16_t* buf, int address);
-GELT_LINK_EXPORT int read_reg_entry(uint16_t* buf, int address);
-GELT_LINK_EXPORT int read_discrete_64(uint16_t* buf, int address);
-/* Input registers (function 4): 1, 2 and 2 words. */
-GELT_LINK_EXPORT int read_discrete_input(uint16_t* buf, int address);
-GELT_LINK_EXPORT int read_discrete_input32(uint16_t* buf, int address);
-GELT_LINK_EXPORT int read_reg_entry_input(uint16_t* buf, int address);
-/* Holding register writes: 1 word (function 6), 2 words (function 16). */
-GELT_LINK_EXPORT int write_discrete_output_type(const uint16_t* buf, int address);
-GELT_LINK_EXPORT int write_discrete_output_type32(const uint16_t* buf, int address);
-GELT_LINK_EXPORT int write_reg_entry(const uint16_t* buf, int address);
-
-/* One archive record (the archive function, see gelt_protocol.h).
- * archive, count: two bytes each, high byte first. position: 6 bytes (second, minute, hour,
- * day, month, two-digit year) when mode is 1 (by date), 2 bytes (entry index, high byte
- * first) when mode is 0 (by entry). response: 51 bytes for archive 3, 67 for every other;
- * the record lands from offset 2 on. slave: the slave address of this transaction.
- * Returns the number of record bytes received, or -1 on failure. */
-GELT_LINK_EXPORT int read_archive(const uint8_t* archive, const uint8_t* count,
-                                  const uint8_t* position, int mode, uint8_t* response, int slave);
-
-/* The clock and the two daylight-saving switch dates by slot (0 clock, 1 winter, 2 summer):
- * seconds since 01/01/70 00:00:00, word 0 the high half. 0 on success, -1 on failure. */
-GELT_LINK_EXPORT int read_date(uint16_t* buf, int slot);
-GELT_LINK_EXPORT int write_date(const uint16_t* buf, int slot);
-/* The daylight-saving mode code, 0 to 2, in one word. */
-GELT_LINK_EXPORT int read_time_mode(uint16_t* buf);
-GELT_LINK_EXPORT int write_time_mode(const uint16_t* buf);
-
-/* Ends every wait of the link at once, from any thread and without waiting for the call
- * in progress: a transaction under way on another thread returns -1 straight away, and every
- * later operation fails at once without touching the line, until the next build_server.
- * For a program that is closing. Returns 0. */
-GELT_LINK_EXPORT int abort_waits(void);
-
-/* Hold the line for an exchange of the caller's own on the port beside the link (a request
- * the link does not make): lock_line waits for the transaction in progress to end (and, after
- * a failed one, for the quiet line the next request would wait for) and keeps every other
- * from starting; unlock_line lets them go on, and the link drops whatever the
- * caller's exchange left on the line before its next request. lock_line returns 0 with the
- * line held, or -1 without holding it once abort_waits has been called. Call unlock_line
- * only after a lock_line that returned 0, on the same thread, and call no other operation of
- * the link in between. */
-GELT_LINK_EXPORT int lock_line(void);
-GELT_LINK_EXPORT int unlock_line(void);
-
 /* The line journal: a record of every transaction the link makes.
  *
  * A transaction is one request of one operation (a retry of the caller's is another call and
@@ -118,6 +64,10 @@ GELT_LINK_EXPORT int unlock_line(void);
  * wrong function, garbage) the link reads on until the line pauses for a byte time-out, so
  * the record holds the whole frame and tells a frame of another slave from noise; the failed
  * call returns that much later.
+ *
+ * A probe (see above) is a transaction of its own, recorded before the call's own request: the
+ * device-name request (function 17, reference and count 0) or a read of input registers from
+ * 300001. Its answer holds every frame that came while it waited.
  *
  * A late answer: what the wait for a quiet line after a failed exchange drops (most often the
  * meter's answer to it, come after the response time-out) is a record of its own,
@@ -164,15 +114,90 @@ struct gelt_journal_entry {
 
 typedef void (*gelt_journal_listener)(const struct gelt_journal_entry* entry, void* user);
 
-/* Calls `listener` with every transaction from now on, `user` passed along; NULL stops.
- * Replaces any earlier listener. The listener is called on the thread of the call that made
- * the transaction, right after its exchange and before that call returns, one at a time in
- * the order of the line. The entry and the frames it points to live only for the listener's
- * call: copy what you keep. The listener must return quickly and must not call any operation
- * of the link, set_journal included. set_journal waits for a transaction in progress; once it
- * returns, the earlier listener is never called again. Do not call it between lock_line and
- * unlock_line. Without a listener the link builds no record. Returns 0. */
-GELT_LINK_EXPORT int set_journal(gelt_journal_listener listener, void* user);
+/* The operations, each listed once here: the declarations below, the library's export list
+ * (link/CMakeLists.txt reads the names from this table), the monitor's loader
+ * (device_link.h), the tests' view of the library and the loader tests' stand-in library
+ * are all built from it. GELT_LINK_OPERATIONS(OP, OPTIONAL_OP) calls OP(name, parameters)
+ * for every operation a library must have and OPTIONAL_OP(name, parameters) for those that
+ * later libraries added, which the monitor works without; every operation returns an int.
+ *
+ * build_server: opens the port for the slave, replacing any earlier connection. parity is
+ *   'N', 'E' or 'O'; 8 data bits and 1 stop bit. The two time-outs bound the wait for the
+ *   first byte of an answer and the gap between two bytes of it. A result code above.
+ * close_connection: closes the port; harmless without a connection. Returns 0.
+ *
+ * Holding registers (function 3): read_discrete_output_type 1 word,
+ *   read_discrete_output_type32, read_reg_entry 2 words, read_discrete_64 4 words.
+ * Input registers (function 4): read_discrete_input 1 word, read_discrete_input32 and
+ *   read_reg_entry_input 2 words.
+ * Holding register writes: write_discrete_output_type 1 word (function 6),
+ *   write_discrete_output_type32 and write_reg_entry 2 words (function 16).
+ * All of them: 0 on success, -1 on failure.
+ *
+ * read_archive: one archive record (the archive function, see gelt_protocol.h).
+ *   archive, count: two bytes each, high byte first. position: 6 bytes (second, minute,
+ *   hour, day, month, two-digit year) when mode is 1 (by date), 2 bytes (entry index, high
+ *   byte first) when mode is 0 (by entry). response: 51 bytes for archive 3, 67 for every
+ *   other; the record lands from offset 2 on. slave: the slave address of this transaction.
+ *   Returns the number of record bytes received, or -1 on failure.
+ *
+ * read_date, write_date: the clock and the two daylight-saving switch dates by slot (0 clock,
+ *   1 winter, 2 summer): seconds since 01/01/70 00:00:00, word 0 the high half.
+ * read_time_mode, write_time_mode: the daylight-saving mode code, 0 to 2, in one word.
+ *   0 on success, -1 on failure.
+ *
+ * abort_waits: ends every wait of the link at once, from any thread and without waiting for
+ *   the call in progress: a transaction under way on another thread returns -1 straight
+ *   away, and every later operation fails at once without touching the line, until the next
+ *   build_server. For a program that is closing. Returns 0.
+ *
+ * lock_line, unlock_line: hold the line for an exchange of the caller's own on the port
+ *   beside the link (a request the link does not make): lock_line waits for the transaction
+ *   in progress to end (and, after a failed one, for the quiet line and the probe the next
+ *   request would wait for) and keeps every other from starting; unlock_line lets them go on, and
+ * the link drops whatever the caller's exchange left on the line before its next request. lock_line
+ *   returns 0 with the line held, or -1 without holding it once abort_waits has been called.
+ *   Call unlock_line only after a lock_line that returned 0, on the same thread, and call no
+ *   other operation of the link in between. A library has both or neither.
+ *
+ * set_journal: calls `listener` with every transaction from now on, `user` passed along;
+ *   NULL stops. Replaces any earlier listener. The listener is called on the thread of the
+ *   call that made the transaction, right after its exchange and before that call returns,
+ *   one at a time in the order of the line. The entry and the frames it points to live only
+ *   for the listener's call: copy what you keep. The listener must return quickly and must
+ *   not call any operation of the link, set_journal included. set_journal waits for a
+ *   transaction in progress; once it returns, the earlier listener is never called again. Do
+ *   not call it between lock_line and unlock_line. Without a listener the link builds no
+ *   record. Returns 0.
+ */
+#define GELT_LINK_OPERATIONS(OP, OPTIONAL_OP)                                                    \
+    OP(build_server, (int slave, const char* port, int baud, char parity, uint32_t response_sec, \
+                      uint32_t response_usec, uint32_t byte_sec, uint32_t byte_usec))            \
+    OP(close_connection, (void))                                                                 \
+    OP(read_discrete_output_type, (uint16_t * buf, int address))                                 \
+    OP(read_discrete_output_type32, (uint16_t * buf, int address))                               \
+    OP(read_reg_entry, (uint16_t * buf, int address))                                            \
+    OP(read_discrete_64, (uint16_t * buf, int address))                                          \
+    OP(read_discrete_input, (uint16_t * buf, int address))                                       \
+    OP(read_discrete_input32, (uint16_t * buf, int address))                                     \
+    OP(read_reg_entry_input, (uint16_t * buf, int address))                                      \
+    OP(write_discrete_output_type, (const uint16_t* buf, int address))                           \
+    OP(write_discrete_output_type32, (const uint16_t* buf, int address))                         \
+    OP(write_reg_entry, (const uint16_t* buf, int address))                                      \
+    OP(read_archive, (const uint8_t* archive, const uint8_t* count, const uint8_t* position,     \
+                      int mode, uint8_t* response, int slave))                                   \
+    OP(read_date, (uint16_t * buf, int slot))                                                    \
+    OP(write_date, (const uint16_t* buf, int slot))                                              \
+    OP(read_time_mode, (uint16_t * buf))                                                         \
+    OP(write_time_mode, (const uint16_t* buf))                                                   \
+    OPTIONAL_OP(abort_waits, (void))                                                             \
+    OPTIONAL_OP(lock_line, (void))                                                               \
+    OPTIONAL_OP(unlock_line, (void))                                                             \
+    OPTIONAL_OP(set_journal, (gelt_journal_listener listener, void* user))
+
+#define GELT_LINK_DECLARE(name, parameters) GELT_LINK_EXPORT int name parameters;
+GELT_LINK_OPERATIONS(GELT_LINK_DECLARE, GELT_LINK_DECLARE)
+#undef GELT_LINK_DECLARE
 
 #ifdef __cplusplus
 }

@@ -8,11 +8,18 @@
 // against its own request.
 //
 // Modbus RTU has no transaction numbers: an answer is known as ours only by its shape and by
-// coming when we wait for it. Two rules keep an answer from passing for another request's:
+// coming when we wait for it. These rules keep an answer from passing for another request's,
+// however late it comes:
 //   - After a failed exchange the meter may still be answering, late. Before the next request
 //     goes out the line must have been quiet for one response time-out, counted from the
 //     failure or from the last byte that came since; what came is dropped, and the journal
 //     shows it as a late answer (see settle_locked).
+//   - The link keeps the requests of failed exchanges whose answers may still come. The meter
+//     answers in the order it was asked, so an answer that came for one of them settles it and
+//     every one before it. While any is left, the line is out of step: before the next request
+//     the link sends a probe, a request whose answer has a shape no request left can have (see
+//     probe_locked), and only once the probe's own answer came is the line in step again and
+//     the request sent. A healthy line never probes.
 //   - A write counts as done only when its echo names its own address and value (single
 //     write) or address and count (multiple write).
 // A port that hangs up (an adapter pulled out) is opened again, with the same path and
@@ -29,6 +36,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -37,10 +45,12 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "abortable_wait.h"
 #include "gelt_link.h"
 #include "gelt_protocol.h"
+#include "line_speeds.h"
 
 namespace {
 
@@ -60,27 +70,23 @@ constexpr std::chrono::seconds kReopenInterval{1};
 // The longest request the link sends: an archive record by date.
 constexpr std::size_t kLongestRequest = proto::archive_request_length(proto::kArchiveModeByDate);
 
-// The line speeds a serial port can be set to, with their termios codes. libmodbus quietly
-// falls back to 9600 Bd for a rate it does not know; we refuse it instead.
-struct LineSpeed {
-    int baud;
-    speed_t code;
-};
-constexpr LineSpeed kLineSpeeds[] = {
-    {110, B110},         {300, B300},         {600, B600},         {1200, B1200},
-    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},
-    {38400, B38400},     {57600, B57600},     {115200, B115200},   {230400, B230400},
-    {460800, B460800},   {500000, B500000},   {576000, B576000},   {921600, B921600},
-    {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000},
-    {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
-};
+// libmodbus quietly falls back to 9600 Bd for a rate it does not know; we refuse it instead.
+using gelt::line::LineSpeed;
 
-const LineSpeed* find_line_speed(int baud) {
-    for (const LineSpeed& speed : kLineSpeeds) {
-        if (speed.baud == baud) return &speed;
-    }
-    return nullptr;
-}
+// A request of a failed exchange, kept while its answer may still come.
+struct Unanswered {
+    std::array<std::uint8_t, kLongestRequest> request{};
+    std::size_t length = 0;
+    bool probe = false;
+    // An exchange of the caller's own (lock_line) may bring an answer of this one's shape:
+    // no frame is taken for this one's answer.
+    bool ambiguous = false;
+};
+// Failed requests kept at most; a line that fails this many times in a row without one probe
+// answered is gone or hopelessly slow.
+constexpr std::size_t kUnansweredKept = 64;
+// The most registers one read asks for (Modbus RTU's limit).
+constexpr int kMostRegisters = 125;
 
 // What build_server was given, kept to open the port again after a hang-up.
 struct Settings {
@@ -103,6 +109,17 @@ struct Connection {
     bool abandoned_answer = false;
     // The last exchange failed without a whole answer of its own: settle before the next.
     bool unsettled = false;
+    // Requests whose answers may still come, oldest first (see the rules at the top). When
+    // more failed than are kept, the oldest were forgotten: only a probe's own answer then
+    // brings the line back in step.
+    std::vector<Unanswered> unanswered;
+    bool forgotten = false;
+    // The probes sent since the line was last in step: 0 the device-name request, else the
+    // register count of an input read.
+    std::bitset<kMostRegisters + 1> probe_counts;
+    // A caller's own exchange (lock_line) came since a read probe last brought the line in
+    // step: its answer may still come, so the device-name request is no probe.
+    bool caller_exchanged = false;
     Clock::time_point failed_at{};
     // The request of that exchange and when it went out, kept only while a listener is set:
     // the journal's row of a late answer names it. A length of 0: none kept.
@@ -152,7 +169,7 @@ void close_locked() {
 // Opens and sets up the port of `s` into g_link.ctx and g_link.fd. Returns a result code of
 // build_server.
 int open_port_locked(const Settings& s) {
-    const LineSpeed* speed = find_line_speed(s.baud);
+    const LineSpeed* speed = gelt::line::find_speed(s.baud);
     if (speed == nullptr) return GELT_LINK_BAD_ARGUMENT;
     modbus_t* ctx = modbus_new_rtu(s.port.c_str(), s.baud, s.parity, 8, 1);
     if (ctx == nullptr) return errno == EINVAL ? GELT_LINK_BAD_ARGUMENT : GELT_LINK_FAILED;
@@ -208,6 +225,10 @@ bool reopen_locked() {
     g_link.hung_up = false;
     g_link.reopen_failed = false;
     g_link.unsettled = false;  // a new line: nothing of the old one can come on it
+    g_link.unanswered.clear();
+    g_link.forgotten = false;
+    g_link.probe_counts.reset();
+    g_link.caller_exchanged = false;
     g_link.last_exchange = Clock::now();
     return true;
 }
@@ -297,17 +318,18 @@ ssize_t drain(int fd, Record* kept) {
 // start its answer; one more of silence means that answer is not coming. A line that keeps
 // chattering delays the request by at most two response time-outs: then it goes out anyway
 // and its answer is checked as every answer is. A healthy line never comes here.
-// With `dropped`, what it drops is kept there for the journal.
-Outcome quiet_line_locked(Dropped* dropped) {
+// What it drops is kept in `dropped`: the answers in it settle requests left unanswered, and
+// the journal shows it.
+Outcome quiet_line_locked(Dropped& dropped) {
     const Clock::duration quiet = g_link.response_timeout;
     const auto start = Clock::now();
     const auto give_up = start + 2 * quiet;
     auto quiet_since = g_link.failed_at;
-    auto drop = [dropped] {
-        const ssize_t got = drain(g_link.fd, dropped != nullptr ? &dropped->record : nullptr);
-        if (got > 0 && dropped != nullptr && dropped->seen == Clock::time_point{}) {
-            dropped->seen = Clock::now();
-            clock_gettime(CLOCK_REALTIME, &dropped->wall);
+    auto drop = [&dropped] {
+        const ssize_t got = drain(g_link.fd, &dropped.record);
+        if (got > 0 && dropped.seen == Clock::time_point{}) {
+            dropped.seen = Clock::now();
+            clock_gettime(CLOCK_REALTIME, &dropped.wall);
         }
         return got;
     };
@@ -412,6 +434,14 @@ class Exchange {
     }
 
     Outcome outcome() const { return outcome_; }
+
+    // One more frame is awaited after a whole one: its first byte gets a response time-out
+    // of its own.
+    void next_frame() {
+        started_ = false;
+        first_deadline_ = Clock::now() + response_timeout_;
+        last_deadline_ = first_deadline_ + byte_timeout_ * static_cast<int>(proto::kRtuMaxFrame);
+    }
 
     // Fills the record's verdict once the exchange is over; `result` is the body's.
     void judge(int result) {
@@ -566,18 +596,118 @@ void report_locked(const std::uint8_t* request, std::size_t request_length, bool
     g_listener(&entry, g_listener_user);
 }
 
-// The wait for a quiet line before the next request, with a row in the journal for the bytes
-// it drops: most often the meter's answer to the failed request, come after its response
-// time-out. The row names that request, carries none of its bytes (its own row has them), and
-// its duration runs from that request going out to the first dropped byte seen. Only a
-// failure that had its own row in the journal gets one.
+// --- Keeping in step ------------------------------------------------------------------------
+//
+// Every request of a failed exchange that may still bring an answer is kept, oldest first.
+// The meter answers in the order it was asked and each request at most once, so a whole frame
+// that comes later answers one of them, and those asked before it will never be answered. A
+// frame is taken as the answer of the oldest kept request it fits (its shape, a write's echo):
+// when several of one shape are kept this may settle fewer than the frame did, never more.
+// The line is in step when none is kept; a request goes out only then.
+
+bool in_step_locked() {
+    return g_link.unanswered.empty() && !g_link.forgotten;
+}
+
+void now_in_step_locked() {
+    g_link.forgotten = false;
+    g_link.probe_counts.reset();
+}
+
+// Keeps the request of a failed exchange, forgetting the oldest when too many are kept.
+void keep_unanswered_locked(const std::uint8_t* request, std::size_t length, bool probe) {
+    if (g_link.unanswered.size() >= kUnansweredKept) {
+        g_link.unanswered.erase(g_link.unanswered.begin());
+        g_link.forgotten = true;
+    }
+    Unanswered kept;
+    std::copy_n(request, length, kept.request.begin());
+    kept.length = length;
+    kept.probe = probe;
+    g_link.unanswered.push_back(kept);
+}
+
+// The length of the frame whose first three bytes are `frame`, by its function; 0 for a
+// function no request of ours or of the device-name request has.
+std::size_t frame_length(const std::uint8_t* frame) {
+    if ((frame[1] & proto::kExceptionBit) != 0) return 5;
+    switch (frame[1]) {
+        case proto::kReadHolding:
+        case proto::kReadInput:
+        case proto::kReportServerId:
+        case proto::kArchiveFunction:
+            return 5 + static_cast<std::size_t>(frame[2]);
+        case proto::kWriteSingle:
+        case proto::kWriteMultiple:
+            return 8;
+        default:
+            return 0;
+    }
+}
+
+// Whether the whole frame (its CRC checked) can be the answer to `kept`.
+bool fits(const std::uint8_t* frame, std::size_t length, const Unanswered& kept) {
+    const std::uint8_t* request = kept.request.data();
+    if (kept.ambiguous || frame[0] != request[0]) return false;
+    if (frame[1] == (request[1] | proto::kExceptionBit)) return length == 5;
+    if (frame[1] != request[1]) return false;
+    switch (request[1]) {
+        case proto::kReadHolding:
+        case proto::kReadInput:
+            return frame[2] == 2 * word_at(request + 4);
+        case proto::kWriteSingle:
+        case proto::kWriteMultiple:
+            return std::equal(frame + 2, frame + 6, request + 2);
+        case proto::kArchiveFunction:
+            return frame[2] <=
+                   proto::archive_response_buffer(word_at(request + 2)) - proto::kRecordOffset;
+        case proto::kReportServerId:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Settles the kept requests that a whole frame answers. False when it fits none.
+bool settle_by_locked(const std::uint8_t* frame, std::size_t length) {
+    auto& kept = g_link.unanswered;
+    const auto answered = std::find_if(kept.begin(), kept.end(),
+                                       [&](const Unanswered& k) { return fits(frame, length, k); });
+    if (answered == kept.end()) return false;
+    // A probe's answer fits nothing else ever asked since the line was last in step.
+    const bool probe = answered->probe;
+    kept.erase(kept.begin(), answered + 1);
+    if (probe && kept.empty()) g_link.forgotten = false;
+    if (in_step_locked()) now_in_step_locked();
+    return true;
+}
+
+// Settles what the whole frames among dropped bytes answer, up to the first bytes that make
+// no whole frame.
+void settle_by_dropped_locked(const Record& dropped) {
+    const std::uint8_t* bytes = dropped.answer.data();
+    std::size_t left = dropped.answer_length;
+    while (left >= 3) {
+        const std::size_t length = frame_length(bytes);
+        if (length == 0 || length > left || !crc_ok(bytes, length - 2)) return;
+        if (!settle_by_locked(bytes, length)) return;
+        bytes += length;
+        left -= length;
+    }
+}
+
+// The wait for a quiet line before the next request. What it drops settles the requests it
+// answers, and has a row of its own in the journal: most often the meter's answer to the
+// failed request, come after its response time-out. The row names that request, carries none
+// of its bytes (its own row has them), and its duration runs from that request going out to
+// the first dropped byte seen. Only a failure that had its own row in the journal gets one.
 Outcome settle_locked() {
-    if (g_listener == nullptr || g_link.failed_request_length == 0)
-        return quiet_line_locked(nullptr);
     Dropped dropped;
-    const Outcome settled = quiet_line_locked(&dropped);
-    // After abort_waits nothing more is recorded.
-    if (dropped.record.answer_length > 0 && settled != Outcome::aborted) {
+    const Outcome settled = quiet_line_locked(dropped);
+    if (settled == Outcome::aborted) return settled;  // after abort_waits nothing is recorded
+    settle_by_dropped_locked(dropped.record);
+    if (g_listener != nullptr && g_link.failed_request_length > 0 &&
+        dropped.record.answer_length > 0) {
         dropped.record.result = GELT_JOURNAL_LATE_ANSWER;
         report_locked(g_link.failed_request.data(), g_link.failed_request_length, false,
                       dropped.wall, dropped.seen - g_link.failed_sent, dropped.record);
@@ -585,10 +715,48 @@ Outcome settle_locked() {
     return settled;
 }
 
+// After an exchange whose request went out (or was refused by the port): what its failure
+// leaves for the next request, and its row in the journal.
+void after_exchange_locked(Exchange& ex, int result, const std::uint8_t* request,
+                           std::size_t request_length, bool probe, const timespec& wall,
+                           Clock::time_point began, Record* record) {
+    g_link.last_exchange = Clock::now();
+    if (result < 0) {
+        switch (ex.outcome()) {
+            case Outcome::hung_up:
+                g_link.hung_up = true;
+                break;
+            case Outcome::unsettled:
+                g_link.unsettled = true;
+                g_link.failed_at = g_link.last_exchange;
+                g_link.abandoned_answer = true;
+                // A probe that failed is kept already.
+                if (!probe) keep_unanswered_locked(request, request_length, false);
+                g_link.failed_request_length = record != nullptr ? request_length : 0;
+                if (record != nullptr) {
+                    std::copy_n(request, request_length, g_link.failed_request.begin());
+                    g_link.failed_sent = began;
+                }
+                break;
+            case Outcome::done:
+            case Outcome::answered:
+            case Outcome::aborted:
+                break;
+        }
+    }
+    if (record != nullptr) {
+        ex.judge(result);
+        report_locked(request, request_length, true, wall, g_link.last_exchange - began, *record);
+    }
+}
+
+bool probe_locked();
+
 // Runs one exchange under the lock: `build` writes the request into the buffer it is given
 // (at most kLongestRequest bytes, the connection's settings at hand) and returns its length;
 // the request goes out, then `body` reads and checks the answer and returns the call's
-// result, or -1 on failure.
+// result, or -1 on failure. A line out of step is probed first; the call fails, its request
+// unsent, when the probe does.
 template <typename Build, typename Body>
 int transact(Build&& build, Body&& body) {
     std::lock_guard lock(g_mutex);
@@ -613,6 +781,7 @@ int transact(Build&& build, Body&& body) {
         }
         return GELT_LINK_FAILED;
     }
+    if (!in_step_locked() && !probe_locked()) return GELT_LINK_FAILED;
     // Whatever is waiting now answers nothing we are about to ask. It can only be there once
     // an exchange has failed or after the line was left alone for a character or more
     // (another program may have used the port, noise may have come); exchanges that follow
@@ -628,33 +797,8 @@ int transact(Build&& build, Body&& body) {
     }
     Exchange ex(g_link, journaled ? &record : nullptr);
     const int result = ex.send(request.data(), request_length) ? body(ex, request.data()) : -1;
-    g_link.last_exchange = Clock::now();
-    if (result < 0) {
-        switch (ex.outcome()) {
-            case Outcome::hung_up:
-                g_link.hung_up = true;
-                break;
-            case Outcome::unsettled:
-                g_link.unsettled = true;
-                g_link.failed_at = g_link.last_exchange;
-                g_link.abandoned_answer = true;
-                g_link.failed_request_length = journaled ? request_length : 0;
-                if (journaled) {
-                    std::copy_n(request.begin(), request_length, g_link.failed_request.begin());
-                    g_link.failed_sent = began;
-                }
-                break;
-            case Outcome::done:
-            case Outcome::answered:
-            case Outcome::aborted:
-                break;
-        }
-    }
-    if (journaled) {
-        ex.judge(result);
-        report_locked(request.data(), request_length, true, wall, g_link.last_exchange - began,
-                      record);
-    }
+    after_exchange_locked(ex, result, request.data(), request_length, false, wall, began,
+                          journaled ? &record : nullptr);
     return result < 0 ? GELT_LINK_FAILED : result;
 }
 
@@ -672,6 +816,77 @@ std::size_t register_request(std::uint8_t* frame, std::uint8_t function, int add
     frame[length++] = static_cast<std::uint8_t>(word >> 8);
     frame[length++] = static_cast<std::uint8_t>(word);
     return length;
+}
+
+// Writes the next probe into `request` and returns its length: a request whose answer no
+// request sent since the line was last in step can have. The device-name request (function
+// 17) first, which every meter answers and the link never sends otherwise; then reads of
+// input registers from 300001 with a count no input read of the link asks for (1 and 2) and
+// no probe since has had. Only once every count up to the most a read may ask for has been
+// used without the line coming back in step does a count come round again.
+std::size_t next_probe_locked(std::uint8_t* request) {
+    auto& used = g_link.probe_counts;
+    std::size_t length = 0;
+    if (!g_link.caller_exchanged && !used.test(0)) {
+        used.set(0);
+        request[length++] = static_cast<std::uint8_t>(g_link.settings.slave);
+        request[length++] = proto::kReportServerId;
+    } else {
+        auto usable = [&used](int count) { return count > 2 && !used.test(count); };
+        int count = 3;
+        while (count <= kMostRegisters && !usable(count)) ++count;
+        if (count > kMostRegisters) {
+            used.reset();
+            used.set(0);
+            count = 3;
+        }
+        used.set(count);
+        length = register_request(request, proto::kReadInput, 0, count);
+    }
+    append_crc(request, length);
+    return length;
+}
+
+// Reads the frames that come after the probe went out, each a whole one with its CRC, each
+// settling the kept requests it answers, until the probe's own answer came (true). Fails on a
+// frame that answers nothing kept, on bytes that make no frame, or when the next frame does
+// not start within a response time-out.
+bool read_into_step_locked(Exchange& ex) {
+    for (;;) {
+        std::array<std::uint8_t, proto::kRtuMaxFrame> frame{};
+        if (!ex.read(frame.data(), 3)) return false;
+        const std::size_t length = frame_length(frame.data());
+        if (length == 0 || length > frame.size()) return ex.rejected(Rejection::foreign) == 0;
+        if (!ex.read(frame.data() + 3, length - 3)) return false;
+        if (!crc_ok(frame.data(), length - 2)) return ex.rejected(Rejection::bad_crc) == 0;
+        if (!settle_by_locked(frame.data(), length)) return ex.rejected(Rejection::foreign) == 0;
+        if (in_step_locked()) return true;
+        ex.next_frame();
+    }
+}
+
+// Brings a line out of step back in step with a request whose answer has a shape no kept
+// request can have (next_probe_locked). Whatever comes before its answer settles
+// kept requests; once its own answer came, nothing asked before it will ever be answered. A
+// probe that fails is kept like any failed request, and the call that sent it fails.
+bool probe_locked() {
+    std::array<std::uint8_t, kLongestRequest> request;
+    const std::size_t length = next_probe_locked(request.data());
+    keep_unanswered_locked(request.data(), length, true);
+    const bool journaled = g_listener != nullptr;
+    Record record;
+    timespec wall{};
+    Clock::time_point began{};
+    if (journaled) {
+        clock_gettime(CLOCK_REALTIME, &wall);
+        began = Clock::now();
+    }
+    Exchange ex(g_link, journaled ? &record : nullptr);
+    const bool in_step = ex.send(request.data(), length) && read_into_step_locked(ex);
+    if (in_step && request[1] == proto::kReadInput) g_link.caller_exchanged = false;
+    after_exchange_locked(ex, in_step ? 0 : -1, request.data(), length, true, wall, began,
+                          journaled ? &record : nullptr);
+    return in_step;
 }
 
 // Register exchanges land in a local buffer first: the caller's buffer changes only when the
@@ -777,7 +992,7 @@ int build_server(int slave, const char* port, int baud, char parity, uint32_t re
 
     const bool parity_ok = parity == 'N' || parity == 'E' || parity == 'O';
     if (slave < kLowestSlave || slave > kHighestSlave || port == nullptr || port[0] == '\0' ||
-        find_line_speed(baud) == nullptr || !parity_ok || response_usec > kMaxMicroseconds ||
+        gelt::line::find_speed(baud) == nullptr || !parity_ok || response_usec > kMaxMicroseconds ||
         byte_usec > kMaxMicroseconds || (response_sec == 0 && response_usec == 0)) {
         return GELT_LINK_BAD_ARGUMENT;
     }
@@ -819,6 +1034,7 @@ int lock_line(void) {
     if (!g_aborted.load() && g_link.open && !g_link.hung_up && g_link.unsettled) {
         if (settle_locked() == Outcome::hung_up) g_link.hung_up = true;
     }
+    if (!g_aborted.load() && g_link.open && !g_link.hung_up && !in_step_locked()) probe_locked();
     if (g_aborted.load()) {
         g_mutex.unlock();
         return GELT_LINK_FAILED;
@@ -837,6 +1053,10 @@ int unlock_line(void) {
     // The port was used beside the link: whatever that left on the line is dropped before
     // the next request.
     g_link.last_exchange = Clock::time_point{};
+    // Its answer, should it come late, could pass for a device-name probe's.
+    g_link.caller_exchanged = true;
+    for (Unanswered& kept : g_link.unanswered)
+        if (kept.request[1] == proto::kReportServerId) kept.ambiguous = true;
     g_mutex.unlock();
     return GELT_LINK_OK;
 }

@@ -28,6 +28,11 @@ const char* const kControlHelp =
     "  fault KIND [N] at REF  the next N requests that read or write register REF get the\n"
     "                     fault; others pass (\"fault none at REF\" takes it away)\n"
     "  freeze on|off      hold live values and the clock still, or let them run\n"
+    "  scenario [NAME]    what the channels show from now on: standard, healthy,\n"
+    "                     weak_signal, wrong_table, no_signal, turbulent, near_limit,\n"
+    "                     zero_drift (below); without NAME, print the one in force\n"
+    "  blocks refuse|serve  answer reads of more than 4 registers (longer than any one\n"
+    "                     value) with exception 2, or serve them (1 to 125 registers)\n"
     "  advance SECONDS    move the meter's own time on (also while frozen): live values,\n"
     "                     calibrations, doses and the clock, the same way every time\n"
     "  log                the write log, one write a line: reference number, then the\n"
@@ -55,7 +60,23 @@ const char* const kControlHelp =
     "  wrong_slave  the reply from another slave address\n"
     "  truncated    the first half of the reply\n"
     "  late         the reply after the late delay\n"
-    "  hangup       the pty closes and a new one opens (the --link follows)\n";
+    "  hangup       the pty closes and a new one opens (the --link follows)\n"
+    "Scenarios (the spoiled channel is 1, for no_signal 2):\n"
+    "  standard     the meter's own defaults, as it starts (channel 4 runs backwards at\n"
+    "               times)\n"
+    "  healthy      steady flows, speed of sound within 0.1 % of the table value, power\n"
+    "               three quarters up the gain control's window (above 1.5 times the\n"
+    "               threshold), gain below 90 % of the maximum, dT under half its range,\n"
+    "               the optimal frequency at the probe frequency\n"
+    "  weak_signal  the signal fades over 40 s: the gain climbs to its maximum, then the\n"
+    "               power falls through 1.5 times the threshold to 0.7 times it\n"
+    "  wrong_table  the speed of sound 2 % above the table value\n"
+    "  no_signal    state bit 0; flow, velocity, speed of sound, dT and half-sum 0, the\n"
+    "               power at noise level, the gain at its maximum\n"
+    "  turbulent    velocity noise of 8 % (sigma over the mean)\n"
+    "  near_limit   velocity at 90 % of the maximum velocity: dT at 90 % of dT max\n"
+    "  zero_drift   every flow stopped; channel 1's dT reads 0.004 us, and its flow\n"
+    "               (about 0.8 m3/h) lies above its cut-off\n";
 
 namespace {
 
@@ -239,6 +260,26 @@ std::string freeze(Slave& meter, Args& in) {
     return kOk;
 }
 
+// "scenario [NAME]".
+std::string choose_scenario(Slave& meter, Args& in) {
+    std::string name;
+    if (!(in >> name)) return std::string(scenario_name(meter.scenario())) + '\n';
+    no_more(in);
+    const auto scenario = scenario_from_name(name);
+    if (!scenario) throw std::invalid_argument("no such scenario: " + name);
+    meter.set_scenario(*scenario);
+    return kOk;
+}
+
+// "blocks refuse|serve".
+std::string block_reads(Slave& meter, Args& in) {
+    const std::string word = need(in, "refuse or serve");
+    no_more(in);
+    if (word != "refuse" && word != "serve") throw std::invalid_argument("refuse or serve");
+    meter.refuse_block_reads(word == "refuse");
+    return kOk;
+}
+
 std::string print_writes(Slave& meter, Args& in) {
     no_more(in);
     std::string out;
@@ -265,6 +306,8 @@ std::optional<std::string> carry_out_on(Slave& meter, const std::string& command
     if (command == "fault") return inject_fault(meter, in);
     if (command == "advance") return advance_time(meter, in);
     if (command == "freeze") return freeze(meter, in);
+    if (command == "scenario") return choose_scenario(meter, in);
+    if (command == "blocks") return block_reads(meter, in);
     if (command == "log") return print_writes(meter, in);
     return std::nullopt;
 }

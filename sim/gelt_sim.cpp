@@ -48,6 +48,21 @@ constexpr FaultName kFaultNames[] = {
     {Fault::hangup, "hangup"},
 };
 
+struct ScenarioName {
+    Scenario scenario;
+    const char* name;
+};
+constexpr ScenarioName kScenarioNames[] = {
+    {Scenario::standard, "standard"},       {Scenario::healthy, "healthy"},
+    {Scenario::weak_signal, "weak_signal"}, {Scenario::wrong_table, "wrong_table"},
+    {Scenario::no_signal, "no_signal"},     {Scenario::turbulent, "turbulent"},
+    {Scenario::near_limit, "near_limit"},   {Scenario::zero_drift, "zero_drift"},
+};
+
+// Input address of channel 1's optimal frequency, holding address of its probe frequency.
+constexpr int kOptimalFrequency = 124;
+constexpr int kProbeFrequency = 316;
+
 // Sleeps until `deadline` on the monotonic clock, waking at least every kStopCheck to see
 // whether the meter is stopping. Returns false if it is. The last `spin` of the wait is spent
 // awake: a sleeping thread wakes a hundred microseconds or more late, a tenth of a frame at
@@ -103,17 +118,40 @@ std::optional<Fault> fault_from_name(const std::string& name) {
     return std::nullopt;
 }
 
+const char* scenario_name(Scenario scenario) {
+    for (const auto& s : kScenarioNames)
+        if (s.scenario == scenario) return s.name;
+    return "?";
+}
+
+std::optional<Scenario> scenario_from_name(const std::string& name) {
+    for (const auto& s : kScenarioNames)
+        if (name == s.name) return s.scenario;
+    return std::nullopt;
+}
+
+int scenario_channel(Scenario scenario, int channels) {
+    if (scenario == Scenario::standard || scenario == Scenario::healthy) return 0;
+    return scenario == Scenario::no_signal && channels >= 2 ? 2 : 1;
+}
+
 // One meter on the line and everything of its own.
 struct Slave::State {
     State(Options o, Clock::time_point line_started)
-        : options(std::move(o)), live(options.channels, options.seed), started(line_started) {}
+        : options(std::move(o)),
+          scenario(Scenario::standard),
+          refuse_blocks(options.refuse_blocks),
+          live(options.channels, options.seed, &scenario),
+          started(line_started) {}
 
     Fault take_fault(const RequestEntry& request);
     void tick(Clock::time_point at);
 
     Options options;  // `slave` and `seed` its own
     MeterModel model;
-    LiveValues live;  // moves the live registers before each request
+    std::atomic<Scenario> scenario;   // what the live values and the signal show
+    std::atomic<bool> refuse_blocks;  // reads longer than one value get exception 2
+    LiveValues live;                  // moves the live registers before each request
     Clock::time_point started;
 
     mutable std::mutex mutex;  // write log, fault state
@@ -369,9 +407,13 @@ void Meter::Impl::on_frame(const std::vector<std::uint8_t>& frame, Clock::time_p
     }
 
     std::vector<WriteEntry> applied;
+    const bool read =
+        entry.function == gelt::proto::kReadHolding || entry.function == gelt::proto::kReadInput;
     std::vector<std::uint8_t> reply =
         f == Fault::exception
             ? rtu::exception_reply(entry.slave, entry.function, rtu::kServerDeviceFailure)
+        : s.refuse_blocks.load() && read && entry.count > kLongestValue
+            ? rtu::exception_reply(entry.slave, entry.function, rtu::kIllegalDataAddress)
             : rtu::execute(s.model, frame, applied);
     switch (f) {
         case Fault::bad_crc:
@@ -530,11 +572,27 @@ void Meter::advance(double seconds) {
     first_slave().advance(seconds);
 }
 
+void Meter::set_scenario(Scenario scenario) {
+    first_slave().set_scenario(scenario);
+}
+
+Scenario Meter::scenario() const {
+    return impl_->slaves.front()->scenario();
+}
+
+void Meter::refuse_block_reads(bool refuse) {
+    first_slave().refuse_block_reads(refuse);
+}
+
+bool Meter::refuses_block_reads() const {
+    return impl_->slaves.front()->refuses_block_reads();
+}
+
 Slave::Slave(std::unique_ptr<State> state) : state_(std::move(state)) {
     State& s = *state_;
     load_default_registers(s.model, s.options);
     s.live.start(s.model);
-    s.model.add_unit(make_parameter_registers());
+    s.model.add_unit(make_parameter_registers(&s.scenario));
     s.model.add_unit(make_periphery_registers());
     s.model.add_unit(make_dosing_registers());
     s.model.add_unit(make_calibration_registers());  // last: it pulls live values the others read
@@ -542,6 +600,7 @@ Slave::Slave(std::unique_ptr<State> state) : state_(std::move(state)) {
     seed_archives(s.model, s.model.clock(), s.options.seed);
     for (const auto& [reference, value] : s.options.presets)
         set(reference, static_cast<std::uint16_t>(value));
+    if (s.options.scenario != Scenario::standard) set_scenario(s.options.scenario);
 }
 
 Slave::~Slave() = default;
@@ -616,6 +675,34 @@ void Slave::inject_fault(Fault fault, int count, int reference) {
 
 void Slave::freeze(bool frozen) {
     state_->model.freeze(frozen);
+}
+
+void Slave::set_scenario(Scenario scenario) {
+    State& s = *state_;
+    std::lock_guard lock(s.time_mutex);
+    s.scenario.store(scenario);
+    if (scenario != Scenario::standard) {
+        // A meter in service was tuned: its last scan found the frequency it probes at.
+        for (int k = 0; k < s.options.channels && k < 4; ++k) {
+            if (s.model.pinned(Table::input, kOptimalFrequency + k, 1)) continue;
+            s.model.write_live(Table::input, kOptimalFrequency + k,
+                               {s.model.read(Table::holding, kProbeFrequency + k)});
+        }
+    }
+    s.live.rewrite(s.model);
+    s.model.refresh();
+}
+
+Scenario Slave::scenario() const {
+    return state_->scenario.load();
+}
+
+void Slave::refuse_block_reads(bool refuse) {
+    state_->refuse_blocks.store(refuse);
+}
+
+bool Slave::refuses_block_reads() const {
+    return state_->refuse_blocks.load();
 }
 
 void Slave::advance(double seconds) {

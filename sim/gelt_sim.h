@@ -58,6 +58,31 @@ enum class Fault {
 const char* fault_name(Fault);
 std::optional<Fault> fault_from_name(const std::string&);
 
+// What the meter's channels measure, and what is wrong with them. `standard` is the meter as
+// it has always run (settings and live values that tests rely on); the others put every
+// channel in good health and then spoil one (scenario_channel) in one way. See
+// docs/protocol.md for each one's signature in the registers.
+enum class Scenario {
+    standard,
+    healthy,      // every channel well within its limits
+    weak_signal,  // power near, then below its threshold; the gain climbs to "КУ макс."
+    wrong_table,  // the speed of sound 2 % above the table value
+    no_signal,    // no ultrasonic signal: state bit 0, nothing measured
+    turbulent,    // velocity noise of 8 % (σ over the mean)
+    near_limit,   // dT at 90 % of "dT макс"
+    zero_drift,   // every flow stopped; one channel's dT shows an offset, and a flow follows
+};
+
+const char* scenario_name(Scenario);
+std::optional<Scenario> scenario_from_name(const std::string&);
+// The channel (1 to 4) a scenario spoils on a meter of `channels` channels: 2 for no_signal
+// (1 on a one-channel meter), 1 for the others; 0 for standard and healthy.
+int scenario_channel(Scenario, int channels);
+
+// Reads of more registers than the longest value has (a volume total: 4) that a meter told to
+// refuse block reads answers with exception 2.
+constexpr int kLongestValue = 4;
+
 struct Options {
     int slave = 1;            // 400001 of the one meter, unless `slaves` lists several
     std::vector<int> slaves;  // several meters on the line, 1 to 247 each, the first first
@@ -69,6 +94,8 @@ struct Options {
     std::uint32_t seed = 1;   // live values and garbage bytes are reproducible
     std::chrono::milliseconds late_delay{3000};
     std::vector<std::pair<int, std::uint32_t>> presets;  // reference number, value (16 bit)
+    Scenario scenario = Scenario::standard;
+    bool refuse_blocks = false;  // answer reads longer than one value with exception 2
 };
 
 class MeterModel;
@@ -101,6 +128,10 @@ class Slave {
     void inject_fault(Fault fault, int count, int reference);
     void freeze(bool frozen);
     void advance(double seconds);
+    void set_scenario(Scenario scenario);
+    Scenario scenario() const;
+    void refuse_block_reads(bool refuse);
+    bool refuses_block_reads() const;
 
     struct State;  // the library's own
     explicit Slave(std::unique_ptr<State> state);
@@ -164,6 +195,15 @@ class Meter {
     // Moves the meter's own time on by `seconds`, frozen or not: live values, procedures,
     // doses and the clock, in steps of at most 0.1 s, the same way every time for a seed.
     void advance(double seconds);
+    // The scenario the channels follow from now on; the values show it at once, frozen or
+    // not (weak_signal then develops over 40 s of the meter's own time). Any scenario but
+    // standard also puts the last scan's optimal frequency at each channel's probe frequency.
+    void set_scenario(Scenario scenario);
+    Scenario scenario() const;
+    // Refuse reads of more than kLongestValue registers (functions 3 and 4) with exception 2,
+    // as a meter that cannot read in blocks does; false serves them again.
+    void refuse_block_reads(bool refuse);
+    bool refuses_block_reads() const;
 
   private:
     struct Impl;

@@ -24,6 +24,11 @@ constexpr int kState = 16492;
 // Holding addresses of channel 1's volume totals (channel k + 1 adds 4k).
 constexpr int kForward = 32928;
 constexpr int kReverse = 32944;
+// Holding addresses of the settings the scenarios follow (floats).
+constexpr int kTableSound = 49744;   // km/s, channel k + 1 adds 2k
+constexpr int kMaxVelocity = 49332;  // m/s, adds 96k
+constexpr int kLowSetPoint = 49848;  // m3/h, adds 2k
+constexpr int kHighSetPoint = 49856;
 
 constexpr double kTwoPi = 2 * std::numbers::pi;
 constexpr double kTransducerDelay = 20.0;  // us of the transducers and walls in the half-sum
@@ -35,6 +40,28 @@ constexpr std::uint16_t kAboveMaximum = 1u << 8;
 constexpr std::uint16_t kAboveUpper = 1u << 9;
 constexpr std::uint16_t kBelowLower = 1u << 10;
 constexpr std::uint16_t kGatheringInertia = 1u << 11;
+constexpr std::uint16_t kNoSignal = 1u << 0;
+
+// The scenarios' steady pipes: nominal rates (channel 4 forward as well), their swing and
+// noise; the noise of the speed of sound and its drift with the water's temperature, and the
+// spoiled channels' figures.
+constexpr double kSteadyFlow[kMaxChannels] = {12.5, 25.0, 37.5, 30.0};
+constexpr double kSteadySwing = 0.01;
+constexpr double kSteadyNoise = 0.004;
+constexpr double kTurbulentNoise = 0.08 * 1.7320508075688772;  // uniform: sigma 8 %
+constexpr double kSoundNoise = 0.0002;
+constexpr double kSoundDrift = 0.0004;
+constexpr double kWrongTable = 0.02;
+constexpr double kNearLimit = 0.9;
+constexpr double kZeroDrift = 0.004;       // us
+constexpr double kZeroNoise = 0.0002;      // us
+constexpr double kStandardSound = 1.4825;  // km/s, when the table value is unusable
+constexpr double kFastestWater = 100;      // m/s: a maximum velocity beyond it is not taken
+
+float holding_float(const MeterModel& model, int address) {
+    const auto w = model.read(Table::holding, address, 2);
+    return std::bit_cast<float>((std::uint32_t{w[0]} << 16) | w[1]);
+}
 
 std::vector<std::uint16_t> words_of(std::uint32_t bits) {
     return {static_cast<std::uint16_t>(bits >> 16), static_cast<std::uint16_t>(bits)};
@@ -53,7 +80,8 @@ std::uint64_t mix(std::uint64_t x) {  // splitmix64
 
 }  // namespace
 
-LiveValues::LiveValues(int channels, std::uint32_t seed) : seed_(seed) {
+LiveValues::LiveValues(int channels, std::uint32_t seed, const std::atomic<Scenario>* scenario)
+    : seed_(seed), scenario_(scenario) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> phase(0, kTwoPi);
     // Nominal rate m3/h, swing, reversing, period s, pipe diameter m.
@@ -95,9 +123,77 @@ LiveValues::Nominal LiveValues::nominal(int channel, double seconds) const {
     return {q, q / 3600 / area, sound};
 }
 
-double LiveValues::flow(int channel, double seconds) const {
+Scenario LiveValues::scenario() const {
+    return scenario_ ? scenario_->load() : Scenario::standard;
+}
+
+double LiveValues::flow(const MeterModel& model, int channel, double seconds) const {
+    const Scenario s = scenario();
+    if (s != Scenario::standard) return reading(model, channel, seconds, s).flow;
     const Channel& c = channels_[static_cast<std::size_t>(channel)];
     return nominal(channel, seconds).flow + kNoise * c.nominal_flow * noise(channel, seconds);
+}
+
+LiveValues::Reading LiveValues::reading(const MeterModel& model, int k, double seconds,
+                                        Scenario s) const {
+    const Channel& c = channels_[static_cast<std::size_t>(k)];
+    const bool spoiled = scenario_channel(s, static_cast<int>(channels_.size())) == k + 1;
+    Reading r;
+    if (spoiled && s == Scenario::no_signal) {
+        r.signal = false;
+        return r;  // nothing measured: every value 0
+    }
+    const double area = std::numbers::pi * c.diameter * c.diameter / 4;
+    const double wave = std::sin(kTwoPi * seconds / c.period + c.phase);
+    // Two independent noises from one source: this channel's and a channel beyond the four.
+    const double n = noise(k, seconds), n_sound = noise(k + kMaxChannels, seconds);
+
+    double table = holding_float(model, kTableSound + 2 * k);
+    if (!std::isfinite(table) || table < 0.5 || table > 10) table = kStandardSound;
+    const double drift = kSoundDrift * std::sin(kTwoPi * seconds / 900 + c.phase / 3);
+    r.sound = table * (1 + drift + kSoundNoise * n_sound) *
+              (spoiled && s == Scenario::wrong_table ? 1 + kWrongTable : 1);
+    const double sound = r.sound * 1000;  // m/s
+
+    if (s == Scenario::zero_drift) {
+        // The water stands: the difference is its noise, and on the spoiled channel an offset
+        // the zero calibration has not taken out. Velocity and flow follow from it.
+        r.difference = kZeroNoise * n + (spoiled ? kZeroDrift : 0);
+        r.velocity = r.difference * 1e-6 * sound * sound / (2 * c.diameter);
+        r.flow = r.velocity * area * 3600;
+    } else {
+        double nominal = kSteadyFlow[k];
+        if (spoiled && s == Scenario::near_limit) {
+            const double top = holding_float(model, kMaxVelocity + 96 * k);
+            if (std::isfinite(top) && top > 0)
+                nominal = kNearLimit * std::min(top, kFastestWater) * area * 3600;
+        }
+        const double spread = spoiled && s == Scenario::turbulent ? kTurbulentNoise : kSteadyNoise;
+        const double swing = spoiled && s == Scenario::near_limit ? 0 : kSteadySwing;
+        r.flow = nominal * (1 + swing * wave + spread * n);
+        r.velocity = r.flow / 3600 / area;
+        r.difference = 2 * c.diameter * r.velocity / (sound * sound) * 1e6;
+    }
+    const double path = c.diameter * std::numbers::sqrt2;
+    r.half_sum = path / sound * 1e6 + kTransducerDelay;
+    return r;
+}
+
+std::uint16_t LiveValues::scenario_state(const MeterModel& model, int k, double seconds,
+                                         const Reading& r) const {
+    if (!r.signal) return kNoSignal;
+    const Channel& c = channels_[static_cast<std::size_t>(k)];
+    const double area = std::numbers::pi * c.diameter * c.diameter / 4;
+    std::uint16_t state = 0;
+    const double top = holding_float(model, kMaxVelocity + 96 * k);
+    const double lower = holding_float(model, kLowSetPoint + 2 * k);
+    const double upper = holding_float(model, kHighSetPoint + 2 * k);
+    if (std::isfinite(top) && top > 0 && std::abs(r.flow) > top * area * 3600)
+        state |= kAboveMaximum;
+    if (std::isfinite(upper) && r.flow > upper) state |= kAboveUpper;
+    if (std::isfinite(lower) && r.flow < lower) state |= kBelowLower;
+    if (seconds < kInertiaSeconds) state |= kGatheringInertia;
+    return state;
 }
 
 void LiveValues::write_value(MeterModel& model, Table table, int address,
@@ -128,9 +224,20 @@ void LiveValues::write_volume(MeterModel& model, Volume& v) {
 }
 
 void LiveValues::write_channel(MeterModel& model, int k, double seconds, bool running) {
+    if (const Scenario s = scenario(); s != Scenario::standard) {
+        const Reading r = reading(model, k, seconds, s);
+        write_value(model, Table::input, kFlow + 2 * k, words_of(r.flow));
+        write_value(model, Table::input, kVelocity + 2 * k, words_of(r.velocity));
+        write_value(model, Table::input, kSound + 2 * k, words_of(r.sound));
+        write_value(model, Table::input, kDifference + 2 * k, words_of(r.difference));
+        write_value(model, Table::input, kHalfSum + 2 * k, words_of(r.half_sum));
+        const auto state = running ? scenario_state(model, k, seconds, r) : std::uint16_t{0};
+        write_value(model, Table::input, kState + k, {state});
+        return;
+    }
     const Channel& c = channels_[static_cast<std::size_t>(k)];
     const Nominal n = nominal(k, seconds);
-    const double q = flow(k, seconds);
+    const double q = flow(model, k, seconds);
     const double velocity = n.velocity * (q / (n.flow != 0 ? n.flow : 1));
     const double sound = n.sound * 1000;                            // m/s
     const double path = c.diameter * std::numbers::sqrt2;           // the beam at 45 degrees
@@ -188,7 +295,7 @@ void LiveValues::move_locked(MeterModel& model, double dt) {
     const double seconds = seconds_;
     for (int k = 0; k < static_cast<int>(channels_.size()); ++k) {
         Channel& c = channels_[static_cast<std::size_t>(k)];
-        const double q = flow(k, seconds);
+        const double q = flow(model, k, seconds);
         Volume& v = q >= 0 ? c.forward : c.reverse;
         if (!model.pinned(Table::holding, v.address, 4)) {
             adopt_volume(model, v);
@@ -197,6 +304,12 @@ void LiveValues::move_locked(MeterModel& model, double dt) {
         }
         write_channel(model, k, seconds, true);
     }
+}
+
+void LiveValues::rewrite(MeterModel& model) {
+    std::lock_guard lock(mutex_);
+    for (int k = 0; k < static_cast<int>(channels_.size()); ++k)
+        write_channel(model, k, seconds_, seconds_ > 0);
 }
 
 void LiveValues::set(MeterModel& model, Table table, int address,

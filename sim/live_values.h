@@ -17,9 +17,14 @@
 //     on from where they stood (the meter's own time is the time it ran, plus what `advance`
 //     added);
 //   - a volume total changed over the line (the zeroing command) goes on from its new value.
+//
+// In any scenario but the standard one (gelt_sim.h) the channels run steadier, on the meter's
+// own settings: the speed of sound near the table value, the flow alarms from the set points
+// and the maximum velocity, and one channel spoiled as the scenario says.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -33,7 +38,8 @@ class MeterModel;
 
 class LiveValues {
   public:
-    LiveValues(int channels, std::uint32_t seed);
+    // `scenario` (if given) is read at every step; it outlives the values.
+    LiveValues(int channels, std::uint32_t seed, const std::atomic<Scenario>* scenario = nullptr);
 
     // Writes the values at time 0 (the meter calls it once its defaults are loaded).
     void start(MeterModel& model);
@@ -45,6 +51,8 @@ class LiveValues {
     void move(MeterModel& model, double seconds);
     // Writes `words` from `address` on and pins them (any register, live or not).
     void set(MeterModel& model, Table table, int address, const std::vector<std::uint16_t>& words);
+    // Writes the values again at the time they stand (after a change of scenario).
+    void rewrite(MeterModel& model);
 
     // What the values are at `seconds` after start, before noise: for tests and the docs.
     struct Nominal {
@@ -74,13 +82,24 @@ class LiveValues {
     void write_volume(MeterModel& model, Volume& v);
     void adopt_volume(MeterModel& model, Volume& v);
     void write_channel(MeterModel& model, int channel, double seconds, bool running);
-    double flow(int channel, double seconds) const;
+    double flow(const MeterModel& model, int channel, double seconds) const;
     double noise(int channel, double seconds) const;
+    Scenario scenario() const;
+
+    // One channel's values in a scenario other than the standard one.
+    struct Reading {
+        double flow = 0, velocity = 0, sound = 0, difference = 0, half_sum = 0;  // km/s, us
+        bool signal = true;
+    };
+    Reading reading(const MeterModel& model, int channel, double seconds, Scenario s) const;
+    std::uint16_t scenario_state(const MeterModel& model, int channel, double seconds,
+                                 const Reading& r) const;
 
     void move_locked(MeterModel& model, double seconds);
 
     mutable std::mutex mutex_;  // the values and each step's read and write
     std::uint32_t seed_;
+    const std::atomic<Scenario>* scenario_;
     std::vector<Channel> channels_;
     double last_elapsed_ = 0;  // host seconds since start at the last request
     double seconds_ = 0;       // the meter's own time since start

@@ -50,9 +50,13 @@ const char* const kUsage =
     "  --name TEXT          device name answered to Report Server ID (18 characters)\n"
     "  --late-delay MS      how late the fault \"late\" answers (default 3000)\n"
     "  --seed N             seed of live values and garbage bytes (default 1)\n"
+    "  --scenario NAME      what the channels show (default standard; the command\n"
+    "                       scenario below lists them)\n"
+    "  --refuse-blocks      answer reads of more than 4 registers with exception 2\n"
     "  --help               this text\n"
     "\n"
-    "Functions served: 3, 4, 6, 16, 17 (Report Server ID) and 65 (archive record).\n"
+    "Functions served: 3, 4 (1 to 125 consecutive registers), 6, 16, 17 (Report Server ID)\n"
+    "and 65 (archive record).\n"
     "\n";
 
 [[noreturn]] void usage_error(const std::string& message) {
@@ -150,6 +154,13 @@ Arguments parse_arguments(int argc, char** argv) {
         } else if (arg == "--seed") {
             args.options.seed =
                 static_cast<std::uint32_t>(parse_number(arg, value(), 0, 4294967295L));
+        } else if (arg == "--scenario") {
+            const std::string name = value();
+            const auto scenario = gelt::sim::scenario_from_name(name);
+            if (!scenario) usage_error("--scenario: no such scenario: " + name);
+            args.options.scenario = *scenario;
+        } else if (arg == "--refuse-blocks") {
+            args.options.refuse_blocks = true;
         } else {
             usage_error("unknown option " + arg);
         }

@@ -67,6 +67,8 @@ constexpr int kHighSetPoint = 449857;
 constexpr int kSignalPower = 333139;    // input, 32-bit integer
 constexpr int kDifferenceMax = 349649;  // input float
 constexpr int kDifference = 349473;     // input float, the live transit-time difference
+constexpr int kTableSound = 449745;     // float, km/s
+constexpr int kChannelCount = 300027;
 // One for every channel.
 constexpr int kProbeVoltage = 400125;  // 0 low, 1 high
 }  // namespace ref
@@ -105,8 +107,32 @@ constexpr Channel kDefaults[kChannels] = {
      4,    20, 2,  25, 0.8,   0.5,  0.5, 2.75,  -2.5,  36.0,  4500,  2300},
 };
 
+// The signal in the scenarios: the gain that brings each channel's signal to the power the
+// gain control holds (three quarters up its power window), and the amplitude that goes with a
+// power. A weak signal loses up to its whole gain headroom and more over kWeakSeconds, until
+// its power is kWeakPower of the threshold; a channel without signal shows its noise.
+constexpr double kHoldingGain[kChannels] = {43, 52, 36, 40};
+constexpr double kHoldPoint = 0.75;
+constexpr double kAmplitudePerRoot = 30;
+constexpr double kPowerNoise = 0.03;
+constexpr double kWeakSeconds = 40;
+constexpr double kWeakPower = 0.7;
+constexpr double kNoisePower = 0.01;
+
+double unit_noise(int channel, double seconds, std::uint64_t salt) {
+    auto x = static_cast<std::uint64_t>(std::max(0.0, seconds) * 20) ^ (salt << 40) ^
+             (std::uint64_t(channel) << 56);
+    x += 0x9E3779B97F4A7C15ULL;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+    x ^= x >> 31;
+    return static_cast<double>(x >> 11) / static_cast<double>(1ULL << 53) * 2 - 1;
+}
+
 class ParameterRegisters : public RegisterUnit {
   public:
+    explicit ParameterRegisters(const std::atomic<Scenario>* scenario) : scenario_(scenario) {}
+
     void load(UnitRegisters& r) override {
         r.put(ref::kProbeVoltage, 1);
         for (int k = 0; k < kChannels; ++k) {
@@ -176,11 +202,15 @@ class ParameterRegisters : public RegisterUnit {
     }
 
     void step(UnitRegisters& r, double seconds) override {
+        notice();
         seconds_ += seconds;
+        since_ += seconds;
         track_difference(r);
     }
 
     void refresh(UnitRegisters& r) override {
+        notice();
+        if (shown_ != Scenario::standard) return scenario_signal(r);
         for (int k = 0; k < kChannels; ++k) {
             const Channel& c = kDefaults[k];
             const double swing = std::sin(kTwoPi * seconds_ / 50 + k);
@@ -205,6 +235,63 @@ class ParameterRegisters : public RegisterUnit {
     }
 
   private:
+    // A new scenario starts its own time.
+    void notice() {
+        const Scenario now = scenario_ ? scenario_->load() : Scenario::standard;
+        if (now == shown_) return;
+        shown_ = now;
+        since_ = 0;
+    }
+
+    void scenario_signal(UnitRegisters& r) {
+        const int spoiled = scenario_channel(shown_, r.get(ref::kChannelCount)) - 1;
+        for (int k = 0; k < kChannels; ++k) {
+            const bool measuring = r.get(ref::kMeasurements + ref::kSettingStride * k) != 0;
+            const int manual = r.get(ref::kManualGain + k);
+            const int maximum = std::max<int>(manual, r.get(ref::kMaxGain + k));
+            const bool agc = r.get(ref::kAgc + k) != 0;
+            const double low = r.get(ref::kPowerLow + k), high = r.get(ref::kPowerHigh + k);
+            const double threshold =
+                static_cast<std::int32_t>(r.get32(ref::kPowerThreshold + ref::kBlockStride * k));
+            const double hold = low + kHoldPoint * std::max(0.0, high - low);
+
+            double gain = manual, power = 0;
+            if (k == spoiled && shown_ == Scenario::no_signal) {
+                if (agc) gain = maximum;  // the gain control searches at full gain
+                power = kNoisePower * std::max(threshold, 100.0);
+            } else {
+                double loss = 0;  // what the path lost since the scenario began, in gain steps
+                if (k == spoiled && shown_ == Scenario::weak_signal) {
+                    const double headroom = std::max(0.0, maximum - kHoldingGain[k]);
+                    const double end =
+                        headroom + 20 * std::log10(std::max(1.0, hold) /
+                                                   std::max(1.0, kWeakPower * threshold));
+                    loss = std::max(0.0, end) * std::min(1.0, since_ / kWeakSeconds);
+                }
+                if (agc) gain = std::clamp(kHoldingGain[k] + loss, double(manual), double(maximum));
+                power = hold * std::pow(10.0, (gain - kHoldingGain[k] - loss) / 20);
+            }
+            power *= 1 + kPowerNoise * unit_noise(k, seconds_, 1);
+            // A gain set far off the one the signal needs saturates the receiver.
+            power = measuring && std::isfinite(power) ? std::clamp(power, 0.0, 2147483647.0) : 0;
+            const double amplitude = kAmplitudePerRoot * std::sqrt(std::max(0.0, power)) *
+                                     (1 + 0.01 * unit_noise(k, seconds_, 2));
+            r.put32(ref::kSignalPower + 2 * k, static_cast<std::uint32_t>(std::lround(power)));
+            r.put(ref::kAmplitude + k,
+                  static_cast<std::uint16_t>(std::clamp(std::lround(amplitude), 0L, 65535L)));
+            r.put(ref::kGainInUse + ref::kBlockStride * k,
+                  static_cast<std::uint16_t>(std::lround(gain)));
+
+            // The range of dT: the difference at the channel's maximum velocity.
+            const double inner = r.get_float(ref::kInnerDiameter + ref::kGeometryStride * k) / 1000;
+            const double top = r.get_float(ref::kMaxVelocity + ref::kGeometryStride * k);
+            const double sound = r.get_float(ref::kTableSound + 2 * k) * 1000;
+            const double range = 2 * inner * top / (sound * sound) * 1e6;
+            r.put_float(ref::kDifferenceMax + 2 * k,
+                        static_cast<float>(std::isfinite(range) ? std::clamp(range, 0.0, 1e6) : 0));
+        }
+    }
+
     // The largest transit-time difference seen (its magnitude: a flow running backwards
     // counts as well).
     void track_difference(UnitRegisters& r) {
@@ -214,14 +301,17 @@ class ParameterRegisters : public RegisterUnit {
         }
     }
 
+    const std::atomic<Scenario>* scenario_;
+    Scenario shown_ = Scenario::standard;
     double seconds_ = 0;
+    double since_ = 0;  // of the scenario shown
     double difference_max_[kChannels] = {};
 };
 
 }  // namespace
 
-std::unique_ptr<RegisterUnit> make_parameter_registers() {
-    return std::make_unique<ParameterRegisters>();
+std::unique_ptr<RegisterUnit> make_parameter_registers(const std::atomic<Scenario>* scenario) {
+    return std::make_unique<ParameterRegisters>(scenario);
 }
 
 }  // namespace gelt::sim

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "line_speeds.h"
+
 namespace gelt::sim {
 
 namespace {
@@ -15,20 +17,6 @@ namespace {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-struct Speed {
-    speed_t code;
-    int baud;
-};
-constexpr Speed kSpeeds[] = {
-    {B50, 50},           {B75, 75},           {B110, 110},         {B134, 134},
-    {B150, 150},         {B200, 200},         {B300, 300},         {B600, 600},
-    {B1200, 1200},       {B1800, 1800},       {B2400, 2400},       {B4800, 4800},
-    {B9600, 9600},       {B19200, 19200},     {B38400, 38400},     {B57600, 57600},
-    {B115200, 115200},   {B230400, 230400},   {B460800, 460800},   {B500000, 500000},
-    {B576000, 576000},   {B921600, 921600},   {B1000000, 1000000}, {B1152000, 1152000},
-    {B1500000, 1500000}, {B2000000, 2000000}, {B2500000, 2500000}, {B3000000, 3000000},
-    {B3500000, 3500000}, {B4000000, 4000000},
-};
 }  // namespace
 
 PtyPort::PtyPort(std::string link, int baud) : link_(std::move(link)), baud_(baud) {
@@ -67,8 +55,8 @@ void PtyPort::open_pty() {
     }
     // A serial line carries bytes, not text: no echo, no line editing, no translation.
     ::cfmakeraw(&tio);
-    for (const auto& speed : kSpeeds)
-        if (speed.baud == baud_) ::cfsetspeed(&tio, speed.code);
+    if (const gelt::line::LineSpeed* speed = gelt::line::find_speed(baud_))
+        ::cfsetspeed(&tio, speed->code);
     ::tcsetattr(slave, TCSANOW, &tio);
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
@@ -84,9 +72,8 @@ int PtyPort::baud() const {
     termios tio{};
     if (::tcgetattr(master_, &tio) != 0) return 0;
     const speed_t code = ::cfgetospeed(&tio);
-    for (const auto& speed : kSpeeds)
-        if (speed.code == code) return speed.baud;
-    return 0;
+    const gelt::line::LineSpeed* speed = gelt::line::find_speed_code(code);
+    return speed != nullptr ? speed->baud : 0;
 }
 
 void PtyPort::close_pty() {

@@ -18,6 +18,7 @@
 #include "dialogs.h"
 #include "form.h"
 #include "handler_runner.h"
+#include "text_columns.h"
 
 namespace change_log_window {
 
@@ -66,21 +67,7 @@ Window::Window(QWidget* parent) : QWidget(parent, Qt::Window) {
     model = new change_log_table::Model(this);
     table = form::row_table(QStringLiteral("Журнал изменений"), this);
     table->setModel(model);
-    // Each column as wide as a text it typically holds; the meter's numbers take the rest.
     const int unit = table->fontMetrics().averageCharWidth();
-    const QString samples[] = {
-        QStringLiteral("00/00/00 00:00:00"),
-        QStringLiteral("ГЕЛТ-0000"),
-        QStringLiteral("Адрес"),
-        QStringLiteral("Параметры, канал 2, слот"),
-        QStringLiteral("Короткий адрес HART, мс"),
-        QStringLiteral("Регистр"),
-        QStringLiteral("не прочитано"),
-        QStringLiteral("не прочитано"),
-        QStringLiteral("отказ: не число, не принято"),
-    };
-    for (int c = 0; c < static_cast<int>(std::size(samples)); ++c)
-        table->setColumnWidth(c, table->fontMetrics().horizontalAdvance(samples[c]) + 3 * unit);
 
     auto* filters = new QHBoxLayout;
     filters->addWidget(label_for(meter_box, QStringLiteral("Прибор"), this));
@@ -202,6 +189,8 @@ void Window::dates_edited() {
 
 void Window::show_rows() {
     model->set_rows(change_log_view::shown(entries_, filter_));
+    // Each column as wide as the texts it shows now; the meter's numbers take the rest.
+    text_columns::fit(table);
     summary->setText(QStringLiteral("Показано записей: %1 из %2")
                          .arg(model->rowCount())
                          .arg(static_cast<qsizetype>(entries_.size())));

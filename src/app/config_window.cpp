@@ -28,6 +28,7 @@
 #include "main_state.h"
 #include "plural.h"
 #include "report.h"
+#include "text_columns.h"
 
 namespace config_window {
 
@@ -55,6 +56,57 @@ QString field_name(const meter_config::Field& field) {
 // "1 значение", "3 значения", "12 значений".
 QString values_count(qsizetype n) {
     return plural::count(n, plural::values);
+}
+
+// What a read or a file gave, as gelt-cli says it: "Значений: 236, не прочитано: 0".
+QString read_result(const meter_config::Configuration& configuration,
+                    const QString& title = QStringLiteral("Значений")) {
+    qsizetype failed = 0;
+    for (const meter_config::Value& v : configuration.values) failed += v.failed() ? 1 : 0;
+    return QStringLiteral("%1: %2, не прочитано: %3")
+        .arg(title)
+        .arg(static_cast<qsizetype>(configuration.values.size()))
+        .arg(failed);
+}
+
+// Whether the two are known to be two meters (rather than not known to be one).
+bool other_meter(const meter_config::Identity& a, const meter_config::Identity& b) {
+    if (a.second_computer && b.second_computer && *a.second_computer != *b.second_computer)
+        return true;
+    if (a.primary_computer && b.primary_computer && *a.primary_computer != *b.primary_computer)
+        return true;
+    return !a.device_name.empty() && !b.device_name.empty() && !config_write::same_meter(a, b);
+}
+
+// Why rows that differ are not ticked, in one line: the address and speed are never ticked
+// unasked, calibration values only from a file of the same meter. Empty when no such row.
+QString unticked_note(const meter_config::Comparison& comparison,
+                      const meter_config::Configuration& meter,
+                      const meter_config::Configuration& file) {
+    const bool same = config_write::same_meter(meter.identity, file.identity);
+    qsizetype communication = 0;
+    qsizetype calibration = 0;
+    for (const meter_config::Row& row : comparison.rows) {
+        if (config_write::takes(row, same)) continue;
+        if (config_write::takes(row, same, {.communication = true}))
+            ++communication;
+        else if (config_write::takes(row, same, {.calibration = true}))
+            ++calibration;
+    }
+    QStringList parts;
+    if (communication > 0) {
+        const QString why =
+            QStringLiteral("после записи прибор отвечает по новым адресу и скорости");
+        parts << QStringLiteral("связь — %1 (%2)").arg(values_count(communication), why);
+    }
+    if (calibration > 0)
+        parts << QStringLiteral("калибровка — %1 (%2)")
+                     .arg(values_count(calibration),
+                          other_meter(meter.identity, file.identity)
+                              ? QStringLiteral("файл другого прибора")
+                              : QStringLiteral("не известно, тот ли это прибор"));
+    if (parts.isEmpty()) return {};
+    return QStringLiteral("Не отмечено: ") + parts.join(QStringLiteral("; "));
 }
 
 // "Прибор: ГЕЛТ-4, адрес 1".
@@ -122,6 +174,11 @@ Window::Window(QWidget* parent, Sources sources)
     differences_label = new QLabel(this);
     differences_label->setTextFormat(Qt::PlainText);
     only_differences = new QCheckBox(QStringLiteral("Только различия"), this);
+    compare_note = new QLabel(this);
+    compare_note->setTextFormat(Qt::PlainText);
+    compare_note->setToolTip(
+        QStringLiteral("Эти строки различаются, но не отмечены для записи: отметьте их сами, "
+                       "если их нужно записать"));
 
     values = new archive_table::RowModel(
         {QStringLiteral("Раздел"), QStringLiteral("Поле"), QStringLiteral("Значение")}, this);
@@ -140,6 +197,7 @@ Window::Window(QWidget* parent, Sources sources)
     auto* compare_row = new QHBoxLayout;
     compare_row->addWidget(differences_label);
     compare_row->addWidget(only_differences);
+    compare_row->addWidget(compare_note, 1);
     compare_row->addStretch();
     auto* rows = new QVBoxLayout(this);
     rows->addLayout(buttons);
@@ -155,8 +213,10 @@ Window::Window(QWidget* parent, Sources sources)
     connect(compare_files_button, &QPushButton::clicked, this, [this] { compare_files(); });
     connect(write_button, &QPushButton::clicked, this, [this] { write_meter(); });
     connect(report_button, &QPushButton::clicked, this, [this] { make_report(); });
-    connect(only_differences, &QCheckBox::toggled, this,
-            [this](bool only) { comparison->set_only_differences(only); });
+    connect(only_differences, &QCheckBox::toggled, this, [this](bool only) {
+        comparison->set_only_differences(only);
+        text_columns::fit(table);
+    });
 
     idle_progress();
     show_comparison_counts();
@@ -190,6 +250,18 @@ void Window::idle_progress() {
     progress_label->clear();
 }
 
+void Window::busy_progress() {
+    // Until the first step is told the bar only shows that work goes on.
+    progress->setRange(0, 0);
+    progress_label->clear();
+}
+
+void Window::finished(const QString& result) {
+    progress->setRange(0, 1);
+    progress->setValue(1);
+    progress_label->setText(result);
+}
+
 std::optional<meter_config::Configuration> Window::read_configuration() {
     if (!connected()) {
         dialogs::warning(QStringLiteral("Предупреждение"), QStringLiteral("Нет соединения"));
@@ -197,9 +269,13 @@ std::optional<meter_config::Configuration> Window::read_configuration() {
     }
     std::optional<meter_config::Configuration> read;
     const std::string name = sources_.device_name().toStdString();
+    busy_progress();
     dialogs::read_action(
         [&] { read = meter_config::read(name, progress_of(QStringLiteral("Чтение"))); });
-    idle_progress();
+    if (read)
+        finished(read_result(*read));
+    else
+        idle_progress();
     return read;
 }
 
@@ -249,6 +325,7 @@ void Window::open_file() {
     file_path_ = path;
     compared_with_meter_ = false;
     show_values(*file_, file_title + QStringLiteral(": ") + file_path_);
+    finished(read_result(*file_));
 }
 
 void Window::compare_with_meter() {
@@ -279,8 +356,12 @@ void Window::compare_files() {
     source_label->setText(QStringLiteral("Файл 1: %1\nФайл 2: %2").arg(first_path, second_path));
     table->setModel(comparison);
     table->setColumnHidden(compare_table::Model::write, true);
+    text_columns::fit(table);
     show_comparison_counts();
     show_buttons();
+    finished(QStringLiteral("Файл 1: %1, файл 2: %2")
+                 .arg(values_count(static_cast<qsizetype>(first->values.size())),
+                      values_count(static_cast<qsizetype>(second->values.size()))));
 }
 
 void Window::show_values(const meter_config::Configuration& configuration, const QString& source) {
@@ -298,7 +379,7 @@ void Window::show_values(const meter_config::Configuration& configuration, const
     source_label->setText(source);
     table->setModel(values);
     table->setColumnHidden(compare_table::Model::write, false);
-    table->resizeColumnsToContents();
+    text_columns::fit(table);
     show_comparison_counts();
     show_buttons();
 }
@@ -311,7 +392,7 @@ void Window::show_meter_comparison() {
                           QStringLiteral(": ") + file_path_);
     table->setModel(comparison);
     table->setColumnHidden(compare_table::Model::write, false);
-    table->resizeColumnsToContents();
+    text_columns::fit(table);
     show_comparison_counts();
     show_buttons();
 }
@@ -321,6 +402,11 @@ void Window::show_comparison_counts() {
     differences_label->setVisible(comparing);
     only_differences->setVisible(comparing);
     differences_label->setText(QStringLiteral("Различий: %1").arg(comparison->differences()));
+    const QString note = comparing && compared_with_meter_ && meter_ && file_
+                             ? unticked_note(comparison->comparison(), *meter_, *file_)
+                             : QString();
+    compare_note->setText(note);
+    compare_note->setVisible(!note.isEmpty());
 }
 
 void Window::show_buttons() {
@@ -380,14 +466,13 @@ void Window::write_meter() {
 
 void Window::write_plan(const config_write::Plan& plan) {
     std::optional<config_write::Outcome> outcome;
-    const config_write::Hooks hooks{runner::pause, progress_of(QStringLiteral("Запись")), [this] {
-                                        idle_progress();
-                                        return read_configuration();
-                                    }};
+    const config_write::Hooks hooks{runner::pause, progress_of(QStringLiteral("Запись")),
+                                    [this] { return read_configuration(); }};
+    busy_progress();
     const bool done =
         dialogs::write_action([&] { outcome = config_write::write(plan, *file_, hooks); });
-    idle_progress();
     if (!done) {
+        idle_progress();
         // Cut short or failed: what the meter holds now is no longer what the table shows.
         compared_with_meter_ = false;
         source_label->setText(source_label->text() +
@@ -395,6 +480,14 @@ void Window::write_plan(const config_write::Plan& plan) {
         show_buttons();
         return;
     }
+    // How many of the planned writes the meter took, then what the read after them gave.
+    QString result = QStringLiteral("Записано %1 из %2")
+                         .arg(values_count(outcome->report.written))
+                         .arg(static_cast<qsizetype>(plan.steps.size()));
+    if (outcome->after)
+        result += QStringLiteral(". Прочитано снова — ") +
+                  read_result(*outcome->after, QStringLiteral("значений"));
+    finished(result);
     const QString unsettled = unsettled_text(*outcome, static_cast<qsizetype>(plan.steps.size()));
     if (!unsettled.isEmpty()) dialogs::warning(QStringLiteral("Запись в прибор"), unsettled);
     if (outcome->report.communication_written) {
@@ -456,10 +549,13 @@ void Window::make_report() {
     input.made = QDateTime::currentDateTime();
     std::optional<report::Readings> readings;
     const std::string name = sources_.device_name().toStdString();
+    busy_progress();
     dialogs::read_action(
         [&] { readings = report::read(name, progress_of(QStringLiteral("Отчёт"))); });
-    idle_progress();
-    if (!readings) return;  // failed (reported) or ended by Esc: nothing is written
+    if (!readings) {  // failed (reported) or ended by Esc: nothing is written
+        idle_progress();
+        return;
+    }
     input.readings = std::move(*readings);
     input.exchanges = journal::counters_since_start();
     if (file_) {
@@ -474,10 +570,12 @@ void Window::make_report() {
     try {
         written = output->write(input);
     } catch (const report::WriteError& e) {
+        idle_progress();
         dialogs::error(QStringLiteral("Ошибка"),
                        QStringLiteral("Ошибка сохранения файла\n") + QString::fromUtf8(e.what()));
         return;
     }
+    finished(QStringLiteral("Отчёт сохранён: %1").arg(path));
     const int failed = input.readings.failed();
     QString text = QStringLiteral("Отчёт сохранён: %1 (страниц: %2)").arg(path).arg(written.pages);
     if (failed > 0) text += QStringLiteral("\nНе прочитано значений: %1").arg(failed);

@@ -8,6 +8,12 @@
 // the meter never took, and ends with the meter read again and compared, so the engineer sees
 // what took and what did not.
 //
+// The progress row ends with the bar at 100 % and what the work gave: the values read (and
+// those the meter did not give), the values written of those planned; after a compare with the
+// meter a note says why rows that differ are not ticked (the address and speed, calibration
+// values of a file not known to be of this meter). Every table's columns are as wide as their
+// texts (text_columns).
+//
 // "Отчёт" reads the meter once more, with a round of the measurements and of the status, and
 // writes the service report (report.h) to a PDF file; a configuration file opened in the
 // window is the report's "как было".
@@ -86,9 +92,10 @@ class Window final : public QWidget {
     QPushButton* report_button;
     QLabel* source_label;  // what the table shows
     QProgressBar* progress;
-    QLabel* progress_label;  // the field being read or written
+    QLabel* progress_label;  // the field being read or written, then the result
     QLabel* differences_label;
     QCheckBox* only_differences;
+    QLabel* compare_note;  // why rows that differ are not ticked, after a compare with the meter
     QTableView* table;
     archive_table::RowModel* values;  // one configuration: section, field, value
     compare_table::Model* comparison;
@@ -114,7 +121,10 @@ class Window final : public QWidget {
     void write_plan(const config_write::Plan& plan);
     // The progress row while a handler runs, told by meter_config's Progress.
     meter_config::Progress progress_of(const QString& doing);
-    void idle_progress();
+    void busy_progress();  // work begun, its size not yet told
+    // The bar at 100 % and the result in the progress row ("Значений: 236, не прочитано: 0").
+    void finished(const QString& result);
+    void idle_progress();  // nothing under way and no result: after a failure or Esc
 
     Sources sources_;
     std::optional<meter_config::Configuration> meter_;

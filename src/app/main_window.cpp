@@ -237,9 +237,9 @@ void MainWindow::on_tab_change(int index) {
 }
 
 void MainWindow::tab_changed() {
+    // Also without a connection, when the dispatch does not run. A recording of "Измерения"
+    // outlasts a look at another tab: its rows pause with the poll.
     config::tab_num = notebook->currentIndex();
-    // Also without a connection, when the dispatch does not run: a recording is of its tab.
-    if (config::tab_num != tab_index::measurements) measure_tab->stop_recording();
 }
 
 void MainWindow::on_system_settings_change() {
@@ -312,6 +312,7 @@ void MainWindow::keep_settings(std::unique_ptr<QSettings> store) {
     const kept_settings::Kept kept =
         kept_settings::read(settings_store.get(), serial_ports::list(), serial_ports::named());
     parametres_prog_tab->restore(kept.connection);
+    if (settings_store) diagnostics_tab->set_limits(diagnostics::read_limits(*settings_store));
     connect(parametres_prog_tab, &program_params::Tab11::connected, this,
             [this] { save_settings(); });
 }
@@ -319,6 +320,7 @@ void MainWindow::keep_settings(std::unique_ptr<QSettings> store) {
 void MainWindow::save_settings() {
     if (!settings_store) return;
     kept_settings::write(*settings_store, {parametres_prog_tab->fields()});
+    diagnostics::write_limits(*settings_store, diagnostics_tab->limits());
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

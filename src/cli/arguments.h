@@ -58,8 +58,14 @@ struct Arguments {
     std::string before;
     // report: since when the changes are listed (--since), as given; empty when not given.
     std::string since;
-    // report: the diagnostic reference ("эталон") to compare with (--reference), when given.
+
+    // health: the polling time (--seconds), the zero check, the reference to compare with and
+    // the file to keep this run's figures in, and the output as JSON.
+    std::string seconds;
+    bool zero = false;
     std::string reference;
+    std::string save_reference;
+    bool json = false;
 
     std::set<std::string, std::less<>> given;  // the options named on the line
 

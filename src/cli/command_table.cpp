@@ -158,7 +158,32 @@ const std::array<Option, 4> report_options{{
      .text = &A::reference},
 }};
 
-const std::array<CommandSpec, 6> command_table{{
+const std::array<Option, 5> health_options{{
+    {.name = "--seconds",
+     .value = "N",
+     .help = "How long to poll, whole seconds from 1 to 3600: the window the figures are "
+             "averaged over.",
+     .fallback = "30",
+     .bounds = {1, 3600, "неверное время опроса: {} (целое число секунд от 1 до 3600)"},
+     .text = &A::seconds},
+    {.name = "--zero",
+     .help = "The flow is stopped: add the zero check (mean and spread of dT and of the flow, "
+             "dT against the zero offset, the flow against the cut-off).",
+     .flag = &A::zero},
+    {.name = "--reference",
+     .value = "FILE",
+     .help = "A reference file of this meter: each row gets its reference value and drift.",
+     .text = &A::reference},
+    {.name = "--save-reference",
+     .value = "FILE",
+     .help = "Keep this run's figures as a reference file (replaced whole, or left as it was).",
+     .text = &A::save_reference},
+    {.name = "--json",
+     .help = "Print the rows and the verdict as one JSON object.",
+     .flag = &A::json},
+}};
+
+const std::array<CommandSpec, 7> command_table{{
     {Command::config_read,
      "config",
      "read",
@@ -242,6 +267,21 @@ const std::array<CommandSpec, 6> command_table{{
      report_options,
      true,
      &report},
+    {Command::health,
+     "",
+     "health",
+     "judge each channel's health over a window and give the verdict",
+     "Connects, polls the shown channels round after round for --seconds and judges each\n"
+     "channel's figures against the default limits of the tab \"Диагностика\": the state word,\n"
+     "\"Измерения\", the speed of sound against the table, gain, signal power and amplitude,\n"
+     "the measuring range, the flow's stability and the probe frequency. Prints one line per\n"
+     "check, tab-separated (channel, check, figure, limit, state, reason), then the verdict.\n"
+     "Nothing is written to the meter. Exit status 0 for \"Норма\" and \"Требуется\n"
+     "обслуживание\", 1 for the other states, 2 on an error.\n",
+     {},
+     health_options,
+     true,
+     &health},
 }};
 
 const std::array<ArchiveKind, 15> kinds{{
@@ -271,11 +311,12 @@ const std::string_view program_about =
     "line, as the monitor's window does, without a window.\n";
 
 const std::string_view exit_status_help =
-    "Exit status: 0 done (config diff: no differences; search: a meter found), 1 config diff:\n"
-    "differences, config write: writes the meter did not take, config read and report: values\n"
-    "not read, search: no meter found; 2 error (bad arguments, no answer, a file that cannot be\n"
-    "read or written). Messages go to standard error, one line each; progress too, when it is\n"
-    "a terminal. `gelt-cli COMMAND --help` tells more of a command.\n";
+    "Exit status: 0 done (config diff: no differences; search: a meter found; health: \"Норма\"\n"
+    "or \"Требуется обслуживание\"), 1 config diff: differences, config write: writes the meter\n"
+    "did not take, config read and report: values not read, search: no meter found, health: a\n"
+    "worse verdict; 2 error (bad arguments, no answer, a file that cannot be read or written).\n"
+    "Messages go to standard error, one line each; progress too, when it is a terminal.\n"
+    "`gelt-cli COMMAND --help` tells more of a command.\n";
 
 std::span<const CommandSpec> commands() {
     return command_table;

@@ -15,7 +15,16 @@ namespace cli {
 
 struct Arguments;
 
-enum class Command { none, config_read, config_diff, config_write, archive_read, search, report };
+enum class Command {
+    none,
+    config_read,
+    config_diff,
+    config_write,
+    archive_read,
+    search,
+    report,
+    health
+};
 
 // The archives of `archive read` an option is for.
 enum class For { all, by_date, free, by_entry };

@@ -1,7 +1,8 @@
 // gelt-cli's commands: each connects as the connection tab does (when it needs the meter),
 // checks every text and file before its first transaction, and returns the exit status.
 // Results go to standard output; messages and progress to standard error. One file each:
-// config_read.cpp, config_diff.cpp, config_write.cpp, archive_read.cpp, search.cpp, report.cpp.
+// config_read.cpp, config_diff.cpp, config_write.cpp, archive_read.cpp, search.cpp, report.cpp,
+// health.cpp.
 #pragma once
 
 #include <stdexcept>
@@ -34,5 +35,6 @@ int config_write(const Arguments& a);
 int archive_read(const Arguments& a);
 int search(const Arguments& a);
 int report(const Arguments& a);
+int health(const Arguments& a);
 
 }  // namespace cli

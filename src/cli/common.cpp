@@ -2,13 +2,19 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <memory>
 
 #include "change_log.h"
 #include "config.h"
 #include "config_file.h"
+#include "device_clock_map.h"
 #include "device_link.h"
 #include "meter_config.h"
+#include "parameters_map.h"
+#include "periphery_fields.h"
 #include "registers.h"
 #include "serial_ports.h"
 #include "wire.h"
@@ -42,6 +48,75 @@ meter_config::Progress Progress::of(const char* what) {
         show(std::string(what) + " " + std::to_string(done) + "/" + std::to_string(total) +
              (label.empty() ? "" : " " + label));
     };
+}
+
+meter_config::Progress Progress::share_of(const char* what, int more) {
+    const ConfigurationReads reads = configuration_reads();
+    auto share = std::make_shared<ReadShare>(reads.most + more, reads.shape + more);
+    return [this, what, share](int done, int total, const std::string&) {
+        show(std::string(what) + " " + std::to_string(share->percent(done, total)) + " %");
+    };
+}
+
+int ReadShare::percent(int done, int total) {
+    // A read's total above the bound would make it no bound: the read's own total stands then.
+    const int of = total > shape_reads_ ? (total > bound_ ? total : std::min(bound_, total))
+                                        : std::max(bound_, total);
+    if (of <= 0) return 100;
+    return std::clamp(static_cast<int>(100LL * done / of), 0, 100);
+}
+
+ConfigurationReads configuration_reads() {
+    using meter_config::Shape;
+    constexpr int identity_reads = 5;  // channels, configurations, numbers and the clock
+    // A channel's fields depend on its own pair alone and a slot's on its own type: the pair
+    // and the type with the most fields, in every channel and slot, make the most of each.
+    const auto count = [](const Shape& shape) {
+        return static_cast<int>(meter_config::fields_of(shape).size());
+    };
+    Shape widest;
+    widest.channels = parameters::channel_count;
+    widest.time_mode = system_settings::user_switching;
+    std::array<int, 2> pair{0, 0};
+    int most = -1;
+    for (int type : {parameters::clamp_on, parameters::insertion})
+        for (int scheme = parameters::no_scheme; scheme <= parameters::u_bend; ++scheme) {
+            Shape s = widest;
+            for (auto& p : s.pairs) p = std::array<int, 2>{type, scheme};
+            if (const int n = count(s); n > most) {
+                most = n;
+                pair = {type, scheme};
+            }
+        }
+    for (auto& p : widest.pairs) p = pair;
+    int slot_type = 0;
+    most = -1;
+    for (int type = 0; type < periphery::slot_type::count; ++type) {
+        Shape s = widest;
+        for (auto& t : s.slot_types) t = type;
+        if (const int n = count(s); n > most) {
+            most = n;
+            slot_type = type;
+        }
+    }
+    for (auto& t : widest.slot_types) t = slot_type;
+    ConfigurationReads reads;
+    for (int channels = 1; channels <= parameters::channel_count; ++channels)
+        for (int device = 0; device <= 1; ++device)
+            for (int configuration = 0; configuration <= 7; ++configuration) {
+                Shape s = widest;
+                s.channels = channels;
+                s.configuration_device = device;
+                s.configuration = configuration;
+                const std::vector<meter_config::Field> fields = meter_config::fields_of(s);
+                reads.most = std::max(reads.most, static_cast<int>(fields.size()));
+                reads.shape = std::max(
+                    reads.shape, static_cast<int>(std::count_if(fields.begin(), fields.end(),
+                                                                meter_config::decides_shape)));
+            }
+    reads.most += identity_reads;
+    reads.shape += identity_reads;
+    return reads;
 }
 
 void out(const std::string& line) {

@@ -16,6 +16,31 @@
 
 namespace cli {
 
+// The share of a configuration read done, in percent, over a total that does not jump. The
+// read knows its total only once the meter's shape is read: before that it reports the count
+// of the reads that decide the shape, at most `shape_reads`. The share is taken of an upper
+// bound (`bound`, the most reads any shape calls for) until the read reports a total above
+// `shape_reads`, then of that total: the total is refined only downward, so the share only
+// grows.
+class ReadShare {
+  public:
+    ReadShare(int bound, int shape_reads) : bound_(bound), shape_reads_(shape_reads) {}
+    // The percent of `done` of `total` as the read reports them.
+    int percent(int done, int total);
+
+  private:
+    int bound_;
+    int shape_reads_;
+};
+
+// The reads of a configuration read over every shape of a meter: the most in all, and the most
+// before its shape is known (the meter's identity and the values that decide the shape).
+struct ConfigurationReads {
+    int most = 0;
+    int shape = 0;
+};
+ConfigurationReads configuration_reads();
+
 // Progress on standard error, on one line that each step overwrites; only on a terminal.
 class Progress {
   public:
@@ -26,8 +51,11 @@ class Progress {
 
     void show(const std::string& text);
     void clear();
-    // The progress of a configuration's read or write.
+    // The progress of a configuration's write: "Запись 3/40 label".
     meter_config::Progress of(const char* what);
+    // The progress of a read that begins with a configuration read and makes `more` steps
+    // after it: "Чтение конфигурации 37 %".
+    meter_config::Progress share_of(const char* what, int more = 0);
 
   private:
     bool shown_;

@@ -15,7 +15,8 @@ int config_diff(const Arguments& a) {
         Progress progress;
         Connection connection;
         connection.open(settings, progress);
-        first = meter_config::read(connection.device_name(), progress.of("Чтение конфигурации"));
+        first =
+            meter_config::read(connection.device_name(), progress.share_of("Чтение конфигурации"));
     }
     const meter_config::Comparison comparison = meter_config::compare(first, second);
     for (const meter_config::Row& row : comparison.rows) {

@@ -10,7 +10,7 @@ int config_read(const Arguments& a) {
     Connection connection;
     connection.open(settings, progress);
     const meter_config::Configuration c =
-        meter_config::read(connection.device_name(), progress.of("Чтение конфигурации"));
+        meter_config::read(connection.device_name(), progress.share_of("Чтение конфигурации"));
     progress.clear();
     try {
         config_file::save(a.output, c);

@@ -128,7 +128,8 @@ config_write::Outcome write_watched(const config_write::Plan& plan, const Config
     hooks.read_back = [&]() -> std::optional<Configuration> {
         checking = true;
         progress.clear();
-        Configuration after = meter_config::read(connection.device_name(), progress.of("Проверка"));
+        Configuration after =
+            meter_config::read(connection.device_name(), progress.share_of("Проверка"));
         progress.clear();
         return after;
     };
@@ -163,7 +164,7 @@ int config_write(const Arguments& a) {
     Connection connection;
     connection.open(settings, progress);
     const Configuration meter =
-        meter_config::read(connection.device_name(), progress.of("Чтение конфигурации"));
+        meter_config::read(connection.device_name(), progress.share_of("Чтение конфигурации"));
     progress.clear();
 
     const meter_config::Comparison before = meter_config::compare(meter, file);

@@ -117,7 +117,8 @@ int report(const Arguments& a) {
     input.started = started;
     input.connection = settings;
     input.made = QDateTime::currentDateTime();
-    input.readings = report::read(connection.device_name(), progress.of("Чтение"));
+    // The report reads the configuration, then the measurements and the state.
+    input.readings = report::read(connection.device_name(), progress.share_of("Чтение", 2));
     input.diagnosis = report::read_diagnosis(diagnostics::Limits{}, reference,
                                              QString::fromStdString(a.reference),
                                              input.readings.configuration.identity);

@@ -14,6 +14,7 @@
 #include "config.h"
 #include "connection_fields.h"
 #include "meter_search.h"
+#include "plural.h"
 #include "program_params_map.h"
 #include "serial_ports.h"
 
@@ -131,10 +132,13 @@ int search(const Arguments& a) {
                           s.port);
         }
     }
+    // The progress line goes; a search that found nothing says so (standard output is empty).
     progress.clear();
+    if (search_run.found().empty()) note("Приборы не найдены");
     if (interrupted != 0)
         note("поиск прерван после " + std::to_string(search_run.made()) + " из " +
-             std::to_string(search_run.total()) + " проб");
+             plural::count(static_cast<std::int64_t>(search_run.total()), plural::of_probes)
+                 .toStdString());
     return search_run.found().empty() ? differences : done;
 }
 

@@ -23,10 +23,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <map>
+#include <set>
 
 #include "change_log_view.h"
 #include "gelt_link.h"
 #include "input_file.h"
+#include "plural.h"
 #include "program_params_fields.h"
 #include "recording.h"
 #include "registers.h"
@@ -158,10 +161,12 @@ QString difference_text(meter_config::State state) {
 // A table's rows: a row of one cell is a section's title across the table.
 using Rows = std::vector<QStringList>;
 
-// Writes the document from the top down.
+// The report's parts from the top down, then laid out on pages: a heading stays with what
+// follows it, and a table that runs over a page's end is cut there into tables of their own,
+// each closed at its page's foot, the next beginning with the header row.
 class Builder {
   public:
-    explicit Builder(QTextDocument& doc) : cursor_(&doc) {
+    Builder() {
         plain_.setFontPointSize(body_points);
         bold_ = plain_;
         bold_.setFontWeight(QFont::Bold);
@@ -170,77 +175,190 @@ class Builder {
         cell_bold_.setFontWeight(QFont::Bold);
     }
 
-    void title(const QString& text, const QString& under) {
-        QTextCharFormat big = bold_;
-        big.setFontPointSize(16);
-        QTextBlockFormat b;
-        b.setBottomMargin(2 * unit);
-        paragraph(b, big, text);
-        QTextBlockFormat u;
-        u.setBottomMargin(4 * unit);
-        paragraph(u, plain_, under);
-    }
+    void title(const QString& text, const QString& under) { add(Kind::title, text).under = under; }
 
     // "3. Текущие значения", numbered in order.
     void heading(const QString& text) {
-        QTextCharFormat f = bold_;
-        f.setFontPointSize(12);
-        QTextBlockFormat b;
-        b.setTopMargin(10 * unit);
-        b.setBottomMargin(3 * unit);
-        group_.reset();  // a section begins its own
-        open_group();
-        paragraph(b, f, QStringLiteral("%1. %2").arg(++headings_).arg(text));
+        add(Kind::heading, QStringLiteral("%1. %2").arg(++headings_).arg(text));
     }
 
-    void subheading(const QString& text) {
-        QTextBlockFormat b;
-        b.setTopMargin(6 * unit);
-        b.setBottomMargin(2 * unit);
-        open_group();
-        paragraph(b, bold_, text);
-    }
+    void subheading(const QString& text) { add(Kind::subheading, text); }
 
-    void line(const QString& text) {
-        QTextBlockFormat b;
-        b.setBottomMargin(3 * unit);
-        paragraph(b, plain_, text);
-    }
+    void line(const QString& text) { add(Kind::line, text); }
 
-    // A table with `header` repeated on every page it runs onto, columns as wide as
-    // `widths` (percentages of the text's width).
+    // A table with `header` on every page it runs onto, columns as wide as `widths`
+    // (percentages of the text's width).
     void table(const QStringList& header, const Rows& rows, const std::vector<double>& widths) {
-        const int columns = static_cast<int>(header.size());
+        Part& p = add(Kind::table, {});
+        p.header = header;
+        p.rows = rows;
+        p.widths = widths;
+    }
+
+    // The parts laid out for `device` on pages of `height`. Written, laid out and looked at
+    // again until no page needs another cut: a few times, as each look takes every cut that
+    // leaves the rest where it was.
+    std::unique_ptr<QTextDocument> document(QPaintDevice* device, double height,
+                                            const QFont& font) const {
+        Cuts cuts;
+        for (int pass = 0;; ++pass) {
+            auto doc = std::make_unique<QTextDocument>();
+            doc->setDefaultFont(font);
+            doc->setDocumentMargin(0);
+            const std::vector<Placed> placed = write(*doc, cuts);
+            // Laid out once, whole: a document with pages lays out again at every insertion.
+            doc->documentLayout()->setPaintDevice(device);
+            doc->setPageSize(QSizeF(device->width(), height));
+            if (pass == max_passes || !cut_more(*doc, placed, height, cuts)) return doc;
+        }
+    }
+
+  private:
+    enum class Kind { title, heading, subheading, line, table };
+    struct Part {
+        Kind kind = Kind::line;
+        QString text, under;
+        QStringList header;
+        Rows rows;
+        std::vector<double> widths;
+    };
+    // Where pages begin: before parts, and before rows of a table (indices into its `rows`).
+    struct Cuts {
+        std::set<std::size_t> parts;
+        std::map<std::size_t, std::set<int>> rows;
+        // Every cut after part `part` (and after row `row` of it) is dropped: the layout
+        // after them has moved.
+        void drop_after(std::size_t part, int row) {
+            for (auto p = parts.upper_bound(part); p != parts.end();) p = parts.erase(p);
+            for (auto t = rows.begin(); t != rows.end();) {
+                if (t->first > part) {
+                    t = rows.erase(t);
+                    continue;
+                }
+                if (t->first == part)
+                    for (auto r = t->second.upper_bound(row); r != t->second.end();)
+                        r = t->second.erase(r);
+                ++t;
+            }
+        }
+    };
+    // What a part became: a paragraph's block, or a table's pieces with the row of `rows`
+    // each begins with.
+    struct Placed {
+        int block = -1;
+        std::vector<std::pair<QTextTable*, int>> pieces;
+    };
+
+    static constexpr int max_passes = 40;
+    // How near a page's end a row may come: what the cut itself may move it by.
+    static constexpr double slack = 3 * unit;
+    // A cell's padding and border, around its text.
+    static constexpr double cell_padding = 1.5 * unit;
+    static constexpr double cell_border = 0.5 * unit;
+
+    Part& add(Kind kind, const QString& text) {
+        parts_.emplace_back();
+        parts_.back().kind = kind;
+        parts_.back().text = text;
+        return parts_.back();
+    }
+
+    static bool section_row(const QStringList& row) { return row.size() == 1; }
+
+    std::vector<Placed> write(QTextDocument& doc, const Cuts& cuts) const {
+        QTextCursor cursor(&doc);
+        std::vector<Placed> placed(parts_.size());
+        for (std::size_t i = 0; i < parts_.size(); ++i) {
+            const Part& p = parts_[i];
+            const bool cut = cuts.parts.count(i) != 0;
+            QTextBlockFormat b;
+            if (cut) b.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
+            switch (p.kind) {
+                case Kind::title: {
+                    QTextCharFormat big = bold_;
+                    big.setFontPointSize(16);
+                    b.setBottomMargin(2 * unit);
+                    placed[i].block = paragraph(cursor, b, big, p.text);
+                    QTextBlockFormat u;
+                    u.setBottomMargin(4 * unit);
+                    paragraph(cursor, u, plain_, p.under);
+                    break;
+                }
+                case Kind::heading: {
+                    QTextCharFormat f = bold_;
+                    f.setFontPointSize(12);
+                    b.setTopMargin(10 * unit);
+                    b.setBottomMargin(3 * unit);
+                    placed[i].block = paragraph(cursor, b, f, p.text);
+                    break;
+                }
+                case Kind::subheading:
+                    b.setTopMargin(6 * unit);
+                    b.setBottomMargin(2 * unit);
+                    placed[i].block = paragraph(cursor, b, bold_, p.text);
+                    break;
+                case Kind::line:
+                    b.setBottomMargin(3 * unit);
+                    placed[i].block = paragraph(cursor, b, plain_, p.text);
+                    break;
+                case Kind::table: {
+                    const auto at = cuts.rows.find(i);
+                    std::vector<int> starts{0};
+                    if (at != cuts.rows.end())
+                        starts.insert(starts.end(), at->second.begin(), at->second.end());
+                    starts.push_back(static_cast<int>(p.rows.size()));
+                    for (std::size_t k = 0; k + 1 < starts.size(); ++k) {
+                        if (k > 0) {
+                            // Between two pieces, the paragraph of nothing a table is followed
+                            // by: as small as can be.
+                            QTextCharFormat tiny = plain_;
+                            tiny.setFontPointSize(1);
+                            cursor.setBlockFormat(QTextBlockFormat());
+                            cursor.setBlockCharFormat(tiny);
+                        }
+                        placed[i].pieces.emplace_back(piece(cursor, p, starts[k], starts[k + 1]),
+                                                      starts[k]);
+                    }
+                    break;
+                }
+            }
+        }
+        return placed;
+    }
+
+    // Rows [from, to) of the table `p` with its header row.
+    QTextTable* piece(QTextCursor& cursor, const Part& p, int from, int to) const {
+        const int columns = static_cast<int>(p.header.size());
         QTextTableFormat f;
         f.setHeaderRowCount(1);
         f.setBorderCollapse(true);
-        f.setBorder(0.5 * unit);
+        f.setBorder(cell_border);
         f.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
         f.setBorderBrush(QBrush(QColor(150, 150, 150)));
         f.setCellSpacing(0);
-        f.setCellPadding(1.5 * unit);
+        f.setCellPadding(cell_padding);
         f.setWidth(QTextLength(QTextLength::PercentageLength, 100));
         f.setBottomMargin(2 * unit);
         QList<QTextLength> constraints;
-        for (const double w : widths) constraints << QTextLength(QTextLength::PercentageLength, w);
+        for (const double w : p.widths)
+            constraints << QTextLength(QTextLength::PercentageLength, w);
         f.setColumnWidthConstraints(constraints);
+        if (from > 0) f.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
 
-        QTextTable* t = cursor_.insertTable(static_cast<int>(rows.size()) + 1, columns, f);
-        if (group_) groups_.push_back({*group_, t});
-        group_.reset();
+        QTextTable* t = cursor.insertTable(to - from + 1, columns, f);
         // The cursor stands in the first cell: every cell in turn.
-        for (const QString& h : header) {
-            cursor_.insertText(h, cell_bold_);
-            cursor_.movePosition(QTextCursor::NextCell);
+        for (const QString& h : p.header) {
+            cursor.insertText(h, cell_bold_);
+            cursor.movePosition(QTextCursor::NextCell);
         }
         std::vector<int> sections;
-        for (std::size_t r = 0; r < rows.size(); ++r) {
-            const QStringList& row = rows[r];
-            const bool section = row.size() == 1;
-            if (section) sections.push_back(static_cast<int>(r) + 1);
+        for (int r = from; r < to; ++r) {
+            const QStringList& row = p.rows[static_cast<std::size_t>(r)];
+            const bool section = section_row(row);
+            if (section) sections.push_back(r - from + 1);
             for (int c = 0; c < columns; ++c) {
-                if (c < row.size()) cursor_.insertText(row[c], section ? cell_bold_ : cell_);
-                cursor_.movePosition(QTextCursor::NextCell);
+                if (c < row.size()) cursor.insertText(row[c], section ? cell_bold_ : cell_);
+                cursor.movePosition(QTextCursor::NextCell);
             }
         }
         QTextTableCellFormat shaded;
@@ -250,65 +368,154 @@ class Builder {
             t->mergeCells(r, 0, 1, columns);
             t->cellAt(r, 0).setFormat(shaded);
         }
-        cursor_.movePosition(QTextCursor::End);
-    }
-
-    // Once the document is laid out on pages of `height`: a heading and the table it leads to
-    // begin a new page when the table would fit on one page but runs over a page's end, or
-    // when too few of its rows would stand under the heading.
-    void keep_groups_together(QTextDocument& doc, double height) const {
-        QAbstractTextDocumentLayout* layout = doc.documentLayout();
-        const auto page = [height](double y) { return std::floor(y / height); };
-        for (const Group& g : groups_) {
-            const QTextBlock start = doc.findBlock(g.start);
-            const double top = layout->blockBoundingRect(start).top();
-            const QRectF table = layout->frameBoundingRect(g.table);
-            if (top <= page(top) * height + 1) continue;  // at the top of a page already
-            // The heading, the table's header and its first rows, or the whole table.
-            const int first_rows = std::min(g.table->rows() - 1, 3);
-            const QRectF first = layout->blockBoundingRect(
-                g.table->cellAt(first_rows, 0).firstCursorPosition().block());
-            const double end =
-                table.bottom() - top <= height * 0.95 ? table.bottom() : first.bottom();
-            if (page(end - 1) == page(top)) continue;
-            QTextCursor c(start);
-            QTextBlockFormat f;
-            f.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
-            c.mergeBlockFormat(f);
-        }
-    }
-
-  private:
-    struct Group {
-        int start;  // position of the heading's block
-        QTextTable* table;
-    };
-
-    // The next heading begins a group with the table that follows, unless one is open.
-    void open_group() {
-        if (group_) return;
-        if (cursor_.block().length() > 1 || cursor_.currentTable() != nullptr)
-            group_ = cursor_.position() + 1;  // the block paragraph() is about to insert
-        else
-            group_ = cursor_.block().position();
+        cursor.movePosition(QTextCursor::End);
+        return t;
     }
 
     // A paragraph; the empty one the document starts with, or follows a table with, is used.
-    void paragraph(const QTextBlockFormat& b, const QTextCharFormat& f, const QString& text) {
-        if (cursor_.block().length() > 1 || cursor_.currentTable() != nullptr) {
-            cursor_.insertBlock(b, f);
+    // Its block's position.
+    static int paragraph(QTextCursor& cursor, const QTextBlockFormat& b, const QTextCharFormat& f,
+                         const QString& text) {
+        if (cursor.block().length() > 1 || cursor.currentTable() != nullptr) {
+            cursor.insertBlock(b, f);
         } else {
-            cursor_.setBlockFormat(b);
-            cursor_.setBlockCharFormat(f);
+            cursor.setBlockFormat(b);
+            cursor.setBlockCharFormat(f);
         }
-        cursor_.insertText(text, f);
+        const int at = cursor.block().position();
+        cursor.insertText(text, f);
+        return at;
     }
 
-    QTextCursor cursor_;
+    // Looks at the laid-out document from the top for what must begin a page, and adds its
+    // cut. True when a cut was added: the document must be written and laid out again.
+    bool cut_more(QTextDocument& doc, const std::vector<Placed>& placed, double height,
+                  Cuts& cuts) const {
+        QAbstractTextDocumentLayout* layout = doc.documentLayout();
+        const auto page = [height](double y) { return static_cast<int>(std::floor(y / height)); };
+        const auto block_rect = [&](int at) {
+            return layout->blockBoundingRect(doc.findBlock(at));
+        };
+        const auto bottom = [&](std::size_t i) {
+            return placed[i].pieces.empty()
+                       ? block_rect(placed[i].block).bottom()
+                       : layout->frameBoundingRect(placed[i].pieces.back().first).bottom();
+        };
+        const auto row_top = [&](QTextTable* t, int r) {
+            return layout->blockBoundingRect(t->cellAt(r, 0).firstCursorPosition().block()).top() -
+                   cell_padding - cell_border;
+        };
+        const auto row_bottom = [&](QTextTable* t, int r) {
+            double y = 0;
+            for (int c = 0; c < t->columns(); ++c)
+                y = std::max(y,
+                             layout->blockBoundingRect(t->cellAt(r, c).lastCursorPosition().block())
+                                 .bottom());
+            return y + cell_padding + cell_border;
+        };
+
+        bool added = false;
+        for (std::size_t i = 0; i < parts_.size(); ++i) {
+            const Part& p = parts_[i];
+            if (p.kind == Kind::heading || p.kind == Kind::subheading) {
+                // A heading and its first lines: up to the table it leads to, whole when the
+                // table fits on a page, else its header and first three rows.
+                const double top = block_rect(placed[i].block).top();
+                if (cuts.parts.count(i) != 0 || i == 0 || page(bottom(i - 1)) < page(top)) continue;
+                std::size_t last = i;
+                for (std::size_t j = i + 1; j < parts_.size(); ++j) {
+                    if (parts_[j].kind == Kind::heading) break;
+                    last = j;
+                    if (parts_[j].kind == Kind::table) break;
+                }
+                double end = bottom(last);
+                if (parts_[last].kind == Kind::table) {
+                    QTextTable* first = placed[last].pieces.front().first;
+                    if (placed[last].pieces.size() > 1 || end - top > height * 0.95)
+                        end = row_bottom(first, std::min(first->rows() - 1, 3));
+                }
+                if (page(end - 1) == page(top)) continue;
+                cuts.parts.insert(i);
+                cuts.drop_after(i, -1);
+                return true;
+            }
+            if (p.kind != Kind::table) continue;
+            // Every row's top and bottom in this layout, and the room a row leaves below it
+            // and a page's first row above it: what the rows after a cut that moves them
+            // will take.
+            std::vector<double> tops(p.rows.size()), bottoms(p.rows.size());
+            std::optional<double> gap, first_top;
+            for (const auto& [t, from] : placed[i].pieces) {
+                for (int r = 1; r < t->rows(); ++r) {
+                    const auto m = static_cast<std::size_t>(from + r - 1);
+                    tops[m] = row_top(t, r);
+                    bottoms[m] = row_bottom(t, r);
+                    if (r > 1 && !gap && page(tops[m]) == page(tops[m - 1]))
+                        gap = tops[m] - bottoms[m - 1];
+                }
+                if (from > 0 && !first_top)
+                    first_top = row_top(t, 1) - page(row_top(t, 1)) * height;
+            }
+            for (const auto& [t, from] : placed[i].pieces) {
+                // What the table takes below its last row: its bottom border and margin.
+                const double tail =
+                    layout->frameBoundingRect(t).bottom() - row_bottom(t, t->rows() - 1);
+                // Whether the table could end with row r on the page row r stands on.
+                const auto ends_on_page = [&, t = t](int r) {
+                    return row_bottom(t, r) + tail <= (page(row_top(t, r)) + 1) * height - slack;
+                };
+                for (int r = 2; r < t->rows(); ++r) {
+                    const bool moved = page(row_top(t, r)) != page(row_top(t, r - 1));
+                    if (!moved && ends_on_page(r)) continue;
+                    // Row r of the piece is rows[from + r - 1]; a section's row goes with it.
+                    int cut = from + r - 1;
+                    bool early = !moved || !ends_on_page(r - 1);
+                    if (cut - 1 > from && section_row(p.rows[static_cast<std::size_t>(cut - 1)])) {
+                        --cut;
+                        early = true;
+                    }
+                    cuts.rows[i].insert(cut);
+                    added = true;
+                    if (!early) continue;
+                    // The rows after the cut stand elsewhere than in this layout: their cuts
+                    // as their heights put them, the layout after the table looked at again.
+                    cuts.drop_after(i, cut);
+                    if (moved && !first_top)
+                        first_top = row_top(t, r) - page(row_top(t, r)) * height;
+                    if (gap && first_top)
+                        cut_rest(p, tops, bottoms, *gap, *first_top, tail, cut,
+                                 page(row_top(t, r - 1)) + 1, height, cuts.rows[i]);
+                    return true;
+                }
+            }
+        }
+        return added;
+    }
+
+    // The cuts of the table `p` after the one at row `cut`, which begins page `on`: each row
+    // as high as in the layout looked at, `gap` below it, the first row of a page `first_top`
+    // below the page's top, `tail` below a table's last row.
+    static void cut_rest(const Part& p, const std::vector<double>& tops,
+                         const std::vector<double>& bottoms, double gap, double first_top,
+                         double tail, int cut, int on, double height, std::set<int>& cuts) {
+        double y = on * height + first_top;
+        int begins = cut;
+        for (int m = cut; m < static_cast<int>(p.rows.size()); ++m) {
+            const auto k = static_cast<std::size_t>(m);
+            const double high = bottoms[k] - tops[k];
+            if (m > begins && y + high + tail > (on + 1) * height - slack) {
+                if (m - 1 > begins && section_row(p.rows[k - 1])) --m;
+                cuts.insert(m);
+                begins = m;
+                y = ++on * height + first_top;
+            }
+            y += bottoms[static_cast<std::size_t>(m)] - tops[static_cast<std::size_t>(m)] + gap;
+        }
+    }
+
+    std::vector<Part> parts_;
     QTextCharFormat plain_, bold_, cell_, cell_bold_;
     int headings_ = 0;
-    std::optional<int> group_;
-    std::vector<Group> groups_;
 };
 
 void identity(Builder& b, const Input& input) {
@@ -486,9 +693,9 @@ void changes(Builder& b, const Input& input) {
         b.line(QStringLiteral("С %1 в прибор ничего не записано.").arg(time_text(from)));
         return;
     }
-    b.line(QStringLiteral("Записи в прибор с %1 по журналу изменений: %2.")
-               .arg(time_text(from))
-               .arg(input.changes.size()));
+    b.line(QStringLiteral("С %1 по журналу изменений: %2 в прибор.")
+               .arg(time_text(from), plural::count(static_cast<std::int64_t>(input.changes.size()),
+                                                   plural::records)));
     Rows rows;
     for (const change_log::Entry& e : input.changes) {
         QStringList row;
@@ -503,6 +710,29 @@ void changes(Builder& b, const Input& input) {
             rows, {18, 15, 19, 10, 11, 11, 16});
 }
 
+// A table's rows with the section each is of.
+using Sectioned = std::vector<std::pair<std::string, QStringList>>;
+
+// The rows under their sections' rows, each section once, the sections in the order they first
+// come and the rows of each in theirs: the values a meter gives of one section are not all
+// together.
+Rows under_sections(const Sectioned& rows) {
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<const QStringList*>> of;
+    for (const auto& [section, row] : rows) {
+        auto& under = of[section];
+        if (under.empty()) order.push_back(section);
+        under.push_back(&row);
+    }
+    Rows out;
+    out.reserve(rows.size() + order.size());
+    for (const std::string& section : order) {
+        out.push_back({one_line(section)});
+        for (const QStringList* row : of[section]) out.push_back(*row);
+    }
+    return out;
+}
+
 void differences(Builder& b, const Input& input) {
     const meter_config::Configuration& before = *input.before;
     const meter_config::Configuration& now = input.readings.configuration;
@@ -512,24 +742,20 @@ void differences(Builder& b, const Input& input) {
                     pc_clock_text(before.identity.pc_clock)));
     const meter_config::Comparison c = meter_config::compare(before, now);
     if (c.differences == 0) {
-        b.line(QStringLiteral("Отличий нет: все %1 значений совпадают.").arg(c.rows.size()));
+        b.line(QStringLiteral("Отличий нет: все %1 совпадают.")
+                   .arg(plural::count(static_cast<std::int64_t>(c.rows.size()), plural::values)));
         return;
     }
     b.line(QStringLiteral("Различий: %1.").arg(c.differences));
-    Rows rows;
-    std::string section;
-    for (const meter_config::Row& row : c.rows) {
-        if (row.state == meter_config::State::equal) continue;
-        if (row.section != section || rows.empty()) {
-            section = row.section;
-            rows.push_back({one_line(section)});
-        }
-        rows.push_back({one_line(row.label), value_text(row.first), value_text(row.second),
-                        difference_text(row.state)});
-    }
+    Sectioned rows;
+    for (const meter_config::Row& row : c.rows)
+        if (row.state != meter_config::State::equal)
+            rows.emplace_back(row.section,
+                              QStringList{one_line(row.label), value_text(row.first),
+                                          value_text(row.second), difference_text(row.state)});
     b.table({QStringLiteral("Поле"), QStringLiteral("Как было"), QStringLiteral("Сейчас"),
              QStringLiteral("Состояние")},
-            rows, {40, 20, 20, 20});
+            under_sections(rows), {40, 20, 20, 20});
 }
 
 void configuration(Builder& b, const Input& input) {
@@ -538,16 +764,10 @@ void configuration(Builder& b, const Input& input) {
     const auto failed = std::count_if(c.values.begin(), c.values.end(),
                                       [](const meter_config::Value& v) { return v.failed(); });
     b.line(QStringLiteral("Значений: %1, не прочитано: %2.").arg(c.values.size()).arg(failed));
-    Rows rows;
-    std::string section;
-    for (const meter_config::Value& v : c.values) {
-        if (v.field.section != section || rows.empty()) {
-            section = v.field.section;
-            rows.push_back({one_line(section)});
-        }
-        rows.push_back({one_line(v.field.label), value_text(v)});
-    }
-    b.table({QStringLiteral("Поле"), QStringLiteral("Значение")}, rows, {60, 40});
+    Sectioned rows;
+    for (const meter_config::Value& v : c.values)
+        rows.emplace_back(v.field.section, QStringList{one_line(v.field.label), value_text(v)});
+    b.table({QStringLiteral("Поле"), QStringLiteral("Значение")}, under_sections(rows), {60, 40});
 }
 
 QFont body_font() {
@@ -619,12 +839,8 @@ std::optional<QDateTime> time_of(const std::string& given) {
 
 std::unique_ptr<QTextDocument> document(const Input& input, QPaintDevice* device,
                                         double page_height) {
-    auto doc = std::make_unique<QTextDocument>();
-    doc->setDefaultFont(body_font());
-    doc->setDocumentMargin(0);
-
     const meter_config::Identity& id = input.readings.configuration.identity;
-    Builder b(*doc);
+    Builder b;
     b.title(QStringLiteral("Сервисный отчёт"),
             QStringLiteral("%1. Составлен %2, %3.")
                 .arg(meter_text(id), time_text(input.made), program_text(input)));
@@ -636,11 +852,7 @@ std::unique_ptr<QTextDocument> document(const Input& input, QPaintDevice* device
     if (input.before) differences(b, input);
     diagnosis(b, input);
     configuration(b, input);
-    // Laid out once, whole: a document with pages lays out again at every insertion.
-    doc->documentLayout()->setPaintDevice(device);
-    doc->setPageSize(QSizeF(device->width(), page_height));
-    b.keep_groups_together(*doc, page_height);
-    return doc;
+    return b.document(device, page_height, body_font());
 }
 
 Output::Output(const QString& path) : path_(path), file_(std::make_unique<QSaveFile>(path)) {

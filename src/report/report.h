@@ -6,9 +6,9 @@
 // (docs/report.md).
 //
 // Built with the toolkit's own text layout and PDF writer: no widget, no display (the
-// offscreen platform serves), the fonts it uses embedded. Tables break across pages with
-// their header row repeated. The window and gelt-cli make the same report from the same
-// input.
+// offscreen platform serves), the fonts it uses embedded. A table is cut where a page ends,
+// each page's part closed, the next beginning with the header row; a heading goes over with
+// its first lines. The window and gelt-cli make the same report from the same input.
 #pragma once
 
 #include <QDateTime>

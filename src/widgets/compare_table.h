@@ -40,6 +40,8 @@ class Model final : public QAbstractTableModel {
     bool only_differences() const { return only_differences_; }
 
     int differences() const { return comparison_.differences; }
+    // Every row shown or hidden, in order.
+    const meter_config::Comparison& comparison() const { return comparison_; }
     bool writable() const { return writable_; }
 
     // The rows shown, in order (after the filter).

@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
+#include <QPixmap>
 #include <QPushButton>
 #include <QStringList>
 #include <algorithm>
@@ -53,6 +54,9 @@ struct Scale {
     }
 };
 
+// With nothing in view: 0 to 1 in quarters.
+constexpr Scale empty_scale{0, 1, 0.25};
+
 Scale scale_for(double low, double high) {
     // A margin, so that no line runs along the frame.
     const double pad = low < high ? (high - low) * 0.05 : low != 0 ? std::abs(low) * 0.1 : 1.0;
@@ -65,10 +69,20 @@ Scale scale_for(double low, double high) {
     return {std::floor(low / step) * step, std::ceil(high / step) * step, step};
 }
 
+// As many decimals as the step takes to be written exactly: 0.25 steps are labelled 0.25,
+// 0.50, 0.75, not 0.3, 0.5, 0.8.
+int decimals_of(double step) {
+    int d = std::max(0, static_cast<int>(-std::floor(std::log10(step))));
+    for (; d < 9; ++d) {
+        const double scaled = step * std::pow(10.0, d);
+        if (std::abs(scaled - std::round(scaled)) < 1e-6 * scaled) break;
+    }
+    return d;
+}
+
 QString tick_text(double value, double step) {
-    const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step))));
     if (std::abs(value) < step / 2) value = 0;  // no "-0"
-    return QString::number(value, 'f', decimals);
+    return QString::number(value, 'f', decimals_of(step));
 }
 
 int widest_tick_text(const std::vector<double>& ticks, double step, const QFontMetrics& fm) {
@@ -261,6 +275,13 @@ QColor channel_colour(int channel, const QPalette& palette) {
     }
 }
 
+std::vector<QString> axis_labels(std::optional<std::pair<double, double>> range) {
+    const Scale s = range ? scale_for(range->first, range->second) : empty_scale;
+    std::vector<QString> out;
+    for (double v : s.ticks()) out.push_back(tick_text(v, s.step));
+    return out;
+}
+
 ChannelMark::ChannelMark(int channel, QWidget* parent) : QWidget(parent), channel_(channel) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
@@ -330,19 +351,53 @@ void FlowTrend::save_picture() {
         dialogs::save_path(QStringLiteral("Сохранить график"), QString(),
                            QStringLiteral("PNG (*.png);;All Files (*.*)"), QStringLiteral("png"));
     if (path.isEmpty()) return;
-    hover_x_.reset();  // the picture of the trend, not of the pointer over it
     dialogs::save_reported(
         path,
         [this](const std::string& file) {
             QByteArray bytes;
             QBuffer buffer(&bytes);
             buffer.open(QIODevice::WriteOnly);
-            if (!grab().save(&buffer, "PNG"))
+            if (!picture().save(&buffer, "PNG"))
                 throw archive_export::ExportError(file + ": рисунок не получился");
             archive_export::replace_file(
                 file, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
         },
         QStringLiteral("График сохранен"));
+}
+
+QString FlowTrend::picture_caption() const {
+    const Now n = now();
+    const QDateTime to = QDateTime::fromMSecsSinceEpoch(n.ms);
+    const QDateTime from = QDateTime::fromMSecsSinceEpoch(n.ms - length().count());
+    const QString day_time = QStringLiteral("dd.MM.yyyy HH:mm");
+    const QString period =
+        from.date() == to.date()
+            ? from.toString(day_time) + QStringLiteral("–") + to.toString(QStringLiteral("HH:mm"))
+            : from.toString(day_time) + QStringLiteral(" – ") + to.toString(day_time);
+    const QString when =
+        period + QStringLiteral(" (") + QString::fromUtf8(windows[window_].description) + u')';
+    const QString name = meter_name ? meter_name().trimmed() : QString();
+    return name.isEmpty() ? when : QStringLiteral("Прибор: ") + name + QStringLiteral(" — ") + when;
+}
+
+QImage FlowTrend::picture() {
+    hover_x_.reset();  // the picture of the trend, not of the pointer over it
+    const QPixmap plot = grab();
+    const QFontMetrics fm = fontMetrics();
+    const int gap = fm.averageCharWidth();
+    const int band = fm.height() + gap;
+    const qreal ratio = plot.devicePixelRatio();
+    QImage image(QSize(width(), height() + band) * ratio, QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
+    image.fill(palette().color(QPalette::Window));
+    QPainter p(&image);
+    p.setFont(font());
+    p.setPen(palette().color(QPalette::WindowText));
+    const int room = std::max(0, width() - 2 * gap);
+    p.drawText(QRect(gap, 0, room, band), Qt::AlignLeft | Qt::AlignVCenter,
+               fm.elidedText(picture_caption(), Qt::ElideRight, room));
+    p.drawPixmap(0, band, plot);
+    return image;
 }
 
 std::string FlowTrend::data_text() const {
@@ -370,6 +425,11 @@ void FlowTrend::reset(const std::vector<int>& channels, const QString& initial_t
     lines_.clear();
     for (int channel : channels) lines_.push_back({channel, Series{}, initial_text});
     repaint_.stop();
+    refresh();
+}
+
+void FlowTrend::show_texts(const QString& text) {
+    for (Line& l : lines_) l.text = text;
     refresh();
 }
 
@@ -453,7 +513,7 @@ void FlowTrend::paintEvent(QPaintEvent*) {
     const Time to = present.at;
     const Time from = to - length();
     const std::optional<std::pair<double, double>> range = range_in_view(from, to);
-    const Scale s = range ? scale_for(range->first, range->second) : Scale{0, 1, 0.25};
+    const Scale s = range ? scale_for(range->first, range->second) : empty_scale;
     const std::vector<double> ticks = s.ticks();
     const int label_width = widest_tick_text(ticks, s.step, fm);
     const int legend_height = fm.height() + gap;

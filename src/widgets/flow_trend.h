@@ -12,6 +12,7 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -53,6 +54,10 @@ class ChannelMark : public QWidget {
     int channel_;
 };
 
+// The labels of the value axis for values from `range`'s low to its high (none: an empty
+// trend), bottom to top, each with the decimals its step takes.
+std::vector<QString> axis_labels(std::optional<std::pair<double, double>> range);
+
 // The windows the trend offers, shortest first, with the texts of its choice.
 struct Window {
     std::chrono::milliseconds length;
@@ -92,7 +97,14 @@ class FlowTrend : public QWidget {
     void set_window(std::size_t index);
     std::size_t window() const { return window_; }
 
-    // "Сохранить график": the plot as the screen shows it, a PNG file.
+    // The meter the values are of, as the saved picture names it; nothing names none.
+    std::function<QString()> meter_name;
+    // The line above the saved picture: the meter, the date and time of the window shown and
+    // the window ("Прибор: ГЭЛТ — 04.01.2027 13:40–14:40 (последний час)").
+    QString picture_caption() const;
+    // The plot as the screen shows it (without the pointer), the caption in a band above it.
+    QImage picture();
+    // "Сохранить график": picture() as a PNG file.
     void save_picture();
     // "Сохранить данные": the values of the window shown, a CSV file (trend_export.h).
     void save_data();
@@ -108,6 +120,9 @@ class FlowTrend : public QWidget {
     // The channels shown, in column order, each with the text its label starts with. Every
     // line starts empty.
     void reset(const std::vector<int>& channels, const QString& initial_text);
+    // Every legend's text, as the labels show it, the lines kept (the value area shows its
+    // initial texts again).
+    void show_texts(const QString& text);
     // A value of `channel` as its label shows it, read now (or at `at`); a text that is no
     // number ("nan") leaves a gap.
     void add(int channel, const QString& text) { add(channel, text, now().at); }

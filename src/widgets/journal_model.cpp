@@ -41,7 +41,7 @@ QString Model::cell(const Entry& e, int column) const {
         case reference:
             return reference_text(e);
         case count:
-            return QString::number(e.count);
+            return count_text(e);
         case duration:
             return duration_text(e);
         case result:

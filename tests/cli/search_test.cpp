@@ -31,6 +31,7 @@ TEST(Search, PrintsEveryMeterFoundAndExitsByWhetherOneWas) {
     o = run({"--port", port, "search", "--baud", "9600", "--address", "1-4"});
     EXPECT_EQ(o.status, 1) << o.err;
     EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "gelt-cli: Приборы не найдены\n");
     for (int address : {5, 17}) EXPECT_TRUE(line.slave(address).write_log().empty());
 }
 

@@ -20,13 +20,17 @@ extern char** environ;
 
 namespace test_support {
 
-inline std::string pdf_text(const std::string& path) {
+// The whole file's text, or page `page` alone (from 1; pdftotext -f N -l N).
+inline std::string pdf_text(const std::string& path, int page = 0) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<std::string> args{"pdftotext", "-layout", "-enc", "UTF-8", path, "-"};
+    std::vector<std::string> args{"pdftotext", "-layout", "-enc", "UTF-8"};
+    if (page > 0)
+        for (const char* at : {"-f", "-l"}) args.insert(args.end(), {at, std::to_string(page)});
+    args.insert(args.end(), {path, "-"});
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

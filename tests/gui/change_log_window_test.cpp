@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -24,6 +25,7 @@
 #include "archive_export.h"
 #include "change_log.h"
 #include "change_log_table.h"
+#include "columns_fit.h"
 #include "dialogs.h"
 #include "main_window.h"
 #include "qt_print.h"
@@ -139,6 +141,35 @@ TEST_F(ChangeLogWindow, EntriesOfTwoMetersAndTwoDaysShowNewestFirst) {
     EXPECT_EQ(meters, (QStringList{"Все приборы", "ГЕЛТ-1, адрес 1", "ГЕЛТ-2, адрес 7"}));
     EXPECT_EQ(changes->summary->text(), QStringLiteral("Показано записей: 4 из 4"));
     EXPECT_TRUE(dialogs.calls().empty());
+}
+
+// Each column is as wide as the texts shown: a meter's long name whole, a refusal longer than
+// any column cut at the cap and whole in its tool tip; narrowed to one meter, the columns fit
+// its rows.
+TEST_F(ChangeLogWindow, EachColumnIsAsWideAsTheTextsItShows) {
+    const std::string refusal =
+        "отказ: значение 70000 больше 65535, запись остановлена до первой транзакции, прибор "
+        "не опрашивался";
+    ASSERT_TRUE(change_log::append(entry(16, 8, 0, "ГЕЛТ-4 многоканальный, зав. № 90412", 12,
+                                         "Параметры, канал 4", "Короткий адрес HART", 400376,
+                                         "не прочитано", "70000", refusal.c_str())));
+    changes->resize(1250, 600);
+    open();
+    const QTableView& table = *changes->table;
+    const QFontMetrics metrics = table.fontMetrics();
+    ASSERT_EQ(changes->model->rowCount(), 5);
+    expect_columns_fit(table);
+    EXPECT_GT(table.columnWidth(1),
+              metrics.horizontalAdvance(QStringLiteral("ГЕЛТ-4 многоканальный, зав. № 90412")));
+    const int cap = metrics.averageCharWidth() * text_columns::cap_chars;
+    EXPECT_EQ(table.columnWidth(8), cap);
+    EXPECT_EQ(text_columns::tip(table, changes->model->index(0, 8)),
+              QString::fromStdString(refusal));
+
+    choose_meter(QStringLiteral("ГЕЛТ-1, адрес 1"));
+    ASSERT_EQ(changes->model->rowCount(), 2);
+    expect_columns_fit(table);
+    EXPECT_LT(table.columnWidth(8), cap);
 }
 
 TEST_F(ChangeLogWindow, WritesSinceOpeningAppearOnRefreshAndWhenShownAgain) {

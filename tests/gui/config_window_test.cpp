@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QFontMetrics>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -17,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <bit>
 #include <cstdlib>
 #include <string>
@@ -25,6 +29,7 @@
 #include "archive_table.h"
 #include "change_log.h"
 #include "cli_process.h"
+#include "columns_fit.h"
 #include "compare_table.h"
 #include "config.h"
 #include "config_file.h"
@@ -34,6 +39,7 @@
 #include "handler_runner.h"
 #include "main_window.h"
 #include "measure.h"
+#include "plural.h"
 #include "program_params.h"
 #include "qt_print.h"
 #include "tab_index.h"
@@ -65,6 +71,11 @@ gelt::sim::Options slow_meter() {
 
 Call no_connection() {
     return {Kind::warning, "Предупреждение", "Нет соединения"};
+}
+
+// The bar at the end of the work: full, and saying so.
+bool at_end(const QProgressBar& bar) {
+    return bar.maximum() > 0 && bar.value() == bar.maximum() && bar.text() == "100%";
 }
 
 // A frozen four-channel meter named "ГЕЛТ-4", connected as the connection tab leaves it, and
@@ -165,8 +176,12 @@ TEST_F(ConfigWindow, TheTopBarOpensIt) {
 // as they are read; the device name is the one the connect read, or none.
 TEST_F(ConfigWindow, AReadFillsTheTableWithEveryValueAndSendsNothing) {
     std::vector<QString> labels;
-    QObject::connect(cfg.progress, &QProgressBar::valueChanged, &cfg,
-                     [&] { labels.push_back(cfg.progress_label->text()); });
+    bool under_way = false;  // seen part done
+    QObject::connect(cfg.progress, &QProgressBar::valueChanged, &cfg, [&] {
+        labels.push_back(cfg.progress_label->text());
+        under_way = under_way ||
+                    (cfg.progress->value() > 0 && cfg.progress->value() < cfg.progress->maximum());
+    });
     EXPECT_FALSE(cfg.save_button->isEnabled());
     cfg.read_button->click();
 
@@ -189,7 +204,10 @@ TEST_F(ConfigWindow, AReadFillsTheTableWithEveryValueAndSendsNothing) {
     EXPECT_TRUE(cfg.save_button->isEnabled());
     EXPECT_FALSE(cfg.write_button->isEnabled());
     EXPECT_TRUE(std::find(labels.begin(), labels.end(), "Чтение: RTS, мс") != labels.end());
-    EXPECT_EQ(cfg.progress_label->text(), "");
+    EXPECT_TRUE(under_way);
+    EXPECT_TRUE(at_end(*cfg.progress)) << cfg.progress->text().toStdString();
+    EXPECT_EQ(cfg.progress_label->text(),
+              QStringLiteral("Значений: %1, не прочитано: 0").arg(read.values.size()));
     EXPECT_FALSE(cfg.differences_label->isVisibleTo(&cfg));
 
     window.parametres_prog_tab->answer_parsed = QString::fromUtf8(program_params::name_no_answer);
@@ -242,6 +260,10 @@ TEST_F(ConfigWindow, ACompareCountsTheDifferencesAndFiltersThem) {
     EXPECT_EQ(cfg.table->model(), cfg.comparison);
     EXPECT_EQ(cfg.differences_label->text(), "Различий: 3");
     EXPECT_TRUE(cfg.differences_label->isVisibleTo(&cfg));
+    EXPECT_TRUE(at_end(*cfg.progress));
+    EXPECT_EQ(cfg.progress_label->text(),
+              QStringLiteral("Значений: %1, не прочитано: 0").arg(cfg.meter()->values.size()));
+    EXPECT_FALSE(cfg.compare_note->isVisibleTo(&cfg));  // every difference is ticked
     EXPECT_EQ(cfg.comparison->rowCount(), static_cast<int>(cfg.meter()->values.size()));
     EXPECT_EQ(cfg.comparison->headerData(compare_table::Model::first, Qt::Horizontal), "Прибор");
     EXPECT_EQ(cfg.comparison->headerData(compare_table::Model::second, Qt::Horizontal), "Файл");
@@ -265,6 +287,9 @@ TEST_F(ConfigWindow, ACompareCountsTheDifferencesAndFiltersThem) {
     cfg.compare_button->click();
     EXPECT_EQ(cfg.differences_label->text(), "Различий: 3");
     EXPECT_EQ(ticked_refs(), (std::vector<int>{rts_reg, hart_address_reg}));
+    EXPECT_TRUE(cfg.compare_note->isVisibleTo(&cfg));
+    EXPECT_EQ(cfg.compare_note->text(),
+              "Не отмечено: калибровка — 1 значение (файл другого прибора)");
 }
 
 // Only the ticked rows go out, in the meter's order, and the meter read back shows exactly
@@ -283,6 +308,11 @@ TEST_F(ConfigWindow, AWriteSendsOnlyTheTickedRowsInOrderThenReadsTheMeterBack) {
         dialogs.calls(),
         (std::vector<Call>{{Kind::question, "Запись в прибор", "Записать в прибор 2 значения?"}}));
     // Read back after the writes: the rows no longer differ, the one left out still does.
+    EXPECT_TRUE(at_end(*cfg.progress));
+    EXPECT_EQ(cfg.progress_label->text(),
+              QStringLiteral("Записано 2 значения из 2. Прочитано снова — значений: %1, "
+                             "не прочитано: 0")
+                  .arg(cfg.meter()->values.size()));
     EXPECT_EQ(cfg.differences_label->text(), "Различий: 1");
     cfg.only_differences->setChecked(true);
     EXPECT_EQ(shown_refs(), (std::vector<int>{rts_reg}));
@@ -293,6 +323,8 @@ TEST_F(ConfigWindow, AWriteSendsOnlyTheTickedRowsInOrderThenReadsTheMeterBack) {
     cfg.write_button->click();
     EXPECT_EQ(meter.write_log(), (std::vector<WriteEntry>{{Table::holding, rts_reg, {75}}}));
     EXPECT_EQ(dialogs.calls().at(0).text, "Записать в прибор 1 значение?");
+    EXPECT_TRUE(cfg.progress_label->text().startsWith("Записано 1 значение из 1. "))
+        << cfg.progress_label->text().toStdString();
     EXPECT_EQ(cfg.differences_label->text(), "Различий: 0");
     EXPECT_EQ(cfg.comparison->rowCount(), 0);
 }
@@ -330,6 +362,8 @@ TEST_F(ConfigWindow, AValueNotReadBeforeTheWriteIsNamedAndLeftOut) {
     meter.inject_fault(gelt::sim::Fault::no_answer, 1, hart_address_reg);
     compare_with(file);
     EXPECT_EQ(ticked_refs(), (std::vector<int>{rts_reg, k1_channel1_reg}));
+    EXPECT_EQ(cfg.progress_label->text(),
+              QStringLiteral("Значений: %1, не прочитано: 1").arg(cfg.meter()->values.size()));
     dialogs.clear();
     meter.clear_logs();
 
@@ -372,6 +406,8 @@ TEST_F(ConfigWindow, WithNoNameTheWindowAndTheCommandLineChooseTheSameRows) {
         ticked.push_back(v.field.section + "\t" + v.field.label);
     EXPECT_EQ(ticked,
               (std::vector<std::string>{"Сист. настр.\tRTS, мс", "HART\tКороткий адрес HART"}));
+    EXPECT_EQ(cfg.compare_note->text(),
+              "Не отмечено: калибровка — 1 значение (не известно, тот ли это прибор)");
 
     // gelt-cli on the same meter, whose name request goes unanswered: the connect's two reads
     // are answered (late, within the wait), the name request, the first other one, is not.
@@ -423,6 +459,8 @@ TEST_F(ConfigWindow, AWriteTheMeterNeverTookIsListedAndStillDiffers) {
         (std::vector<Call>{{Kind::question, "Запись в прибор", "Записать в прибор 3 значения?"},
                            {Kind::warning, "Запись в прибор",
                             "Прибор не принял 1 значение из 3:\nКалибровка, канал 1, К1"}}));
+    EXPECT_TRUE(cfg.progress_label->text().startsWith("Записано 2 значения из 3. "))
+        << cfg.progress_label->text().toStdString();
     EXPECT_EQ(cfg.differences_label->text(), "Различий: 1");
     cfg.only_differences->setChecked(true);
     EXPECT_EQ(shown_refs(), (std::vector<int>{k1_channel1_reg}));
@@ -471,6 +509,9 @@ TEST_F(ConfigWindow, AWrittenSpeedEndsTheWriteWithoutAReadBack) {
     compare_with(file);
     EXPECT_EQ(cfg.differences_label->text(), "Различий: 4");
     ASSERT_EQ(ticked_refs(), (std::vector<int>{rts_reg, k1_channel1_reg, hart_address_reg}));
+    EXPECT_EQ(cfg.compare_note->text(),
+              "Не отмечено: связь — 1 значение (после записи прибор отвечает по новым адресу и "
+              "скорости)");
     cfg.comparison->set_ticked(row_at(rate_reg), true);
     dialogs.clear();
     meter.clear_logs();
@@ -485,6 +526,8 @@ TEST_F(ConfigWindow, AWrittenSpeedEndsTheWriteWithoutAReadBack) {
     EXPECT_TRUE(
         dialogs.calls()[1].text.startsWith("Записаны настройки связи (Скорость, бод: 19200)"))
         << dialogs.calls()[1].text.toStdString();
+    EXPECT_TRUE(at_end(*cfg.progress));
+    EXPECT_EQ(cfg.progress_label->text(), "Записано 4 значения из 4");
     EXPECT_FALSE(cfg.write_button->isEnabled());
 }
 
@@ -565,6 +608,82 @@ TEST_F(ConfigWindow, TwoFilesCompareWithoutTheMeterAndCannotBeWritten) {
     EXPECT_TRUE(cfg.table->isColumnHidden(compare_table::Model::write));
     EXPECT_TRUE(cfg.comparison->chosen().empty());
     EXPECT_FALSE(cfg.write_button->isEnabled());
+    EXPECT_TRUE(at_end(*cfg.progress));
+    const QString count = plural::count(cfg.comparison->rowCount(), plural::values);
+    EXPECT_EQ(cfg.progress_label->text(), QStringLiteral("Файл 1: %1, файл 2: %1").arg(count));
+    EXPECT_FALSE(cfg.compare_note->isVisibleTo(&cfg));
+}
+
+// The columns of every table the window shows are as wide as their texts: one configuration,
+// two files (all rows and only the differences), the meter with a file. A text cut by a column
+// the engineer narrowed shows whole in its tool tip. The two-file comparison is saved as a PNG
+// where GELT_SCREENSHOT says.
+TEST_F(ConfigWindow, EveryTablesColumnsAreAsWideAsTheirTexts) {
+    cfg.resize(1100, 700);
+    cfg.open();
+    const QString first = saved_then_drifted("first.json");
+    {
+        SCOPED_TRACE("one configuration");
+        cfg.read_button->click();
+        expect_columns_fit(*cfg.table);
+    }
+    dialogs.choose_files({path("second.json")});
+    cfg.save_button->click();
+    dialogs.choose_files({first, path("second.json")});
+    cfg.compare_files_button->click();
+    ASSERT_EQ(cfg.table->model(), cfg.comparison);
+    {
+        SCOPED_TRACE("two files");
+        expect_columns_fit(*cfg.table);
+        // The longest texts of the tables, whole: a section, a field, a value.
+        const QFontMetrics metrics = cfg.table->fontMetrics();
+        for (const char* text : {"Параметры, канал 1", "Конфигурация прибора", "Многоканальный"})
+            EXPECT_LT(metrics.horizontalAdvance(QString::fromUtf8(text)),
+                      std::max({cfg.table->columnWidth(compare_table::Model::section),
+                                cfg.table->columnWidth(compare_table::Model::field),
+                                cfg.table->columnWidth(compare_table::Model::first)}))
+                << text;
+    }
+    QApplication::processEvents();
+    if (const char* shot = std::getenv("GELT_SCREENSHOT")) {
+        EXPECT_TRUE(cfg.grab().toImage().save(QString::fromUtf8(shot), "PNG")) << shot;
+    }
+    cfg.only_differences->setChecked(true);
+    ASSERT_EQ(cfg.comparison->rowCount(), 3);
+    {
+        SCOPED_TRACE("only the differences");
+        expect_columns_fit(*cfg.table);
+    }
+    cfg.only_differences->setChecked(false);
+    compare_with(first);
+    {
+        SCOPED_TRACE("the meter and a file");
+        EXPECT_FALSE(cfg.table->isColumnHidden(compare_table::Model::write));
+        expect_columns_fit(*cfg.table);
+    }
+
+    // The engineer narrows the field column: a cut field shows whole over its cell, one that
+    // still fits shows nothing.
+    QTableView& table = *cfg.table;
+    const int k1 = row_at(k1_channel1_reg);
+    const int rts = row_at(rts_reg);
+    ASSERT_GE(k1, 0);
+    ASSERT_GE(rts, 0);
+    const QModelIndex short_field = cfg.comparison->index(k1, compare_table::Model::field);
+    const QModelIndex long_field = cfg.comparison->index(rts, compare_table::Model::field);
+    table.setColumnWidth(compare_table::Model::field,
+                         table.fontMetrics().horizontalAdvance(QStringLiteral("К1 ")) + 12);
+    const auto tip_over = [&](const QModelIndex& index) {
+        table.scrollTo(index);
+        const QPoint at = table.visualRect(index).center();
+        QHelpEvent help(QEvent::ToolTip, at, table.viewport()->mapToGlobal(at));
+        QApplication::sendEvent(table.viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    ASSERT_FALSE(QToolTip::isVisible());
+    EXPECT_EQ(tip_over(short_field), "");
+    EXPECT_EQ(tip_over(long_field), "RTS, мс");
+    QToolTip::hideText();
 }
 
 // Esc during a read ends it after the transaction under way: nothing is shown or kept, and the
@@ -598,6 +717,7 @@ TEST_F(ConfigWindow, EscDuringAWriteTellsHowFarItGotAndWantsANewCompare) {
         (std::vector<Call>{{Kind::question, "Запись в прибор", "Записать в прибор 3 значения?"},
                            {Kind::warning, "Запись прервана",
                             "Записано значений: 1 из 3\nПоследнее записанное поле: RTS, мс"}}));
+    EXPECT_EQ(cfg.progress_label->text(), "");
     EXPECT_FALSE(cfg.write_button->isEnabled());
     cfg.compare_button->click();
     EXPECT_EQ(cfg.differences_label->text(), "Различий: 2");

@@ -129,6 +129,38 @@ TEST_F(DiagnosticsTab, StartPollsRoundsIntoTheRowsUntilStopAndWritesNothing) {
     EXPECT_TRUE(recorder.calls().empty());
 }
 
+// A meter with a wrong table value on channel 1: the rows of both shown channels, and the
+// verdict set by channel 1's speed of sound, in the window's words.
+TEST_F(DiagnosticsTab, AWrongTableValueSetsTheVerdictOnItsChannelAndCheck) {
+    LiveMeter m(2);
+    m.meter.set_scenario(gelt::sim::Scenario::wrong_table);
+    m.meter.clear_logs();
+    Tab12 tab(nullptr);
+    dialogs::Recorder recorder;
+    QTest::mouseClick(tab.start_button, Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return tab.rounds() >= 2; }));
+    QTest::mouseClick(tab.stop_button, Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return idle(tab); }));
+    settle();
+    ASSERT_TRUE(tab.verdict().has_value());
+    const diagnostics::Verdict& v = *tab.verdict();
+    std::set<int> channels;
+    for (const diagnostics::Row& r : v.rows) channels.insert(r.channel);
+    channels.erase(0);
+    EXPECT_EQ(channels, (std::set<int>{1, 2}));
+    EXPECT_EQ(v.state, State::out_of_spec);
+    EXPECT_EQ(tab.verdict_label->text(), "Вне спецификации");
+    ASSERT_FALSE(v.setting.empty());
+    for (const int i : v.setting) {
+        EXPECT_EQ(v.rows[static_cast<std::size_t>(i)].channel, 1);
+        EXPECT_EQ(v.rows[static_cast<std::size_t>(i)].check, diagnostics::checks::sound_speed);
+    }
+    EXPECT_TRUE(tab.verdict_rows->text().startsWith("Канал 1, Скорость УЗС / табл.: "))
+        << tab.verdict_rows->text().toStdString();
+    EXPECT_TRUE(m.meter.write_log().empty());
+    EXPECT_TRUE(recorder.calls().empty());
+}
+
 TEST_F(DiagnosticsTab, LeavingTheTabEndsThePoll) {
     LiveMeter m(4);
     m.meter.clear_logs();
@@ -384,9 +416,20 @@ TEST_F(DiagnosticsTab, TheReportHoldsTheTabsVerdictRowsZeroCheckAndDrift) {
     EXPECT_EQ(line_with(text, {"Проверка нуля"}), "") << "none made";
 
     // A zero check and a reference compared.
-    input.diagnosis->zero =
-        std::vector<diagnostics::ZeroRow>{{1, 0.012, 0.003, 0.05, 0.01, State::normal, {}},
-                                          {2, 0.9, 0.1, 2.5, 0.2, State::maintenance, "dT"}};
+    diagnostics::ZeroRow quiet, drifting;
+    quiet.channel = 1;
+    quiet.dt_mean = 0.012;
+    quiet.dt_sigma = 0.003;
+    quiet.flow_mean = 0.05;
+    quiet.flow_sigma = 0.01;
+    drifting.channel = 2;
+    drifting.dt_mean = 0.9;
+    drifting.dt_sigma = 0.1;
+    drifting.flow_mean = 2.5;
+    drifting.flow_sigma = 0.2;
+    drifting.state = State::maintenance;
+    drifting.why = QStringLiteral("dT");
+    input.diagnosis->zero = std::vector<diagnostics::ZeroRow>{quiet, drifting};
     input.diagnosis->reference = diagnostics::Reference{};
     input.diagnosis->reference->made = "2027-01-04T10:00:00+03:00";
     input.diagnosis->reference_file = QStringLiteral("etalon.json");
@@ -403,21 +446,23 @@ TEST_F(DiagnosticsTab, TheReportHoldsTheTabsVerdictRowsZeroCheckAndDrift) {
     EXPECT_NE(line_with(text, {"Диагностика не проводилась."}), "");
 }
 
-// The tab's picture, for the eye: a crafted window of two channels, drawn to the PNG file that
-// GELT_SCREENSHOT names (skipped without it: the toolkit draws on pooled threads of its own).
-TEST_F(DiagnosticsTab, DrawsItsRowsAndVerdict) {
+// The tab's picture, for the eye: four channels of a meter whose signal weakens on channel 1,
+// drawn to the PNG file that GELT_SCREENSHOT names (skipped without it: the toolkit draws on
+// pooled threads of its own).
+TEST_F(DiagnosticsTab, DrawsTheWeakSignalScenario) {
     const QByteArray where = qgetenv("GELT_SCREENSHOT");
     if (where.isEmpty()) GTEST_SKIP() << "GELT_SCREENSHOT names no file";
+    LiveMeter m(4);
+    m.meter.set_scenario(gelt::sim::Scenario::weak_signal);
+    m.meter.advance(40);
     Tab12 tab(nullptr);
+    dialogs::Recorder recorder;
     tab.resize(1390, 720);
-    diagnostics::Verdict v;
-    v.rows = {row(1, "Скорость УЗС / табл.", State::normal),
-              row(1, "Запас усиления", State::maintenance, "КУ 92 % от КУ макс."),
-              row(2, "Мощность сигнала", State::out_of_spec, "ниже порога мощности"),
-              row(2, "Устойчивость потока", State::normal)};
-    v.state = State::out_of_spec;
-    v.setting = {2};
-    tab.show_verdict(v);
+    QTest::mouseClick(tab.start_button, Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return tab.rounds() >= 3; }));
+    QTest::mouseClick(tab.stop_button, Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return idle(tab); }));
+    settle();
     EXPECT_TRUE(tab.grab().toImage().save(QString::fromLocal8Bit(where)));
 }
 

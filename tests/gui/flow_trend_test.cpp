@@ -1,6 +1,7 @@
 // The flow trend of the measurements tab against the virtual meter: it holds what the value
 // labels show, in each column's colour, from the poll's own reads; it breaks its lines where
-// the poll stopped or a value is no number, and empties with the value area.
+// the poll stopped, the tab was left or a value is no number, and empties with a rebuild of the
+// value area for other channels.
 #include "flow_trend.h"
 
 #include <gtest/gtest.h>
@@ -18,9 +19,12 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "archive_export.h"
+#include "change_log.h"
 #include "dialogs.h"
 #include "live_meter.h"
 #include "measure.h"
@@ -173,12 +177,43 @@ TEST_F(FlowTrendTab, KeepsItsPointsOverAStopBreaksWhereNoValueWasAndEmptiesOnARe
     EXPECT_FALSE(t.series(2)->has_current());
     EXPECT_FLOAT_EQ(t.series(2)->buckets().back().last, 2.0f) << "no zero for it";
 
-    // A rebuild, with the same channels or fewer, empties every line.
-    for (int channels : {2, 1}) {
-        config::number_channel = channels;
+    // Another tab while the poll runs, and this one again (the dispatch runs on both): the
+    // poll ends, the points stay, the legend shows the labels' initial texts, and the next poll
+    // starts a stretch of its own after the gap.
+    m.meter.set_float(measure::consumption_label2_reg, 2.0f);
+    start(tab);
+    ASSERT_TRUE(wait_for([&] { return t.series(2)->has_current(); }));
+    config::tab_num = tab_index::status;
+    tab.change_tab_measure();
+    ASSERT_TRUE(wait_for([&] { return idle(tab); }));
+    config::tab_num = tab_index::measurements;
+    tab.change_tab_measure();
+    const std::size_t kept = t.series(1)->buckets().size();
+    EXPECT_EQ(t.series(1)->buckets().front().at, first);
+    EXPECT_EQ(t.value_text(1), "0.00000");
+    EXPECT_EQ(flow_label(tab, 0), "0.00000");
+    m.meter.set_float(measure::consumption_label1_reg, 7.0f);
+    start(tab);
+    ASSERT_TRUE(wait_for([&] { return t.value_text(1) == "7.00000"; }));
+    stop(tab);
+    ASSERT_GT(t.series(1)->buckets().size(), kept);
+    EXPECT_EQ(t.series(1)->buckets().front().at, first);
+    EXPECT_FALSE(t.series(1)->buckets()[kept].joined) << "the gap of the other tab";
+    EXPECT_FALSE(t.series(2)->empty());
+
+    // A rebuild for other channels empties every line: another configuration, another channel
+    // count.
+    const struct {
+        int configuration_device, channels;
+        std::vector<int> shown;
+    } rebuilds[] = {{1, 2, {1}}, {0, 2, {1, 2}}, {0, 1, {1}}};
+    for (const auto& r : rebuilds) {
+        SCOPED_TRACE(r.channels + 10 * r.configuration_device);
+        t.add(1, QStringLiteral("3.00000"));
+        config::configuration_device = r.configuration_device;
+        config::number_channel = r.channels;
         tab.change_tab_measure();
-        SCOPED_TRACE(channels);
-        ASSERT_EQ(t.channels().size(), static_cast<std::size_t>(channels));
+        ASSERT_EQ(t.channels(), r.shown);
         for (int k : t.channels()) {
             EXPECT_TRUE(t.series(k)->empty());
             EXPECT_EQ(t.value_text(k), "0.00000");
@@ -186,6 +221,14 @@ TEST_F(FlowTrendTab, KeepsItsPointsOverAStopBreaksWhereNoValueWasAndEmptiesOnARe
     }
     EXPECT_EQ(t.series(2), nullptr);
     EXPECT_EQ(t.accessibleDescription(), "Расход, м3/ч, последние 10 минут. Канал 1: 0.00000");
+
+    // Another meter with the same channels: its trend is not the last one's.
+    const change_log::Meter was = change_log::meter();
+    t.add(1, QStringLiteral("3.00000"));
+    change_log::set_meter("ГЭЛТ-2", was.address + 1);
+    tab.change_tab_measure();
+    EXPECT_TRUE(t.series(1)->empty());
+    change_log::set_meter(was.device_name, was.address, was.numbers);
 }
 
 // Five minutes of values, as a poll would have given them: each line in its channel's colour,
@@ -331,9 +374,29 @@ TEST(FlowTrend, SavesThePictureAndTheWindowsDataWhereTheEngineerChooses) {
     QTest::mouseClick(t.save_data_button, Qt::LeftButton);
     QTest::mouseClick(t.save_data_button, Qt::LeftButton);
 
+    // The plot as the screen shows it, under a band with its caption.
     const QImage picture(dir.filePath("trend.png"), "PNG");
-    EXPECT_EQ(picture.size(), t.size());
-    EXPECT_GT(pixels_of(picture, t.colour(1), t.fontMetrics().height() * 2), 300);
+    ASSERT_EQ(picture.width(), t.width());
+    const int band = picture.height() - t.height();
+    ASSERT_GE(band, t.fontMetrics().height());
+    EXPECT_GT(pixels_of(picture, t.colour(1), band + t.fontMetrics().height() * 2), 300);
+    EXPECT_EQ(pixels_of(picture.copy(0, 0, picture.width(), band), t.colour(1), 0), 0);
+    EXPECT_EQ(picture.copy(0, band, t.width(), t.height()),
+              t.grab().toImage().convertToFormat(picture.format()));
+    // The caption's text fills the band's middle rows from the left, and no more than it takes.
+    const QColor ink = t.palette().color(QPalette::WindowText);
+    const int text_width = t.fontMetrics().horizontalAdvance(t.picture_caption());
+    int inked_right = -1;
+    for (int y = 0; y < band; ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            if (std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) +
+                    std::abs(c.blue() - ink.blue()) <
+                96)
+                inked_right = std::max(inked_right, x);
+        }
+    EXPECT_GT(inked_right, text_width / 2);
+    EXPECT_LE(inked_right, text_width + t.fontMetrics().averageCharWidth() + 2);
     QFile data(dir.filePath("data.csv"));
     ASSERT_TRUE(data.open(QIODevice::ReadOnly));
     EXPECT_EQ(data.readAll().toStdString(), archive_export::to_cp1251(t.data_text()));
@@ -348,6 +411,47 @@ TEST(FlowTrend, SavesThePictureAndTheWindowsDataWhereTheEngineerChooses) {
                                  {Kind::error, "Ошибка",
                                   "Ошибка сохранения файла\n" + dir.filePath("missing/data.csv") +
                                       ": папка не найдена"}}));
+}
+
+// The value axis's labels follow its grid, with the decimals its step takes.
+TEST(FlowTrend, AxisLabelsTakeTheDecimalsOfTheirStep) {
+    using Range = std::optional<std::pair<double, double>>;
+    const struct {
+        Range range;
+        std::vector<QString> labels;
+    } cases[] = {
+        {std::nullopt, {"0.00", "0.25", "0.50", "0.75", "1.00"}},  // the empty trend
+        {std::pair{12.5, 12.5}, {"11", "12", "13", "14"}},
+        {std::pair{0.0, 0.0}, {"-1.0", "-0.5", "0.0", "0.5", "1.0"}},
+        {std::pair{-3.0, 0.0}, {"-4", "-3", "-2", "-1", "0", "1"}},
+        {std::pair{0.0, 100.0}, {"-50", "0", "50", "100", "150"}},
+        {std::pair{0.001, 0.002}, {"0.0005", "0.0010", "0.0015", "0.0020", "0.0025"}},
+        {std::pair{1234.0, 1235.0}, {"1233.5", "1234.0", "1234.5", "1235.0", "1235.5"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range ? c.range->first : -1.0);
+        EXPECT_EQ(trend::axis_labels(c.range), c.labels);
+    }
+}
+
+// The saved picture's caption: the meter, the date and time of the window, and the window.
+TEST(FlowTrend, ThePicturesCaptionNamesTheMeterTheDateAndTheWindow) {
+    trend::FlowTrend t(QStringLiteral("Расход, м3/ч"), nullptr);
+    t.set_clock([] { return trend::FlowTrend::Now{present_at, present_ms}; });
+    const auto at = [](std::int64_t ms, const char* format) {
+        return QDateTime::fromMSecsSinceEpoch(ms).toString(QString::fromUtf8(format));
+    };
+    constexpr std::int64_t hour_ms = 3'600'000;
+    // A window within one day gives the date once.
+    t.set_window(1);
+    EXPECT_EQ(t.picture_caption(), at(present_ms - hour_ms, "dd.MM.yyyy HH:mm") + "–" +
+                                       at(present_ms, "HH:mm") + " (последний час)")
+        << "no meter named";
+    t.meter_name = [] { return QStringLiteral(" ГЭЛТ-4 "); };
+    t.set_window(3);
+    EXPECT_EQ(t.picture_caption(), "Прибор: ГЭЛТ-4 — " +
+                                       at(present_ms - 24 * hour_ms, "dd.MM.yyyy HH:mm") + " – " +
+                                       at(present_ms, "dd.MM.yyyy HH:mm") + " (последние 24 часа)");
 }
 
 // The tab with four channels and an hour of values, the pointer in the middle of the plot:
@@ -381,6 +485,10 @@ TEST(FlowTrend, AnHourOfFourChannelsOnTheTab) {
         EXPECT_GT(pixels_of(screen, t.colour(k), t.mapTo(&tab, QPoint(0, 0)).y()), 300) << k;
     if (const char* path = std::getenv("GELT_SCREENSHOT")) {
         EXPECT_TRUE(screen.save(path, "PNG"));
+    }
+    if (const char* path = std::getenv("GELT_TREND_PICTURE")) {
+        t.meter_name = [] { return QStringLiteral("ГЭЛТ-4"); };
+        EXPECT_TRUE(t.picture().save(path, "PNG"));
     }
     config::number_channel = 0;
 }

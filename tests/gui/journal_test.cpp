@@ -159,6 +159,11 @@ TEST_F(Journal, TheDeviceNameRequestIsJournaledWithItsOutcome) {
             EXPECT_EQ(bytes_of(e.request), (Bytes{1, 17, 0xC0, 0x2C}));
         }
         EXPECT_EQ(static_cast<std::size_t>(e.answer.size()), c.answer_length);
+        // The request names no register and no count: their cells stay blank.
+        const journal::Model& model = *journal->model;
+        EXPECT_EQ(model.data(model.index(0, journal::Model::reference)).toString(), "");
+        EXPECT_EQ(model.data(model.index(0, journal::Model::count)).toString(), "");
+        EXPECT_EQ(model.data(model.index(0, journal::Model::function)).toString(), "17");
     }
 }
 

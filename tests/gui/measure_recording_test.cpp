@@ -1,6 +1,7 @@
 // "Запись в файл" of the measurements tab against the virtual meter: a row a round with what
-// the tab shows, over stops of the poll; the ends of a recording (its button, the tab left,
-// a write that fails, the connection closed from either button); places that take nothing.
+// the tab shows, over stops of the poll and a look at another tab; the ends of a recording
+// (its button, a change of channels, a write that fails, the connection closed from either
+// button); places that take nothing.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -173,41 +174,78 @@ TEST_F(Recording, ARowARoundWithTheValuesShownOverStopsOfThePoll) {
     EXPECT_TRUE(dialogs_.calls().size() == 1 && dialogs_.calls()[0].kind == Kind::save_file);
 }
 
-// Leaving the tab ends the recording, and so does a change of the channels shown; coming back
-// does not start it again.
-TEST_F(Recording, LeavingTheTabOrChangingItsChannelsEndsIt) {
+// A look at another tab ends the poll, not the recording: the file stays open, takes no rows
+// while no poll runs, and takes them again, under its one header, when the poll starts again.
+TEST_F(Recording, ALookAtAnotherTabPausesItUntilThePollStartsAgain) {
     LiveMeter m(2);
     pin(m.meter);
     Tab5 tab(nullptr);
     tab.change_tab_measure();
-    for (const bool leave : {true, false}) {
-        SCOPED_TRACE(leave ? "tab left" : "channels changed");
-        const QString path = dir_.filePath(leave ? "left.csv" : "changed.csv");
-        record(tab, path);
-        start(tab);
-        ASSERT_TRUE(wait_for([&] { return label_rows(tab) >= 1; }));
-        if (leave) {
-            config::tab_num = tab_index::status;
-            tab.change_tab_measure();  // as the tab-change dispatch does
-            ASSERT_TRUE(wait_for([&] { return idle(tab); }));
-            config::tab_num = tab_index::measurements;
-        } else {
-            config::number_channel = 1;
-            tab.change_tab_measure();
-            stop(tab);
-            config::number_channel = 2;
-        }
-        settle();
-        EXPECT_FALSE(tab.recording());
-        const std::size_t rows = rows_of(bytes_of(path)).size();
-        tab.change_tab_measure();
-        start(tab);
-        const std::size_t reads = m.meter.request_log().size();
-        ASSERT_TRUE(wait_for([&] { return m.meter.request_log().size() > reads + 64; }));
-        stop(tab);
-        EXPECT_EQ(rows_of(bytes_of(path)).size(), rows);
-        EXPECT_EQ(label_rows(tab), static_cast<int>(rows) - 1);
+    const QString path = dir_.filePath("looked.csv");
+    record(tab, path);
+    start(tab);
+    ASSERT_TRUE(wait_for([&] { return label_rows(tab) >= 2; }));
+    config::tab_num = tab_index::status;
+    tab.change_tab_measure();  // as the tab-change dispatch does
+    ASSERT_TRUE(wait_for([&] { return idle(tab); }));
+    settle();
+    EXPECT_TRUE(tab.recording());
+    const std::size_t away = rows_of(bytes_of(path)).size();
+    EXPECT_EQ(label_rows(tab), static_cast<int>(away) - 1);
+
+    config::tab_num = tab_index::measurements;
+    tab.change_tab_measure();
+    settle();
+    EXPECT_TRUE(tab.recording());
+    EXPECT_EQ(rows_of(bytes_of(path)).size(), away) << "no rows without a poll";
+    EXPECT_TRUE(tab.record_label->text().startsWith("Идёт запись: " + path));
+    start(tab);
+    ASSERT_TRUE(wait_for([&] { return label_rows(tab) >= static_cast<int>(away) + 2; }));
+    stop(tab);
+    QTest::mouseClick(tab.stop_record_button, Qt::LeftButton);
+    EXPECT_FALSE(tab.recording());
+
+    const auto rows = rows_of(bytes_of(path));
+    ASSERT_GE(rows.size(), away + 2);
+    EXPECT_EQ(label_rows(tab), static_cast<int>(rows.size()) - 1);
+    const std::string header = archive_export::to_cp1251("Дата и время");
+    EXPECT_EQ(rows[0][0], header);
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        SCOPED_TRACE(r);
+        ASSERT_EQ(rows[r].size(), 19U);
+        EXPECT_NE(rows[r][0], header);
+        EXPECT_EQ(rows[r][1], "12.50000");
+        EXPECT_EQ(rows[r][9], "25.00000");
     }
+}
+
+// A change of the channels shown ends the recording: its columns are those of its start.
+// Coming back to the old channels does not start it again.
+TEST_F(Recording, AChangeOfItsChannelsEndsIt) {
+    LiveMeter m(2);
+    pin(m.meter);
+    Tab5 tab(nullptr);
+    tab.change_tab_measure();
+    const QString path = dir_.filePath("changed.csv");
+    record(tab, path);
+    start(tab);
+    ASSERT_TRUE(wait_for([&] { return label_rows(tab) >= 1; }));
+    config::number_channel = 1;
+    tab.change_tab_measure();
+    stop(tab);
+    config::number_channel = 2;
+    settle();
+    EXPECT_FALSE(tab.recording());
+    const std::size_t rows = rows_of(bytes_of(path)).size();
+    tab.change_tab_measure();
+    start(tab);
+    const std::size_t reads = m.meter.request_log().size();
+    ASSERT_TRUE(wait_for([&] { return m.meter.request_log().size() > reads + 64; }));
+    stop(tab);
+    EXPECT_FALSE(tab.recording());
+    EXPECT_EQ(rows_of(bytes_of(path)).size(), rows);
+    EXPECT_EQ(label_rows(tab), static_cast<int>(rows) - 1);
+    EXPECT_TRUE(tab.record_label->text().startsWith("Запись окончена: " + path));
 }
 
 // A disk that fills up mid-recording: the message says why and how many rows the file has,
@@ -278,8 +316,8 @@ TEST_F(Recording, APlaceThatTakesNothingIsRefusedAtTheStart) {
     }
 }
 
-// The connection closed from either of its buttons ends the recording; so does another tab
-// selected while there is no connection.
+// The connection closed from either of its buttons ends the recording; another tab selected,
+// with a connection or without one, does not.
 TEST(RecordingWindow, TheEndOfTheConnectionEndsIt) {
     gelt::sim::Options options;
     options.channels = 2;
@@ -301,6 +339,10 @@ TEST(RecordingWindow, TheEndOfTheConnectionEndsIt) {
             dialogs.choose_files({dir.filePath("connected.csv")});
             QTest::mouseClick(tab.record_button, Qt::LeftButton);
             ASSERT_TRUE(tab.recording());
+            // Another tab and this one again: still on.
+            win.notebook->setCurrentIndex(tab_index::status);
+            win.notebook->setCurrentIndex(tab_index::measurements);
+            EXPECT_TRUE(tab.recording());
             QTest::mouseClick(close, Qt::LeftButton);
             EXPECT_EQ(main_state::return_code, -1);
             EXPECT_FALSE(tab.recording());
@@ -315,6 +357,10 @@ TEST(RecordingWindow, TheEndOfTheConnectionEndsIt) {
         QTest::mouseClick(tab.record_button, Qt::LeftButton);
         ASSERT_TRUE(tab.recording());
         win.notebook->setCurrentIndex(tab_index::status);
+        EXPECT_TRUE(tab.recording()) << "a look at another tab";
+        win.notebook->setCurrentIndex(tab_index::measurements);
+        EXPECT_TRUE(tab.recording());
+        QTest::mouseClick(tab.stop_record_button, Qt::LeftButton);
         EXPECT_FALSE(tab.recording());
     }
     ::unsetenv("GELT_PORTS");

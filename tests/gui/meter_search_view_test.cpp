@@ -157,6 +157,19 @@ TEST_F(MeterSearchView, FindsEveryMeterOnTheLineAndADoubleClickConnectsToOne) {
     EXPECT_TRUE(dialogs.calls().empty());
 }
 
+TEST_F(MeterSearchView, ASearchThatFindsNothingSaysSo) {
+    gelt::sim::Options options;
+    options.slave = 30;  // beyond the addresses searched
+    build(options);
+    to = 3;
+    open_and_start();
+    ASSERT_TRUE(ended());
+    EXPECT_EQ(view->made(), 3U);
+    EXPECT_EQ(view->found_list->topLevelItemCount(), 0);
+    EXPECT_EQ(view->status_label->text(), "Поиск завершён. Приборы не найдены");
+    EXPECT_FALSE(view->connect_button->isEnabled());
+}
+
 // A double click while the search goes on: the search ends after its probe, then the tab
 // connects, so the two never share the line.
 TEST_F(MeterSearchView, ADoubleClickDuringTheSearchConnectsOnceItHasEnded) {
@@ -209,7 +222,7 @@ TEST_F(MeterSearchView, StopEscAndClosingEndTheSearchAfterTheProbeUnderWay) {
         EXPECT_EQ(view->isVisible(), c.stays_open);
         EXPECT_EQ(main_state::return_code, -1);
         if (c.stays_open) {
-            EXPECT_EQ(view->status_label->text(), "Поиск остановлен. Найдено приборов: 0");
+            EXPECT_EQ(view->status_label->text(), "Поиск остановлен. Приборы не найдены");
         }
         view->hide();
     }

@@ -3,6 +3,8 @@
 // started (and no others) and the whole configuration, with the differences from the file
 // open in the window; a file that cannot be written is told before anything is read, and Esc
 // leaves the old file as it was.
+#include "report.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +16,8 @@
 #include <QTest>
 #include <QTimer>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -213,6 +217,135 @@ TEST_F(Report, ListsTheWritesSinceTheFileOpenInTheWindowWasRead) {
     EXPECT_THAT(pdf, HasSubstr("Утреннее"));
     EXPECT_NE(line_with(pdf, {"RTS, мс", "400003", "80", "принято"}), "");
     EXPECT_NE(line_with(pdf, {"Номер вторичного вычислителя", "90412"}), "");
+}
+
+// The lines of a page's text that hold something, the page's foot left off.
+std::vector<std::string> page_lines(const std::string& page) {
+    std::vector<std::string> lines;
+    for (std::string line : test_support::split(page, '\n')) {
+        line.erase(0, line.find_first_not_of(' '));
+        line.erase(line.find_last_not_of(" \r") + 1);
+        if (!line.empty()) lines.push_back(line);
+    }
+    if (!lines.empty()) lines.pop_back();
+    return lines;
+}
+
+// The report's pages against reports of ever more changes (each a table row that moves
+// everything after it down), with and without the differences from a file whose values differ
+// all over: no heading or section's row ends a page, a table continued on a page begins with
+// its header row, no heading or section comes twice, and the count of changes is in words.
+TEST_F(Report, PagesBreakBetweenAHeadingAndItsLinesAndRepeatATablesHeader) {
+    report::Input input;
+    input.program = QStringLiteral("gelt-monitor");
+    input.started = QDateTime::currentDateTime();
+    input.made = input.started;
+    input.connection.port = meter.port();
+    input.readings = report::read("ГЕЛТ-4");
+    input.exchanges = journal::Counters{};
+    ASSERT_EQ(input.readings.failed(), 0);
+    meter_config::Configuration before = input.readings.configuration;
+    std::set<std::string> sections;
+    for (std::size_t k = 0; k < before.values.size(); ++k) {
+        meter_config::Value& v = before.values[k];
+        std::string section = v.field.section;
+        std::replace(section.begin(), section.end(), '\n', ' ');
+        sections.insert(section);
+        if (k % 3 == 0 && v.words && !v.words->empty()) (*v.words)[0] ^= 1;
+    }
+    // "7. Конфигурация прибора".
+    const auto is_heading = [](const std::string& line) {
+        const std::size_t digits = line.find_first_not_of("0123456789");
+        return digits > 0 && digits != std::string::npos && line.compare(digits, 2, ". ") == 0;
+    };
+    const std::set<std::string> subheadings{"Измерения", "Нештатные ситуации по измерениям"};
+    const std::vector<std::vector<std::string>> headers{
+        {"Поле", "Значение"},
+        {"Поле", "Как было", "Сейчас", "Состояние"},
+        {"Счётчик", "Значение"},
+        {"Величина", "Канал 1", "Канал 4"},
+        {"Нештатная ситуация", "Канал 1", "Канал 4"},
+        {"Время", "Место", "Поле", "Регистр", "Было", "Записано", "Результат"}};
+    const auto is_header = [&](const std::string& line) {
+        for (const auto& header : headers)
+            if (line.rfind(header[0], 0) == 0 && line_with(line, header) == line) return true;
+        return false;
+    };
+    const struct {
+        int changes;
+        int differing;  // 0: no file "как было"; 1: the file as read; 2: a file that differs
+        const char* count;
+    } cases[] = {
+        {0, 2, ""},          {1, 2, "1 запись"},    {2, 2, "2 записи"},    {3, 1, "3 записи"},
+        {5, 2, "5 записей"}, {8, 0, "8 записей"},   {13, 2, "13 записей"}, {21, 2, "21 запись"},
+        {4, 0, "4 записи"},  {11, 1, "11 записей"}, {34, 2, "34 записи"},
+    };
+    const QString file = path("layout.pdf");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.changes);
+        input.changes.clear();
+        for (int k = 0; k < c.changes; ++k)
+            input.changes.push_back({.time = input.started,
+                                     .device_name = "ГЕЛТ-4",
+                                     .address = 1,
+                                     .place = "Сист. настр.",
+                                     .field = "RTS, мс",
+                                     .ref = rts_reg,
+                                     .before = std::to_string(k),
+                                     .written = std::to_string(k + 1),
+                                     .result = change_log::taken});
+        input.before.reset();
+        if (c.differing == 1) input.before = input.readings.configuration;
+        if (c.differing == 2) input.before = before;
+        input.before_file = QStringLiteral("before.json");
+        report::Output output(file);
+        const int pages = output.write(input).pages;
+        ASSERT_GE(pages, 9);
+
+        std::map<std::string, int> headings;
+        // Each section's row, in the differences (first) and in the configuration.
+        std::map<std::string, int> rows_of[2];
+        int part = -1;
+        std::string whole;
+        for (int n = 1; n <= pages; ++n) {
+            SCOPED_TRACE("page " + std::to_string(n));
+            const std::string text = pdf_text(file.toStdString(), n);
+            whole += text;
+            EXPECT_THAT(
+                text, HasSubstr("Страница " + std::to_string(n) + " из " + std::to_string(pages)));
+            const std::vector<std::string> lines = page_lines(text);
+            ASSERT_FALSE(lines.empty());
+            const std::string& last = lines.back();
+            EXPECT_FALSE(is_heading(last) || subheadings.count(last) != 0 ||
+                         sections.count(last) != 0)
+                << "ends the page: " << last;
+            const std::string& first = lines.front();
+            if (n > 1) {
+                EXPECT_TRUE(is_heading(first) || subheadings.count(first) != 0 || is_header(first))
+                    << "begins the page: " << first;
+            }
+            for (const std::string& line : lines) {
+                if (is_heading(line)) {
+                    ++headings[line];
+                    if (line.rfind("6. ", 0) == 0) part = 0;
+                    if (line.find(". Конфигурация прибора") != std::string::npos) part = 1;
+                }
+                if (part >= 0 && sections.count(line) != 0) ++rows_of[part][line];
+            }
+        }
+        for (const auto& [line, times] : headings) EXPECT_EQ(times, 1) << line;
+        for (const auto& rows : rows_of)
+            for (const auto& [line, times] : rows) EXPECT_EQ(times, 1) << line;
+        EXPECT_EQ(rows_of[1].size(), sections.size());
+        EXPECT_EQ(rows_of[0].empty(), c.differing != 2);
+        if (c.changes > 0) {
+            EXPECT_THAT(whole,
+                        HasSubstr(std::string("по журналу изменений: ") + c.count + " в прибор."));
+        }
+        if (c.differing == 1) {
+            EXPECT_THAT(whole, HasSubstr("Отличий нет: все 236 значений совпадают."));
+        }
+    }
 }
 
 // Nothing is read when there is no connection or the file cannot be made; Esc ends the reads

@@ -205,7 +205,8 @@ TEST_F(Window, ShowsTheTenTabsInTheirOrderAndTheTopBarAboveThem) {
 }
 
 TEST_F(Window, ConnectionTabStartsWithItsFieldsAndFrames) {
-    EXPECT_EQ(tab->version_label->text(), "Версия ПО: 1.1.0");
+    // The program's own version, as the project is built.
+    EXPECT_EQ(tab->version_label->text(), QStringLiteral("Версия ПО: " GELT_PROJECT_VERSION));
     EXPECT_EQ(tab->chanel_connection->text(), kConnect);
     EXPECT_EQ(tab->COM_port_choice->currentText(), QString::fromStdString(meter->path()));
     QStringList rates;

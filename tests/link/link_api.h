@@ -28,53 +28,19 @@ inline std::string library_path() {
     return dir + "/c_files/main.so";
 }
 
+// Every operation of gelt_link.h's table, the optional ones included: the library built
+// here has them all.
 struct Api {
-    decltype(&::build_server) build_server;
-    decltype(&::close_connection) close_connection;
-    decltype(&::read_discrete_output_type) read_discrete_output_type;
-    decltype(&::read_discrete_output_type32) read_discrete_output_type32;
-    decltype(&::read_reg_entry) read_reg_entry;
-    decltype(&::read_discrete_64) read_discrete_64;
-    decltype(&::read_discrete_input) read_discrete_input;
-    decltype(&::read_discrete_input32) read_discrete_input32;
-    decltype(&::read_reg_entry_input) read_reg_entry_input;
-    decltype(&::write_discrete_output_type) write_discrete_output_type;
-    decltype(&::write_discrete_output_type32) write_discrete_output_type32;
-    decltype(&::write_reg_entry) write_reg_entry;
-    decltype(&::read_archive) read_archive;
-    decltype(&::read_date) read_date;
-    decltype(&::write_date) write_date;
-    decltype(&::read_time_mode) read_time_mode;
-    decltype(&::write_time_mode) write_time_mode;
-    decltype(&::abort_waits) abort_waits;
-    decltype(&::lock_line) lock_line;
-    decltype(&::unlock_line) unlock_line;
-    decltype(&::set_journal) set_journal;
+#define GELT_LINK_MEMBER(name, parameters) decltype(&::name) name;
+    GELT_LINK_OPERATIONS(GELT_LINK_MEMBER, GELT_LINK_MEMBER)
+#undef GELT_LINK_MEMBER
 };
 
 inline const std::set<std::string>& operation_names() {
     static const std::set<std::string> names{
-        "build_server",
-        "close_connection",
-        "read_discrete_output_type",
-        "read_discrete_output_type32",
-        "read_reg_entry",
-        "read_discrete_64",
-        "read_discrete_input",
-        "read_discrete_input32",
-        "read_reg_entry_input",
-        "write_discrete_output_type",
-        "write_discrete_output_type32",
-        "write_reg_entry",
-        "read_archive",
-        "read_date",
-        "write_date",
-        "read_time_mode",
-        "write_time_mode",
-        "abort_waits",
-        "lock_line",
-        "unlock_line",
-        "set_journal",
+#define GELT_LINK_NAME(name, parameters) #name,
+        GELT_LINK_OPERATIONS(GELT_LINK_NAME, GELT_LINK_NAME)
+#undef GELT_LINK_NAME
     };
     return names;
 }
@@ -91,28 +57,8 @@ inline const Api& api() {
             return symbol;
         };
         Api a{};
-#define GELT_RESOLVE(name) a.name = reinterpret_cast<decltype(a.name)>(find(#name))
-        GELT_RESOLVE(build_server);
-        GELT_RESOLVE(close_connection);
-        GELT_RESOLVE(read_discrete_output_type);
-        GELT_RESOLVE(read_discrete_output_type32);
-        GELT_RESOLVE(read_reg_entry);
-        GELT_RESOLVE(read_discrete_64);
-        GELT_RESOLVE(read_discrete_input);
-        GELT_RESOLVE(read_discrete_input32);
-        GELT_RESOLVE(read_reg_entry_input);
-        GELT_RESOLVE(write_discrete_output_type);
-        GELT_RESOLVE(write_discrete_output_type32);
-        GELT_RESOLVE(write_reg_entry);
-        GELT_RESOLVE(read_archive);
-        GELT_RESOLVE(read_date);
-        GELT_RESOLVE(write_date);
-        GELT_RESOLVE(read_time_mode);
-        GELT_RESOLVE(write_time_mode);
-        GELT_RESOLVE(abort_waits);
-        GELT_RESOLVE(lock_line);
-        GELT_RESOLVE(unlock_line);
-        GELT_RESOLVE(set_journal);
+#define GELT_RESOLVE(name, parameters) a.name = reinterpret_cast<decltype(a.name)>(find(#name));
+        GELT_LINK_OPERATIONS(GELT_RESOLVE, GELT_RESOLVE)
 #undef GELT_RESOLVE
         return a;
     }();

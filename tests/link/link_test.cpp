@@ -711,6 +711,27 @@ TEST(LinkLateAnswer, NeverPassesForTheNextRequestsAnswer) {
     api().close_connection();
 }
 
+// An echo later than the wait for a quiet line covers, with the next write the same one: the
+// meter drops the second, and the first one's late echo must not pass for its echo.
+TEST(LinkLateAnswer, ALateEchoNeverConfirmsALaterWrite) {
+    gelt::sim::Options options;
+    options.late_delay = 250ms;  // two and a half response waits
+    Meter meter(options);
+    meter.freeze(true);
+    ASSERT_EQ(api().build_server(1, meter.port().c_str(), 19200, 'N', 0, 100000, 0, 20000),
+              GELT_LINK_OK);
+    const std::uint16_t value = 0x0303;
+    meter.inject_fault(Fault::late);
+    EXPECT_EQ(api().write_discrete_output_type(&value, 30), -1);
+    meter.inject_fault(Fault::no_answer, 1, holding(30));
+    EXPECT_EQ(api().write_discrete_output_type(&value, 30), -1) << "confirmed by another echo";
+    // The line is in step again: the next write counts on its own echo.
+    const std::uint16_t next = 0x0404;
+    EXPECT_EQ(api().write_discrete_output_type(&next, 30), 0);
+    EXPECT_EQ(meter.get(holding(30)), next);
+    api().close_connection();
+}
+
 // Well-formed answers with a good CRC that still are not the answer to this request.
 TEST(LinkAnswers, OnlyTheRequestsOwnAnswerCounts) {
     struct Case {
@@ -912,6 +933,19 @@ TEST_F(LinkTest, JournalRecordsEveryTransactionWithItsFramesAndResult) {
         if (c.fault == Fault::wrong_slave) {
             EXPECT_EQ(r.answer[0], 2);
         }
+        // A failure without a whole answer of its own leaves the line out of step: the next
+        // call sends a probe first, a row of its own (the device-name request: function 17, no
+        // reference or count).
+        ASSERT_EQ(read_pair(), 0);
+        const auto next = tap.take();
+        const bool probed = c.fault != Fault::none && c.fault != Fault::exception;
+        ASSERT_EQ(next.size(), probed ? 2u : 1u);
+        if (probed) {
+            EXPECT_EQ(
+                (std::array{next[0].function, next[0].reference, next[0].count, next[0].result}),
+                (std::array{17, 0, 0, static_cast<int>(GELT_JOURNAL_ANSWERED)}));
+        }
+        EXPECT_EQ(next.back().result, GELT_JOURNAL_ANSWERED);
     }
 
     // The link hangs up under the call; the record says so.

@@ -130,9 +130,27 @@ Bytes read_request(std::uint8_t slave, int address) {
 TEST(SimProgram, HelpListsOptionsAndCommands) {
     Program program({"--help"});
     const std::string help = program.rest();
-    for (const char* word : {"--slave", "--channels", "--configuration", "--baud ",
-                             "--baud-emulation", "--link", "--set", "@A", "set32", "setf", "fault",
-                             "no_answer", "hangup", "log", "requests", "quit"}) {
+    for (const char* word : {"--slave",
+                             "--channels",
+                             "--configuration",
+                             "--baud ",
+                             "--baud-emulation",
+                             "--link",
+                             "--set",
+                             "@A",
+                             "set32",
+                             "setf",
+                             "fault",
+                             "no_answer",
+                             "hangup",
+                             "log",
+                             "requests",
+                             "quit",
+                             "--scenario",
+                             "--refuse-blocks",
+                             "blocks refuse",
+                             "weak_signal",
+                             "zero_drift"}) {
         EXPECT_THAT(help, HasSubstr(word));
     }
     EXPECT_EQ(program.wait(), 0);
@@ -229,6 +247,18 @@ TEST(SimProgram, SeveralMetersAtTheirOwnSpeedTakeCommandsByAddress) {
     EXPECT_EQ(program.line(), "end");
 }
 
+TEST(SimProgram, TakesItsScenarioAndTheRefusalOfBlockReadsFromTheCommandLine) {
+    Program program({"--scenario", "no_signal", "--refuse-blocks"});
+    RawPort port(program.line());
+    EXPECT_EQ(program.ask("scenario"), "no_signal");
+    EXPECT_EQ(program.ask("advance 1"), "ok");
+    EXPECT_EQ(program.ask("get 316494"), "1") << "channel 2 without signal";
+    const Bytes block{1, 4, 0x40, 0x6C, 0, 8};  // the four state words and what follows
+    EXPECT_EQ(port.transact(block, 5), with_crc({1, 0x84, 2}));
+    EXPECT_EQ(program.ask("blocks serve"), "ok");
+    EXPECT_EQ(port.transact(block, 21).size(), 21u);
+}
+
 TEST(SimProgram, RefusesBadAddressListsAndSpeeds) {
     struct Case {
         std::vector<std::string> args;
@@ -240,6 +270,7 @@ TEST(SimProgram, RefusesBadAddressListsAndSpeeds) {
         {{"--slave", "5,248"}, "--slave: 248 is not a number from 1 to 247"},
         {{"--baud", "12345"}, "--baud: 12345 is none of"},
         {{"--baud", "9600", "--baud-emulation", "19200"}, "a line has one speed"},
+        {{"--scenario", "stormy"}, "--scenario: no such scenario: stormy"},
     };
     for (const auto& c : cases) {
         Program program(c.args);

@@ -11,22 +11,29 @@
 
 namespace {
 
+// Calls an operation with zeros and null pointers (the stand-in looks at no argument).
+template <class... Arguments>
+int call_with_nothing(int (*operation)(Arguments...)) {
+    return operation(Arguments{}...);
+}
+
 TEST(DeviceLink, LoadsEveryOperationOfTheLibrary) {
     std::string error;
     const device_link::LinkTable* link = device_link::load(GELT_FAKE_LINK, error);
     ASSERT_NE(link, nullptr) << error;
-    EXPECT_EQ(link->build_server(7, "/dev/null", 9600, 'N', 1, 0, 0, 20000), 1007);
-    std::uint16_t words[4] = {};
-    ASSERT_EQ(link->read_discrete_64(words, 100), 0);
-    EXPECT_EQ(words[3], 103);
-    std::uint16_t mode = 0;
-    ASSERT_EQ(link->read_time_mode(&mode), 0);
-    EXPECT_EQ(mode, 2);
-    // A library without the optional operations loads all the same.
-    EXPECT_EQ(link->abort_waits, nullptr);
-    EXPECT_EQ(link->lock_line, nullptr);
-    EXPECT_EQ(link->unlock_line, nullptr);
-    EXPECT_EQ(link->set_journal, nullptr);
+    // Every member reaches the library's function of its own name (the stand-in answers with
+    // 1000 plus the operation's place in the table); a library without the optional
+    // operations loads all the same, with those members null.
+    int place = 0;
+#define GELT_CHECK(name, parameters) \
+    EXPECT_EQ(call_with_nothing(link->name), 1000 + place++) << #name;
+#define GELT_CHECK_ABSENT(name, parameters)  \
+    EXPECT_EQ(link->name, nullptr) << #name; \
+    ++place;
+    GELT_LINK_OPERATIONS(GELT_CHECK, GELT_CHECK_ABSENT)
+#undef GELT_CHECK
+#undef GELT_CHECK_ABSENT
+    EXPECT_EQ(place, 21);
     // Loading the same library again hands out the same table.
     EXPECT_EQ(device_link::load(GELT_FAKE_LINK, error), link);
 }

@@ -19,6 +19,13 @@ TEST(Plural, EachNumberTakesItsForm) {
     };
     for (const auto& c : cases) EXPECT_EQ(plural::count(c.n, plural::values), c.text) << c.n;
     EXPECT_EQ(plural::word(3, plural::pages), "страницы");
+    // After "из", as an interrupted search counts its probes.
+    const struct {
+        std::int64_t n;
+        const char* text;
+    } of[] = {
+        {1, "1 пробы"}, {3, "3 проб"}, {12, "12 проб"}, {21, "21 пробы"}, {1000, "1000 проб"}};
+    for (const auto& c : of) EXPECT_EQ(plural::count(c.n, plural::of_probes), c.text) << c.n;
 }
 
 }  // namespace

@@ -39,30 +39,24 @@ bool resolve(void* handle, const char* name, Fn& fn, std::string& error) {
 }
 
 bool resolve_all(void* handle, LinkTable& t, std::string& error) {
-#define GELT_RESOLVE(name) resolve(handle, #name, t.name, error)
-    return GELT_RESOLVE(build_server) && GELT_RESOLVE(close_connection) &&
-           GELT_RESOLVE(read_discrete_output_type) && GELT_RESOLVE(read_discrete_output_type32) &&
-           GELT_RESOLVE(read_reg_entry) && GELT_RESOLVE(read_discrete_64) &&
-           GELT_RESOLVE(read_discrete_input) && GELT_RESOLVE(read_discrete_input32) &&
-           GELT_RESOLVE(read_reg_entry_input) && GELT_RESOLVE(write_discrete_output_type) &&
-           GELT_RESOLVE(write_discrete_output_type32) && GELT_RESOLVE(write_reg_entry) &&
-           GELT_RESOLVE(read_archive) && GELT_RESOLVE(read_date) && GELT_RESOLVE(write_date) &&
-           GELT_RESOLVE(read_time_mode) && GELT_RESOLVE(write_time_mode);
+#define GELT_RESOLVE(name, parameters) \
+    if (!resolve(handle, #name, t.name, error)) return false;
+#define GELT_SKIP(name, parameters)
+    GELT_LINK_OPERATIONS(GELT_RESOLVE, GELT_SKIP)
 #undef GELT_RESOLVE
+#undef GELT_SKIP
+    return true;
 }
 
 // Operations that later libraries added; an older library works without them.
-template <class Fn>
-void resolve_optional(void* handle, const char* name, Fn& fn) {
-    std::string ignored;
-    if (!resolve(handle, name, fn, ignored)) fn = nullptr;
-}
-
 void resolve_optional_all(void* handle, LinkTable& t) {
-    resolve_optional(handle, "abort_waits", t.abort_waits);
-    resolve_optional(handle, "lock_line", t.lock_line);
-    resolve_optional(handle, "unlock_line", t.unlock_line);
-    resolve_optional(handle, "set_journal", t.set_journal);
+    std::string ignored;
+#define GELT_SKIP(name, parameters)
+#define GELT_RESOLVE_OPTIONAL(name, parameters) \
+    if (!resolve(handle, #name, t.name, ignored)) t.name = nullptr;
+    GELT_LINK_OPERATIONS(GELT_SKIP, GELT_RESOLVE_OPTIONAL)
+#undef GELT_SKIP
+#undef GELT_RESOLVE_OPTIONAL
     if (t.lock_line == nullptr || t.unlock_line == nullptr) {
         t.lock_line = nullptr;
         t.unlock_line = nullptr;

@@ -9,30 +9,12 @@
 
 namespace device_link {
 
+// One member per operation of gelt_link.h's table. The optional ones are null when the
+// library lacks them; lock_line and unlock_line come as a pair (both or neither).
 struct LinkTable {
-    decltype(&::build_server) build_server = nullptr;
-    decltype(&::close_connection) close_connection = nullptr;
-    decltype(&::read_discrete_output_type) read_discrete_output_type = nullptr;
-    decltype(&::read_discrete_output_type32) read_discrete_output_type32 = nullptr;
-    decltype(&::read_reg_entry) read_reg_entry = nullptr;
-    decltype(&::read_discrete_64) read_discrete_64 = nullptr;
-    decltype(&::read_discrete_input) read_discrete_input = nullptr;
-    decltype(&::read_discrete_input32) read_discrete_input32 = nullptr;
-    decltype(&::read_reg_entry_input) read_reg_entry_input = nullptr;
-    decltype(&::write_discrete_output_type) write_discrete_output_type = nullptr;
-    decltype(&::write_discrete_output_type32) write_discrete_output_type32 = nullptr;
-    decltype(&::write_reg_entry) write_reg_entry = nullptr;
-    decltype(&::read_archive) read_archive = nullptr;
-    decltype(&::read_date) read_date = nullptr;
-    decltype(&::write_date) write_date = nullptr;
-    decltype(&::read_time_mode) read_time_mode = nullptr;
-    decltype(&::write_time_mode) write_time_mode = nullptr;
-    // Optional: null when the library lacks them. lock_line and unlock_line come as a pair
-    // (both or neither).
-    decltype(&::abort_waits) abort_waits = nullptr;
-    decltype(&::lock_line) lock_line = nullptr;
-    decltype(&::unlock_line) unlock_line = nullptr;
-    decltype(&::set_journal) set_journal = nullptr;
+#define GELT_LINK_MEMBER(name, parameters) decltype(&::name) name = nullptr;
+    GELT_LINK_OPERATIONS(GELT_LINK_MEMBER, GELT_LINK_MEMBER)
+#undef GELT_LINK_MEMBER
 };
 
 // Loads the library at `path` and resolves every operation; the optional ones stay null when

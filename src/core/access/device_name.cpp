@@ -15,6 +15,7 @@
 #include "abortable_wait.h"
 #include "config.h"
 #include "gelt_protocol.h"
+#include "line_speeds.h"
 
 namespace device_name {
 
@@ -24,37 +25,6 @@ namespace proto = gelt::proto;
 using Clock = gelt::wait::Clock;
 constexpr std::size_t kFrameHead = 3;  // address, function, byte count
 constexpr std::size_t kFrameTail = 3;  // run indicator, CRC
-
-bool baud_constant(int baud, speed_t& speed) {
-    switch (baud) {
-        case 1200:
-            speed = B1200;
-            return true;
-        case 2400:
-            speed = B2400;
-            return true;
-        case 4800:
-            speed = B4800;
-            return true;
-        case 9600:
-            speed = B9600;
-            return true;
-        case 19200:
-            speed = B19200;
-            return true;
-        case 38400:
-            speed = B38400;
-            return true;
-        case 57600:
-            speed = B57600;
-            return true;
-        case 115200:
-            speed = B115200;
-            return true;
-        default:
-            return false;
-    }
-}
 
 // Closes the descriptor on every way out.
 struct Fd {
@@ -159,7 +129,9 @@ int journal_result(const Result& r) {
         case Result::Status::short_answer:
             break;
     }
-    return r.received.empty() ? GELT_JOURNAL_NO_ANSWER : GELT_JOURNAL_SHORT_FRAME;
+    if (r.received.empty()) return GELT_JOURNAL_NO_ANSWER;
+    return r.received.size() == proto::kServerIdReplyLength ? GELT_JOURNAL_UNEXPECTED
+                                                            : GELT_JOURNAL_SHORT_FRAME;
 }
 
 void report(gelt_journal_listener listener, std::uint8_t slave, const Result& r,
@@ -212,8 +184,9 @@ Result exchange(const std::string& port, int baud, std::uint8_t slave,
         return result;
     };
 
-    speed_t speed{};
-    if (!baud_constant(baud, speed)) return fail_open("unsupported speed " + std::to_string(baud));
+    const gelt::line::LineSpeed* line_speed = gelt::line::find_speed(baud);
+    if (line_speed == nullptr) return fail_open("unsupported speed " + std::to_string(baud));
+    const speed_t speed = line_speed->code;
 
     // Non-blocking: a tty that waits for its carrier must not hold the window.
     Fd port_fd{::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
@@ -261,7 +234,11 @@ Result exchange(const std::string& port, int baud, std::uint8_t slave,
         polled = true;
     }
     result.received.assign(buffer, buffer + have);
-    if (have == proto::kServerIdReplyLength) {
+    // Twenty-four bytes that do not start as this request's answer (a late answer of another
+    // request, say) are no name.
+    const bool ours = have > 2 && buffer[0] == slave && buffer[1] == proto::kReportServerId &&
+                      buffer[2] == proto::kServerIdReplyLength - 5;
+    if (have == proto::kServerIdReplyLength && ours) {
         result.status = Result::Status::ok;
         result.name = parse_answer(result.received);
     }

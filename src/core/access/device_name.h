@@ -29,7 +29,9 @@ struct Result {
     enum class Status {
         ok,            // 24 bytes arrived; `name` holds the name
         open_failed,   // the port could not be opened or set up; `detail` says why
-        short_answer,  // fewer than 24 bytes arrived within the wait; `received` holds them
+        short_answer,  // fewer than 24 bytes arrived within the wait, or 24 that are not
+                       // this request's answer (another address or function, another byte
+                       // count); `received` holds them
     };
     Status status = Status::short_answer;
     std::string name;  // UTF-8
@@ -46,8 +48,9 @@ Result read(const std::string& port, int baud, std::uint8_t slave, std::chrono::
 
 // Hands every exchange of read() from now on to `listener`, as the link hands its own
 // transactions to its journal (gelt_link.h): function 17, no reference or count, the request
-// and answer bytes, and as result "answered" (24 bytes), "no answer", "short frame" or, when
-// the port could not be opened, "port error" with nothing sent. The duration counts from the
+// and answer bytes, and as result "answered" (its 24 bytes), "no answer", "short frame",
+// "unexpected" (24 bytes that are not its answer) or, when the port could not be opened,
+// "port error" with nothing sent. The duration counts from the
 // port's opening. Called on the thread of read(), while the line is still held, so the record
 // falls in its place among the link's. NULL stops. Not while a read() is under way.
 void set_journal(gelt_journal_listener listener, void* user);

@@ -27,5 +27,7 @@ inline constexpr Forms lines{"строка", "строки", "строк"};
 inline constexpr Forms records{"запись", "записи", "записей"};
 inline constexpr Forms differences{"различие", "различия", "различий"};
 inline constexpr Forms meters{"прибор", "прибора", "приборов"};
+// After "из": "из 1 пробы", "из 3 проб", "из 21 пробы".
+inline constexpr Forms of_probes{"пробы", "проб", "проб"};
 
 }  // namespace plural

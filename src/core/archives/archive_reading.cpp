@@ -2,12 +2,27 @@
 
 #include "config.h"
 #include "registers.h"
+#include "wire.h"
 
 namespace archives {
 
 namespace {
 
 constexpr int free_interval_archive = 3;
+
+// A by-date answer holds the record asked for only when its time is the date asked for: a
+// record of another date answers another request. An empty record, or one whose time the
+// meter left absent, names no date and is taken as it is.
+bool of_another_date(const std::vector<std::uint8_t>& response, std::int64_t asked) {
+    if (response.size() < offset::time + 4 || response[offset::status] == status_no_record)
+        return false;
+    const std::uint32_t time = static_cast<std::uint32_t>(response[offset::time]) << 24 |
+                               static_cast<std::uint32_t>(response[offset::time + 1]) << 16 |
+                               static_cast<std::uint32_t>(response[offset::time + 2]) << 8 |
+                               static_cast<std::uint32_t>(response[offset::time + 3]);
+    if (time == absent_time || time == absent_time_interval) return false;
+    return time != asked;
+}
 
 }  // namespace
 
@@ -62,9 +77,12 @@ std::optional<DecodedRecord> RecordReading::read() {
     const int attempts = config::number_of_retries;
     const int slave = config::device_num;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        if (link->read_archive(request.archive.data(), request.count.data(),
-                               request.position.data(), request.mode, response_.data(),
-                               slave) != -1) {
+        const int got = wire::call([&] {
+            return link->read_archive(request.archive.data(), request.count.data(),
+                                      request.position.data(), request.mode, response_.data(),
+                                      slave);
+        });
+        if (got != -1 && !(positions_ && of_another_date(response_, positions_->seconds()))) {
             DecodedRecord record = decode_record(archive_, response_, index_ + 1);
             ++index_;
             return record;

@@ -61,7 +61,9 @@ class RecordReading {
 
     // Reads the next record through the link (config::c_program) from the meter at
     // config::device_num, up to config::number_of_retries attempts, and decodes it as the
-    // next table row (numbered from 1). Nothing when every attempt failed; the reading then
+    // next table row (numbered from 1). An answer of a by-date reading counts only when it
+    // holds the record of the date asked for (or names none). Nothing when every attempt
+    // failed; the reading then
     // stays at that record. std::runtime_error without a link; std::logic_error when done,
     // or when a by-date reading was not advanced since its last record.
     std::optional<DecodedRecord> read();

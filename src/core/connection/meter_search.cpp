@@ -8,6 +8,7 @@
 #include "device_name.h"
 #include "program_params_map.h"
 #include "registers.h"
+#include "wire.h"
 
 namespace meter_search {
 
@@ -62,8 +63,32 @@ std::chrono::microseconds wait_for(int baud, std::chrono::milliseconds margin) {
 }
 
 std::chrono::microseconds probe_time(int baud, std::chrono::milliseconds margin) {
-    return characters_time(request_characters, baud) + wait_for(baud, margin);
+    return wait_for(baud, margin);
 }
+
+class Search::Timing {
+  public:
+    Timing(Search& search, int baud)
+        : search_(search),
+          baud_(baud),
+          made_(search.next_),
+          found_(search.found_.size()),
+          began_(std::chrono::steady_clock::now()) {}
+    ~Timing() {
+        if (search_.next_ == made_ || search_.found_.size() != found_) return;
+        search_.took(baud_, std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::steady_clock::now() - began_));
+    }
+    Timing(const Timing&) = delete;
+    Timing& operator=(const Timing&) = delete;
+
+  private:
+    Search& search_;
+    int baud_;
+    std::size_t made_;
+    std::size_t found_;
+    std::chrono::steady_clock::time_point began_;
+};
 
 Search::Search(Settings settings)
     : settings_(std::move(settings)),
@@ -76,14 +101,24 @@ bool Search::done() const {
 std::chrono::microseconds Search::time_left() const {
     std::chrono::microseconds left{0};
     if (done()) return left;
-    for (std::size_t i = next_; i < probes_.size(); ++i)
-        left += probe_time(probes_[i].baud, settings_.margin);
+    for (std::size_t i = next_; i < probes_.size(); ++i) {
+        const auto taken = taken_.find(probes_[i].baud);
+        left += taken == taken_.end() ? probe_time(probes_[i].baud, settings_.margin)
+                                      : taken->second.time / taken->second.probes;
+    }
     return left;
+}
+
+void Search::took(int baud, std::chrono::microseconds time) {
+    Taken& taken = taken_[baud];
+    ++taken.probes;
+    taken.time += std::max(time, std::chrono::microseconds{0});
 }
 
 std::optional<Found> Search::step() {
     if (done()) return std::nullopt;
     const Probe p = probes_[next_];
+    const Timing timing(*this, p.baud);
     const device_link::LinkTable* link = config::c_program.load();
     if (link == nullptr) throw PortError(-1);
     const auto wait = wait_for(p.baud, settings_.margin);
@@ -93,17 +128,24 @@ std::optional<Found> Search::step() {
     const auto micros = [](std::chrono::microseconds t) {
         return static_cast<std::uint32_t>(t.count() % 1000000);
     };
-    const int opened = link->build_server(
-        p.address, settings_.port.c_str(), p.baud, 'N', seconds(wait), micros(wait),
-        seconds(settings_.byte_timeout), micros(settings_.byte_timeout));
+    const int opened = wire::call([&] {
+        return link->build_server(p.address, settings_.port.c_str(), p.baud, 'N', seconds(wait),
+                                  micros(wait), seconds(settings_.byte_timeout),
+                                  micros(settings_.byte_timeout));
+    });
     if (opened != 0) throw PortError(opened);
     ++next_;
     if (registers::read_discrete_connect(program_params::adress_settings_reg).is_error())
         return std::nullopt;
     Found found{p.address, p.baud, {}};
-    const device_name::Result name = device_name::read(
-        settings_.port, p.baud, static_cast<std::uint8_t>(p.address),
-        exchange_wait(name_request_characters, name_answer_characters, p.baud, settings_.margin));
+    const auto name_wait =
+        exchange_wait(name_request_characters, name_answer_characters, p.baud, settings_.margin);
+    device_name::Result name;
+    wire::call([&] {
+        name = device_name::read(settings_.port, p.baud, static_cast<std::uint8_t>(p.address),
+                                 name_wait);
+        return 0;
+    });
     if (name.status == device_name::Result::Status::ok) {
         // The name fills its field with blanks; a list of finds shows it without them.
         found.device_name = name.name;

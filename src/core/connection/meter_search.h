@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,7 +36,8 @@ std::vector<Probe> probes(std::span<const int> bauds, int from, int to, Probe fi
 // How long a probe waits for the first byte of the answer at `baud`: the request and the
 // answer on the line with their silences, plus the margin the engineer gives.
 std::chrono::microseconds wait_for(int baud, std::chrono::milliseconds margin);
-// How long a probe that gets no answer takes on the line at `baud` (request frame and wait).
+// How long a probe that gets no answer takes at `baud`: its wait. The request goes into the
+// port's output queue at once and the wait, which counts its frame, starts then.
 std::chrono::microseconds probe_time(int baud, std::chrono::milliseconds margin);
 
 struct Found {
@@ -71,15 +73,30 @@ class Search {
     std::size_t total() const { return probes_.size(); }
     // The probe step() makes next (valid while !done()).
     const Probe& next() const { return probes_.at(next_); }
-    // What the probes still to make take at most on the line.
+    // What the probes still to make take. At a speed where probes have found nothing yet, as
+    // long as they took on average: a silent line takes each probe's whole wait, a meter at a
+    // near speed answers noise at once. At a speed not probed yet, the wait (probe_time). The
+    // probes go first to address 1 at every speed, so the estimate settles within a few.
     std::chrono::microseconds time_left() const;
+    // Counts a probe at `baud` that found nothing and took `time`; step() counts each of its
+    // own.
+    void took(int baud, std::chrono::microseconds time);
     const std::vector<Found>& found() const { return found_; }
 
   private:
+    // How long a step that makes a probe takes, counted when it finds nothing.
+    class Timing;
+    // The probes that found nothing at one speed and the time they took.
+    struct Taken {
+        std::int64_t probes = 0;
+        std::chrono::microseconds time{0};
+    };
+
     Settings settings_;
     std::vector<Probe> probes_;
     std::size_t next_ = 0;
     std::vector<Found> found_;
+    std::map<int, Taken> taken_;  // by speed
 };
 
 // The port could not be opened: `code` is the link's result (-3 no access, -4 no such port,

@@ -4,15 +4,20 @@
 // `gelt-cli health` share it. Reading never writes to the meter.
 #pragma once
 
+#include <QSettings>
 #include <QString>
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "field_table.h"
 #include "meter_config.h"
 #include "meter_shape.h"
+#include "register_map.h"
+#include "registers.h"
 
 namespace diagnostics {
 
@@ -67,6 +72,56 @@ struct Round {
 // from a worker or a handler through the call layer; wire::Cancelled passes through.
 Round read_round(const meter_shape::Shape& shape);
 
+// What a round reads, as data: one entry per figure of ChannelSample, with its registers for
+// channels 1 to 4, how they read and the value format. A round reads the entries in this
+// order, channel by channel; a read plan groups them by wire address.
+enum class Figure : std::uint8_t {
+    flow,
+    velocity,
+    sound_speed,
+    sound_speed_table,
+    dt,
+    half_sum,
+    dt_max,
+    max_velocity,
+    gain,
+    gain_max,
+    agc_on,
+    power,
+    power_threshold,
+    power_min,
+    power_max,
+    amplitude,
+    zero_offset,
+    cutoff,
+    probe_frequency,
+    optimal_frequency,
+    state_word,
+    measuring,
+};
+struct RoundRead {
+    Figure figure;
+    register_map::Channels refs;
+    field_table::Access access;
+    // The value format of each channel (numbers only).
+    std::array<registers::Format, register_map::channel_count> formats;
+};
+std::span<const RoundRead> round_reads();
+// The register of a read for channel k (1 to 4).
+int register_of(const RoundRead& read, int channel);
+// Puts what a read gave into the sample's figure: nothing for "error" or a text that is no
+// finite number.
+void take(ChannelSample& sample, Figure figure, const registers::Value& value);
+// The shown channels of `shape`: the device configuration is read (one read) as the status tab
+// reads it. Line work.
+std::vector<int> shown_channels(const meter_shape::Shape& shape);
+// One round of `channels` (contiguous from 1, as shown_channels gives them), value by value.
+Round read_round(std::span<const int> channels);
+// The meter's identity as a reference file and a report name it: the device name given by the
+// connect, the slave address, the channel count, both configurations and the meter's numbers.
+// Line work; what the meter does not give is marked as not read.
+meter_config::Identity read_identity(const std::string& device_name);
+
 // The limits of the checks, each a documented default (docs/diagnostics.md) the engineer can
 // change; kept between runs by the window.
 struct Limits {
@@ -85,7 +140,43 @@ struct Limits {
     double stability_min_velocity = 0.3;  // m/s
     double drift_m_pct = 0.5;             // against the reference (each figure's own scale)
     double drift_s_pct = 2.0;
+    // Added to the first set: the signal's own limits and those of the zero check.
+    double amplitude_variation_m_pct = 20;  // σ(amplitude) / mean amplitude
+    double velocity_m_pct = 80;             // |v| of "Макс скорость потока"
+    double velocity_s_pct = 95;
+    double signal_drift_m_pct = 20;  // gain, power and amplitude against the reference
+    double signal_drift_s_pct = 50;
+    double zero_dt_m_us = 0.01;  // |mean dT - "Смещение нуля"| with the flow stopped
+
+    friend bool operator==(const Limits&, const Limits&) = default;
 };
+
+// The limits kept between runs, in the settings group "diagnostics": each value is read back
+// through its bounds (docs/diagnostics.md), and one missing or out of them gives its default;
+// a pair whose M limit is not below its S limit gives both defaults.
+Limits read_limits(const QSettings& store);
+void write_limits(QSettings& store, const Limits& limits);
+
+// The names of the checks as rows carry them (Row::check).
+namespace checks {
+inline constexpr const char* no_signal = "Нет УЗС";
+inline constexpr const char* operator_error = "Ошибка оператора";
+inline constexpr const char* over_max = "Q > Qмакс";
+inline constexpr const char* inertia = "Набор времени инерции";
+inline constexpr const char* set_points = "Уставки";
+inline constexpr const char* measuring = "Измерения";
+inline constexpr const char* sound_speed = "Скорость УЗС / табл.";
+inline constexpr const char* sound_spread = "Разброс скорости УЗС";
+inline constexpr const char* gain = "Запас усиления";
+inline constexpr const char* power = "Мощность / порог";
+inline constexpr const char* power_window = "Мощность / окно АРУ";
+inline constexpr const char* amplitude = "Амплитуда сигнала";
+inline constexpr const char* dt_range = "dT / dT макс";
+inline constexpr const char* velocity_range = "Скорость / макс.";
+inline constexpr const char* stability = "Стабильность потока";
+inline constexpr const char* frequency = "Частота зонда / оптим.";
+inline constexpr const char* rounds = "Опрос";
+}  // namespace checks
 
 // One check of one channel (or of all, channel 0): the figure, its limit, its state.
 struct Row {
@@ -94,17 +185,22 @@ struct Row {
     QString figure;     // the figure as shown: mean, and min / max or σ where it helps
     QString limit;      // the limit beside it
     State state = State::normal;
-    QString why;                      // a short reason when not normal
-    std::optional<double> value;      // the figure as a number, for the reference and JSON
-    std::optional<double> reference;  // the reference's value, when compared
-    std::optional<double> drift_pct;  // drift from the reference, %
+    QString why;                        // a short reason when not normal
+    std::optional<double> value;        // the figure as a number, for the reference and JSON
+    std::optional<double> reference;    // the reference's value, when compared
+    std::optional<double> drift_pct;    // drift from the reference, %
+    State drift_state = State::normal;  // the drift against its limits, when compared
+    bool information = false;  // process information (set points), never the meter's health
 };
 
 struct Verdict {
     State state = State::normal;
     std::vector<Row> rows;     // every row, channel by channel
-    std::vector<int> setting;  // indices of the rows whose state is the verdict's
+    std::vector<int> setting;  // indices of the rows whose state is the verdict's (none for
+                               // "Норма")
 };
+// The verdict of rows: the worst of their states and drift states, and the rows that set it.
+void settle(Verdict& verdict);
 
 // The checks over a window of rounds.
 Verdict judge(const std::vector<Round>& window, const Limits& limits);
@@ -114,7 +210,9 @@ Verdict judge(const std::vector<Round>& window, const Limits& limits);
 struct ZeroRow {
     int channel = 0;
     double dt_mean = 0, dt_sigma = 0, flow_mean = 0, flow_sigma = 0;
-    State state = State::normal;  // normal (pass) or maintenance
+    std::optional<double> zero_offset;  // "Смещение нуля", µs, as read
+    std::optional<double> cutoff;       // "Отсечка", m3/h, as read
+    State state = State::normal;        // normal (pass) or maintenance
     QString why;
 };
 std::vector<ZeroRow> zero_check(const std::vector<Round>& window, const Limits& limits);
@@ -137,7 +235,13 @@ Reference load_reference(const std::string& path);
 // never silently compared).
 struct Compared {
     bool other_meter = false;
+    int compared = 0;  // rows that got a reference value
 };
+// The reference file's format name and version.
+inline constexpr const char* reference_format = "gelt-monitor-reference";
+inline constexpr int reference_version = 1;
+// A reference from its text; the same refusals as load_reference, without the path.
+Reference reference_from_text(const std::string& text);
 Compared compare(Verdict& verdict, const Reference& reference, const meter_config::Identity& meter,
                  const Limits& limits);
 

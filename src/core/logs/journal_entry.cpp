@@ -14,9 +14,22 @@ QString time_text(const Entry& e) {
     return QDateTime::fromMSecsSinceEpoch(e.time_ms).toString(QStringLiteral("hh:mm:ss.zzz"));
 }
 
+namespace {
+
+// The device name's request ("report slave id"): no register, no count.
+constexpr int kDeviceNameFunction = 17;
+
+}  // namespace
+
 QString reference_text(const Entry& e) {
+    if (e.function == kDeviceNameFunction) return {};
     if (e.function == 0x41) return QStringLiteral("архив %1").arg(e.reference);
     return QString::number(e.reference);
+}
+
+QString count_text(const Entry& e) {
+    if (e.function == kDeviceNameFunction) return {};
+    return QString::number(e.count);
 }
 
 QString duration_text(const Entry& e) {

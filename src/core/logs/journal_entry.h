@@ -28,7 +28,10 @@ struct Entry {
 
 // Texts of one entry's cells.
 QString time_text(const Entry& e);  // hh:mm:ss.zzz, local time
+// The register and the count: blank for a function that names neither (the device name's
+// request, function 17, asks for the meter's identity alone).
 QString reference_text(const Entry& e);
+QString count_text(const Entry& e);
 QString duration_text(const Entry& e);  // milliseconds, one decimal
 QString result_text(int result, int exception_code);
 QString hex_text(const QByteArray& bytes);  // "01 03 00 C8"

@@ -280,7 +280,9 @@ void View::ended() {
                            : QStringLiteral("Поиск завершён. Найдено приборов: %1").arg(count));
             break;
         case Ending::stopped:
-            set_status(QStringLiteral("Поиск остановлен. Найдено приборов: %1").arg(count));
+            set_status(found_.empty()
+                           ? QStringLiteral("Поиск остановлен. Приборы не найдены")
+                           : QStringLiteral("Поиск остановлен. Найдено приборов: %1").arg(count));
             break;
         case Ending::failed:
             set_status(QStringLiteral("Ошибка чтения"));

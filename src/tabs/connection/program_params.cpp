@@ -61,7 +61,7 @@ Tab11::Tab11(QWidget* notebook) : QFrame(notebook) {
 
     version_label = new QLabel;
     version_label->setTextFormat(Qt::PlainText);
-    version_label->setText(QStringLiteral("Версия ПО: 1.1.0"));
+    version_label->setText(QStringLiteral("Версия ПО: ") + QString::fromUtf8(GELT_VERSION));
     version_label->setFont(QFont(QStringLiteral("Courier"), 16));
     QPalette blue = version_label->palette();
     blue.setColor(QPalette::WindowText, Qt::blue);

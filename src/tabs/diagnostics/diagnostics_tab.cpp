@@ -63,6 +63,14 @@ QString number_text(double v) {
     return QString::number(v, 'g', 6);
 }
 
+// The drift, with its state's letter when it is not normal: "-37.50 (S)".
+QString drift_text(const diagnostics::Row& r) {
+    QString text = number_text(r.drift_pct, 2);
+    const QString letter = diagnostics::state_letter(r.drift_state);
+    if (!text.isEmpty() && !letter.isEmpty()) text += QStringLiteral(" (") + letter + u')';
+    return text;
+}
+
 // A window length the tab takes: 0.1 s to an hour.
 constexpr double shortest_window = 0.1;
 constexpr double longest_window = 3600;
@@ -145,7 +153,6 @@ Tab12::Tab12(QWidget* notebook) : QFrame(notebook), limits_(kept_limits()) {
     rows->addWidget(verdict_box);
 
     // The rows beside the limits.
-    auto* middle = new QHBoxLayout;
     rows_model = new QStandardItemModel(0, 7, this);
     rows_model->setHorizontalHeaderLabels({QStringLiteral("Канал"), QStringLiteral("Проверка"),
                                            QStringLiteral("Значение"), QStringLiteral("Предел"),
@@ -156,12 +163,17 @@ Tab12::Tab12(QWidget* notebook) : QFrame(notebook), limits_(kept_limits()) {
     rows_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     const QFontMetrics fm(font());
     rows_view->setColumnWidth(0, fm.horizontalAdvance(QStringLiteral("Канал")) + 16);
-    rows_view->setColumnWidth(1, fm.horizontalAdvance(QStringLiteral("Скорость УЗС / табл.__")));
-    rows_view->setColumnWidth(2, fm.horizontalAdvance(QStringLiteral("0000.000 (0000.0…0000.0)")));
-    rows_view->setColumnWidth(3, fm.horizontalAdvance(QStringLiteral("M > 0.3 %, S > 1.0 %__")));
+    rows_view->setColumnWidth(1, fm.horizontalAdvance(QStringLiteral("Частота зонда / оптим.__")));
+    rows_view->setColumnWidth(
+        2, fm.horizontalAdvance(QStringLiteral("1.4843 км/с (σ 0.0000), табл. 1.4840: +0.02 %__")));
+    rows_view->setColumnWidth(
+        3,
+        fm.horizontalAdvance(QStringLiteral("σ(v) / |v| при |v| ≥ 0.3 м/с: M > 5 %, S > 10 %_")));
     rows_view->setColumnWidth(4, fm.horizontalAdvance(QStringLiteral("00000.000")));
-    rows_view->setColumnWidth(5, fm.horizontalAdvance(QStringLiteral("Дрейф, %__")));
-    middle->addWidget(rows_view, 1);
+    rows_view->setColumnWidth(5, fm.horizontalAdvance(QStringLiteral("-000.00 (M)_")));
+    rows->addWidget(rows_view, 3);
+    // Under the rows: the zero check, and the limits beside it.
+    auto* bottom = new QHBoxLayout;
 
     auto* limits_box = new QGroupBox(QStringLiteral("Пределы"), this);
     auto* grid = new QGridLayout(limits_box);
@@ -181,18 +193,26 @@ Tab12::Tab12(QWidget* notebook) : QFrame(notebook), limits_(kept_limits()) {
         {"Мин. скорость для неуст., м/с", &L::stability_min_velocity},
         {"Дрейф от эталона, M, %", &L::drift_m_pct},
         {"Дрейф от эталона, S, %", &L::drift_s_pct},
+        {"Вариация амплитуды, M, %", &L::amplitude_variation_m_pct},
+        {"Скорость / макс., M, %", &L::velocity_m_pct},
+        {"Скорость / макс., S, %", &L::velocity_s_pct},
+        {"Дрейф сигнала, M, %", &L::signal_drift_m_pct},
+        {"Дрейф сигнала, S, %", &L::signal_drift_s_pct},
+        {"Ноль: dT − смещение, M, мкс", &L::zero_dt_m_us},
     };
+    // Two columns of rows: the first ten, then the others.
+    form::Form second(grid, 0, 2);
+    int n = 0;
     for (const auto& [label, member] : fields) {
         auto* field = new QLineEdit;
         field->setMaximumWidth(70);
+        form::Form& column = n++ < 10 ? f : second;
         limit_fields.push_back(
-            {QString::fromUtf8(label), member, f.add(QString::fromUtf8(label), field)});
+            {QString::fromUtf8(label), member, column.add(QString::fromUtf8(label), field)});
     }
     apply_button = new QPushButton(QStringLiteral("Применить"), limits_box);
-    f.add_wide(apply_button);
+    second.add_wide(apply_button);
     grid->setRowStretch(f.next_row(), 1);
-    middle->addWidget(limits_box);
-    rows->addLayout(middle, 3);
 
     // The zero check.
     zero_box = new QGroupBox(QStringLiteral("Проверка нуля"), this);
@@ -211,7 +231,9 @@ Tab12::Tab12(QWidget* notebook) : QFrame(notebook), limits_(kept_limits()) {
         zero_view->setColumnWidth(c, fm.horizontalAdvance(QStringLiteral("σ расхода, м3/ч__")));
     zero_rows_layout->addWidget(zero_label);
     zero_rows_layout->addWidget(zero_view);
-    rows->addWidget(zero_box, 1);
+    bottom->addWidget(zero_box, 1);
+    bottom->addWidget(limits_box);
+    rows->addLayout(bottom, 2);
 
     show_limits();
     show_window_text();
@@ -230,6 +252,13 @@ Tab12::Tab12(QWidget* notebook) : QFrame(notebook), limits_(kept_limits()) {
 }
 
 Tab12::~Tab12() = default;
+
+void Tab12::set_limits(const diagnostics::Limits& limits) {
+    limits_ = limits;
+    keep_limits(limits_);
+    show_limits();
+    judge_window();
+}
 
 void Tab12::show_limits() {
     window_field->setText(number_text(limits_.window_s));
@@ -290,7 +319,8 @@ void Tab12::start() {
     window_.clear();
     identity_read_ = false;
     identity_ = {};
-    identity_.device_name = device_name().toStdString();
+    identity_name_ = device_name().toStdString();
+    identity_.device_name = identity_name_;
     identity_.address = config::device_num;
     identity_.channels = config::number_channel;
     show_window_text();
@@ -323,10 +353,9 @@ bool Tab12::round(worker::Run& run, bool first) {
     const meter_shape::Shape shape = meter_shape::current();
     if (first) {
         // Who the meter is, for a reference saved or compared: read once a poll.
-        const meter_config::Numbers numbers = meter_config::read_numbers();
-        run.post([this, numbers] {
-            identity_.second_computer = numbers.second_computer;
-            identity_.primary_computer = numbers.primary_computer;
+        meter_config::Identity id = diagnostics::read_identity(identity_name_);
+        run.post([this, id = std::move(id)] {
+            identity_ = id;
             identity_read_ = true;
             warn_other_meter();
         });
@@ -403,6 +432,7 @@ void Tab12::judge_window() {
             other_meter_ = true;
             warn_other_meter();
         }
+        diagnostics::settle(v);
     }
     show_verdict(v);
 }
@@ -422,7 +452,7 @@ void Tab12::show_verdict(const diagnostics::Verdict& v) {
     for (const diagnostics::Row& r : v.rows)
         rows_model->appendRow(
             row_items({channel_text(r.channel), QString::fromStdString(r.check), r.figure, r.limit,
-                       number_text(r.reference, 3), number_text(r.drift_pct, 2)},
+                       number_text(r.reference, 3), drift_text(r)},
                       r.state, r.why));
     show_window_text();
 }

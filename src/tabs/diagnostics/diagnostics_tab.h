@@ -20,6 +20,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "diagnostics.h"
@@ -51,6 +52,8 @@ class Tab12 : public QFrame {
     // "Применить": the form's limits (and the window and the tick), when every field holds a
     // number it takes; an error box names the first that does not, and nothing changes.
     bool apply_limits();
+    // Takes `limits` (those kept between runs) into the form and the checks.
+    void set_limits(const diagnostics::Limits& limits);
 
     // Shows `verdict` as the tab shows a judged window: the verdict above, every row below.
     void show_verdict(const diagnostics::Verdict& verdict);
@@ -61,7 +64,7 @@ class Tab12 : public QFrame {
     std::function<QString()> device_name = [] { return QString(); };
     // One round, on the worker thread: diagnostics::read_round unless replaced (before start).
     std::function<diagnostics::Round(const meter_shape::Shape&)> read_round =
-        diagnostics::read_round;
+        [](const meter_shape::Shape& shape) { return diagnostics::read_round(shape); };
 
     // What the tab holds for a report: the last verdict, the window it was judged over, the
     // zero check when one was made, the reference compared.
@@ -119,6 +122,7 @@ class Tab12 : public QFrame {
     std::deque<diagnostics::Round> window_;
     std::optional<diagnostics::Verdict> verdict_;
     meter_config::Identity identity_;
+    std::string identity_name_;  // the device name the poll's worker reads the identity with
     bool identity_read_ = false;
     // The zero check: under way from the first round at or after `zero_from_`; its rows once
     // made.

@@ -8,7 +8,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <algorithm>
+#include <utility>
 
+#include "change_log.h"
 #include "circles.h"
 #include "config.h"
 #include "dialogs.h"
@@ -63,6 +65,8 @@ Tab5::Tab5(QWidget* notebook) : QFrame(notebook) {
         controls.row->insertWidget(controls.row->count() - 1, w);
 
     flow_trend = new trend::FlowTrend(row_texts[consumption], this);
+    // The trend is of the meter the area was built for.
+    flow_trend->meter_name = [this] { return QString::fromStdString(built_meter.name); };
     // Between the value area and the stretch below it, taking the height the values leave;
     // the trend's bar above it.
     auto* rows = static_cast<QBoxLayout*>(layout());
@@ -84,12 +88,40 @@ bool Tab5::shown(int channel) const {
     return std::find(channels.begin(), channels.end(), channel) != channels.end();
 }
 
+Tab5::MeterId Tab5::current_meter() {
+    change_log::Meter m = change_log::meter();
+    return {std::move(m.device_name), m.address};
+}
+
+bool Tab5::rebuild_due() const {
+    return built_channels != shown_channels(meter_shape::current()) ||
+           built_meter != current_meter();
+}
+
 void Tab5::change_tab_measure() {
-    // A recording is of this tab's columns: it ends when the tab is left or they change.
-    if (recording_held && (config::tab_num != tab_index::measurements ||
-                           recording_held->channels != shown_channels(meter_shape::current())))
+    // Another tab and this one again is no rebuild: the trend and a recording stay, and the
+    // poll, ended by the other tab, takes them up again at its next start. The values show
+    // their initial texts until then.
+    if (!rebuild_due()) {
+        show_initial();
+        return;
+    }
+    // A recording is of this tab's columns: it ends when they change.
+    if (recording_held && recording_held->channels != shown_channels(meter_shape::current()))
         stop_recording();
     build_area();
+}
+
+void Tab5::show_initial() {
+    // A round under way is of the values before: what it read is dropped.
+    poll.rebuilt();
+    for (Column& c : columns) {
+        for (std::size_t row = 0; row < c.values.size(); ++row)
+            c.values[row]->setText(initial_texts[row]);
+        c.state->set_fill(0, circles::green);
+        c.state->set_text(0, normal_text);
+    }
+    flow_trend->show_texts(initial_texts[consumption]);
 }
 
 void Tab5::build_area() {
@@ -99,6 +131,8 @@ void Tab5::build_area() {
     channel_3 = shown(3) ? 1 : 0;
     channel_4 = shown(4) ? 1 : 0;
     poll.rebuilt();
+    built_channels = shown_channels(meter_shape::current());
+    built_meter = current_meter();
 
     delete area;
     columns.clear();
@@ -148,6 +182,9 @@ void Tab5::build_area() {
 }
 
 void Tab5::startread() {
+    // Connected to another meter since the area was built, with no change of tab between:
+    // its values start a trend of their own.
+    if (rebuild_due()) change_tab_measure();
     flag_stop_read = 0;
     form::show_polling(start_button, stop_button, true);
     // A new poll's first values are not joined to the last ones of the one before.

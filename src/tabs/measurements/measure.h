@@ -4,9 +4,14 @@
 // the values, a trend of each channel's flow rate over the last ten minutes to a day.
 //
 // "Запись в файл" records the rounds into a CSV file (recording.h): while the recording is
-// on, every round the poll completes appends one row. It outlasts "Стоп чтения" (the rows
-// pause) and ends with "Стоп записи", with the selection of another tab, with a change of the
-// channels shown, with the end of the connection, or with a write that fails.
+// on, every round the poll completes appends one row. It outlasts "Стоп чтения" and a look at
+// another tab (the rows pause until the poll starts again) and ends with "Стоп записи", with
+// a change of the channels shown, with the end of the connection, with a write that fails, or
+// with the tab itself.
+//
+// The value area, the trend with it, is rebuilt only for other channels or another meter: the
+// selection of another tab shows the initial texts again but keeps the trend's history, the
+// time without a poll a gap in its lines.
 #pragma once
 
 #include <QFrame>
@@ -49,9 +54,11 @@ class Tab5 : public QFrame {
     explicit Tab5(QWidget* notebook);
     ~Tab5() override;
 
-    // Rebuilds the value area, with its initial texts, for the channel count and
-    // configuration; run by the main window on every change of the selected tab and of the
-    // configuration selector. A running poll is not stopped by it.
+    // Rebuilds the value area, with its initial texts and an empty trend, when the channels
+    // shown or the meter changed since it was built (else the initial texts only, the trend
+    // kept); run by the main window
+    // on every change of the selected tab and of the configuration selector. A recording of
+    // other channels ends; a running poll is not stopped by it.
     void change_tab_measure();
 
     void startread();  // "Старт чтения"
@@ -84,8 +91,8 @@ class Tab5 : public QFrame {
     QWidget* area = nullptr;
     std::vector<Column> columns;
 
-    // Below the value area: the flow rate of the shown channels over the last ten minutes of
-    // the poll. Emptied with every rebuild of the value area.
+    // Below the value area: the flow rate of the shown channels over the last ten minutes to a
+    // day of the poll. Emptied with every rebuild of the value area.
     trend::FlowTrend* flow_trend;
 
   private:
@@ -97,8 +104,19 @@ class Tab5 : public QFrame {
     worker::Worker poll;
 
   private:
+    // The meter as the tab tells one from another: its name and address at the connect.
+    struct MeterId {
+        std::string name;
+        int address = 0;
+        bool operator==(const MeterId&) const = default;
+    };
+    static MeterId current_meter();
+    bool rebuild_due() const;
+
     bool shown(int channel) const;
     void build_area();
+    // The area as built, its trend kept: the initial texts, and no result of a round before.
+    void show_initial();
     void show_channel(int channel, const ChannelValues& values);
     bool startread_tread(worker::Run& run);  // one round of the poll
     // Worker thread, at the end of a round that read every channel in `channels`.
@@ -112,6 +130,9 @@ class Tab5 : public QFrame {
     void recording_failed(std::uint64_t id, recording::Cause cause);
 
     QWidget* area_holder;
+    // What the value area was built for.
+    std::vector<int> built_channels;
+    MeterId built_meter;
 
     // GUI thread: the last recording started, held while it is on.
     std::shared_ptr<recording::Recording> recording_held;

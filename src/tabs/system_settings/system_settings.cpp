@@ -13,7 +13,6 @@
 #include "device_clock.h"
 #include "dialogs.h"
 #include "form.h"
-#include "program_params.h"
 #include "registers.h"
 #include "value_binders.h"
 

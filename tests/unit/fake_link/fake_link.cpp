@@ -1,68 +1,28 @@
-// A link library that talks to nothing: every operation answers at once with a fixed,
-// recognisable result, so a test can tell that a call reached this library.
-#include <cstring>
-
+// A link library that talks to nothing, built from gelt_link.h's table of operations: every
+// operation a library must have answers at once with 1000 plus its place in the table, so a
+// test can tell that a call reached this library and the function of that name. It has none
+// of the optional operations. The partial one (fake_link_partial.map) hides read_time_mode
+// and write_time_mode.
 #include "gelt_link.h"
 
+// The operations take their arguments and look at none of them.
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+
+namespace {
+enum Place {
+#define GELT_FAKE_PLACE(name, parameters) place_##name,
+    GELT_LINK_OPERATIONS(GELT_FAKE_PLACE, GELT_FAKE_PLACE)
+#undef GELT_FAKE_PLACE
+};
+}  // namespace
+
 extern "C" {
-
-int build_server(int slave, const char*, int, char, uint32_t, uint32_t, uint32_t, uint32_t) {
-    return 1000 + slave;
-}
-int close_connection(void) {
-    return 0;
-}
-
-static int fill(uint16_t* buf, int n, int address) {
-    for (int i = 0; i < n; ++i) buf[i] = static_cast<uint16_t>(address + i);
-    return 0;
-}
-int read_discrete_output_type(uint16_t* buf, int address) {
-    return fill(buf, 1, address);
-}
-int read_discrete_output_type32(uint16_t* buf, int address) {
-    return fill(buf, 2, address);
-}
-int read_reg_entry(uint16_t* buf, int address) {
-    return fill(buf, 2, address);
-}
-int read_discrete_64(uint16_t* buf, int address) {
-    return fill(buf, 4, address);
-}
-int read_discrete_input(uint16_t* buf, int address) {
-    return fill(buf, 1, address);
-}
-int read_discrete_input32(uint16_t* buf, int address) {
-    return fill(buf, 2, address);
-}
-int read_reg_entry_input(uint16_t* buf, int address) {
-    return fill(buf, 2, address);
-}
-int write_discrete_output_type(const uint16_t*, int) {
-    return 0;
-}
-int write_discrete_output_type32(const uint16_t*, int) {
-    return 0;
-}
-int write_reg_entry(const uint16_t*, int) {
-    return 0;
-}
-int read_archive(const uint8_t*, const uint8_t*, const uint8_t*, int, uint8_t* response, int) {
-    std::memset(response, 0, 51);
-    return 49;
-}
-int read_date(uint16_t* buf, int slot) {
-    return fill(buf, 2, slot);
-}
-int write_date(const uint16_t*, int) {
-    return 0;
-}
-#ifndef GELT_FAKE_LINK_PARTIAL
-int read_time_mode(uint16_t* buf) {
-    return fill(buf, 1, 2);
-}
-int write_time_mode(const uint16_t*) {
-    return 0;
-}
-#endif
+#define GELT_FAKE(name, parameters) \
+    int name parameters {           \
+        return 1000 + place_##name; \
+    }
+#define GELT_FAKE_NONE(name, parameters)
+GELT_LINK_OPERATIONS(GELT_FAKE, GELT_FAKE_NONE)
+#undef GELT_FAKE
+#undef GELT_FAKE_NONE
 }

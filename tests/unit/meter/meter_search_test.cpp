@@ -76,6 +76,52 @@ TEST(MeterSearch, FindsEveryMeterOnTheLine) {
     for (int address : {5, 17}) EXPECT_TRUE(line.slave(address).write_log().empty());
 }
 
+// What a probe that hears nothing waits at `baud`: the request (8 characters) and the
+// answer (7) with a silence of 3.5 characters after each, 10 bits a character, then the margin.
+std::chrono::microseconds line_wait(int baud, std::chrono::milliseconds margin) {
+    return std::chrono::microseconds((22 * 10 * 1000000LL + baud / 2) / baud) + margin;
+}
+
+TEST(MeterSearch, TheTimeLeftIsEachProbesWaitThenWhatProbesAtItsSpeedTook) {
+    meter_search::Settings s;
+    s.port = "/dev/ttyUSB-none";
+    s.bauds = {1200, 19200};
+    s.from = 1;
+    s.to = 3;
+    s.first = {19200, 1};
+    s.margin = 100ms;
+    meter_search::Search search(s);
+    ASSERT_EQ(search.total(), 6U);
+    const auto slow = line_wait(1200, 100ms), fast = line_wait(19200, 100ms);
+    // Not probed yet: the wait of each, the request's frame counted once.
+    EXPECT_EQ(search.time_left(), 3 * slow + 3 * fast);
+    // A meter at a near speed answers noise at once: the speed's probes take what its probes
+    // took on average; the other speed keeps its wait.
+    search.took(1200, 4ms);
+    EXPECT_EQ(search.time_left(), 3 * 4ms + 3 * fast);
+    search.took(1200, 8ms);
+    EXPECT_EQ(search.time_left(), 3 * 6ms + 3 * fast);
+    search.took(19200, fast + 2ms);
+    EXPECT_EQ(search.time_left(), 3 * 6ms + 3 * (fast + 2ms));
+}
+
+// Against a line that emulates its speed and where nothing answers, a probe takes its whole
+// wait at least, so the time left after one is never below the formula's.
+TEST(MeterSearch, AProbeThatHearsNothingCountsAtLeastItsWait) {
+    gelt::sim::Options options;
+    options.baud = 115200;  // hears nothing at 19200
+    options.baud_emulation = 115200;
+    gelt::sim::Meter meter(options);
+    meter_search::Settings s = settings_for(meter, {19200});
+    s.to = 4;
+    meter_search::Search search(s);
+    EXPECT_EQ(search.time_left(), 4 * line_wait(19200, 20ms));
+    EXPECT_FALSE(search.step());
+    EXPECT_GE(search.time_left(), 3 * line_wait(19200, 20ms));
+    EXPECT_TRUE(run(search).empty());
+    EXPECT_EQ(search.time_left(), 0us);
+}
+
 TEST(MeterSearch, PortThatCannotBeOpenedEndsTheSearch) {
     meter_search::Settings s;
     s.port = "/dev/ttyUSB-none";
