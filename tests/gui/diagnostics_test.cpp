@@ -289,7 +289,7 @@ TEST_F(DiagnosticsTab, TheZeroCheckAsksFirstAndEndsAfterOneWindow) {
     CountedReads reads(tab);
     dialogs::Recorder recorder;
     recorder.answer({false, true});
-    set_window(tab, "0.2");
+    set_window(tab, "1");
     QTest::mouseClick(tab.zero_button, Qt::LeftButton);
     EXPECT_TRUE(idle(tab));
     EXPECT_EQ(reads.calls, 0);
@@ -340,13 +340,30 @@ TEST_F(DiagnosticsTab, TheLimitsFormTakesNumbersOnlyAndKeepsThem) {
                       {Kind::error, "Ошибка",
                        "Неверное значение: УЗС / табл., M, %\nНужно неотрицательное число"},
                       {Kind::error, "Ошибка",
-                       "Неверное значение: Окно усреднения, с\nНужно число от 0.1 до 3600"}}));
+                       "Неверное значение: Окно усреднения, с\nНужно число от 1 до 3600"}}));
         set_window(tab, "45");
         tab.one_pipe->setChecked(true);
         EXPECT_TRUE(tab.apply_limits());
         EXPECT_EQ(tab.limits().sound_speed_m_pct, 0.4);
         EXPECT_EQ(tab.limits().window_s, 45);
         EXPECT_TRUE(tab.limits().one_pipe);
+        // Only what the next run keeps: within its bounds, M below S.
+        recorder.clear();
+        tab.limit_fields[4].field->setText("5");  // "КУ / КУ макс., M": a fraction
+        EXPECT_FALSE(tab.apply_limits());
+        tab.limit_fields[4].field->setText("0.9");
+        tab.limit_fields[1].field->setText("0.2");  // S below M
+        EXPECT_FALSE(tab.apply_limits());
+        tab.limit_fields[1].field->setText("1");
+        EXPECT_EQ(recorder.calls(),
+                  (std::vector<Call>{
+                      {Kind::error, "Ошибка",
+                       "Неверное значение: КУ / КУ макс., M\nВне допустимых пределов (предел M "
+                       "должен быть меньше предела S)"},
+                      {Kind::error, "Ошибка",
+                       "Неверное значение: УЗС / табл., M, %\nВне допустимых пределов (предел M "
+                       "должен быть меньше предела S)"}}));
+        EXPECT_EQ(tab.limits().sound_speed_s_pct, defaults.sound_speed_s_pct);
         // Start with a bad value starts nothing.
         set_window(tab, "x");
         QTest::mouseClick(tab.start_button, Qt::LeftButton);

@@ -10,8 +10,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -71,8 +73,17 @@ QString drift_text(const diagnostics::Row& r) {
     return text;
 }
 
+// `limits` as a settings file keeps them and gives them back.
+diagnostics::Limits kept_as(const diagnostics::Limits& limits) {
+    const QTemporaryDir dir;
+    if (!dir.isValid()) return limits;
+    QSettings probe(dir.filePath(QStringLiteral("limits.ini")), QSettings::IniFormat);
+    diagnostics::write_limits(probe, limits);
+    return diagnostics::read_limits(probe);
+}
+
 // A window length the tab takes: 0.1 s to an hour.
-constexpr double shortest_window = 0.1;
+constexpr double shortest_window = 1;
 constexpr double longest_window = 3600;
 
 // The rows that set `verdict`, one line each.
@@ -286,7 +297,7 @@ bool Tab12::apply_limits() {
     if (!window || *window < shortest_window || *window > longest_window) {
         dialogs::error(title_error,
                        QStringLiteral("Неверное значение: Окно усреднения, с\nНужно число "
-                                      "от 0.1 до 3600"));
+                                      "от 1 до 3600"));
         return false;
     }
     next.window_s = *window;
@@ -300,6 +311,16 @@ bool Tab12::apply_limits() {
         next.*l.value = *v;
     }
     next.one_pipe = one_pipe->isChecked();
+    // What is taken is what the next run keeps: each value within the bounds of the settings
+    // file, each M limit below its S limit.
+    const diagnostics::Limits back = kept_as(next);
+    for (const LimitField& l : limit_fields)
+        if (back.*l.value != next.*l.value) {
+            dialogs::error(title_error, QStringLiteral("Неверное значение: ") + l.label +
+                                            QStringLiteral("\nВне допустимых пределов (предел M "
+                                                           "должен быть меньше предела S)"));
+            return false;
+        }
     limits_ = next;
     keep_limits(limits_);
     show_limits();
