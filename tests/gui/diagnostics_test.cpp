@@ -8,11 +8,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -374,6 +376,38 @@ TEST_F(DiagnosticsTab, TheLimitsFormTakesNumbersOnlyAndKeepsThem) {
     EXPECT_EQ(next.window_field->text(), "45");
     EXPECT_EQ(next.limit_fields[0].field->text(), "0.4");
     EXPECT_TRUE(next.one_pipe->isChecked());
+}
+
+// The window keeps the tab's limits in its settings file between runs.
+TEST_F(DiagnosticsTab, TheWindowKeepsTheLimitsInItsSettingsFile) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("gelt-monitor.conf"));
+    {
+        QSettings before(file, QSettings::IniFormat);
+        diagnostics::Limits kept;
+        kept.window_s = 45;
+        kept.one_pipe = true;
+        diagnostics::write_limits(before, kept);
+    }
+    dialogs::Recorder recorder;
+    {
+        main_window::MainWindow window;
+        window.keep_settings(std::make_unique<QSettings>(file, QSettings::IniFormat));
+        health::Tab12& tab = *window.diagnostics_tab;
+        EXPECT_EQ(tab.window_field->text(), "45");
+        EXPECT_TRUE(tab.one_pipe->isChecked());
+        set_window(tab, "20");
+        tab.limit_fields[0].field->setText("0.25");
+        ASSERT_TRUE(tab.apply_limits());
+        window.close();
+    }
+    const QSettings after(file, QSettings::IniFormat);
+    const diagnostics::Limits read = diagnostics::read_limits(after);
+    EXPECT_EQ(read.window_s, 20);
+    EXPECT_EQ(read.sound_speed_m_pct, 0.25);
+    EXPECT_TRUE(read.one_pipe);
+    EXPECT_TRUE(recorder.calls().empty());
 }
 
 // Without a judged window there is nothing to save; a reference file that cannot be taken is
