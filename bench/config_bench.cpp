@@ -1,7 +1,8 @@
 // How close a whole configuration's read comes to the line: a four-channel meter with both
-// expansion slots working, read on an emulated 19200 Bd line, against the time its frames
-// need on a real line; with the number of transactions and seconds. Prints figures; never
-// passes or fails.
+// expansion slots working, read on an emulated 19200 Bd line in blocks (block_read.h), against
+// the time its frames need on a real line; then the same read value by value (a link without
+// read_block), as every read was before blocks. With the number of transactions and seconds.
+// Prints figures; never passes or fails.
 //
 //   config_bench [runs]     (5 by default)
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "config.h"
+#include "device_link.h"
 #include "figures.h"
 #include "gelt_sim.h"
 #include "meter_config.h"
@@ -26,22 +28,43 @@ using Seconds = std::chrono::duration<double>;
 
 constexpr int kBaud = 19200;
 
-// The reads of the meter's identity before its values: channel count, configuration in
-// detail, device configuration (one register each) and the clock (two).
-constexpr int kIdentityWords[] = {1, 1, 1, 2};
+// The value-by-value read of the whole configuration before blocks, measured on the same
+// line: the figure the block read is compared with.
+constexpr double kValueByValueBefore = 2.885;
 
-// The wire time of the reading: each read is an 8-byte request and an answer of 5 bytes and
-// 2 a register.
-double limit_seconds(const meter_config::Configuration& c, int& transactions) {
+// The wire time of what the meter was asked: each register read an 8-byte request and an
+// answer of 5 bytes and 2 a register.
+double limit_seconds(const std::vector<gelt::sim::RequestEntry>& log) {
     double limit = 0;
-    transactions = 0;
-    const auto add = [&](int words) {
-        limit += bench::exchange_seconds(8, 5 + 2.0 * words, kBaud);
-        ++transactions;
-    };
-    for (int words : kIdentityWords) add(words);
-    for (const auto& v : c.values) add(v.field.words());
+    for (const auto& request : log) {
+        if (request.function != 3 && request.function != 4)
+            throw std::runtime_error("a request that is no register read");
+        limit += bench::exchange_seconds(8, 5 + 2.0 * request.count, kBaud);
+    }
     return limit;
+}
+
+struct Reading {
+    std::vector<double> times;
+    std::size_t transactions = 0;
+    double limit = 0;
+    meter_config::Configuration last;
+};
+
+Reading read_runs(gelt::sim::Meter& meter, int runs) {
+    Reading r;
+    for (int k = 0; k < runs; ++k) {
+        meter.clear_logs();
+        const auto start = Clock::now();
+        r.last = meter_config::read("");
+        r.times.push_back(Seconds(Clock::now() - start).count());
+    }
+    for (const auto& v : r.last.values)
+        if (v.failed()) throw std::runtime_error("a read failed: " + v.field.key());
+    const auto log = meter.request_log();
+    r.transactions = log.size();
+    r.limit = limit_seconds(log);
+    return r;
 }
 
 }  // namespace
@@ -57,31 +80,38 @@ int main(int argc, char** argv) {
         bench::connect(link, meter, kBaud);
         config::number_of_retries = 1;
 
-        std::vector<double> times;
-        meter_config::Configuration c;
-        for (int r = 0; r < runs; ++r) {
-            meter.clear_logs();
-            const auto start = Clock::now();
-            c = meter_config::read("");
-            times.push_back(Seconds(Clock::now() - start).count());
-        }
-        for (const auto& v : c.values)
-            if (v.failed()) throw std::runtime_error("a read failed: " + v.field.key());
-        int transactions = 0;
-        const double limit = limit_seconds(c, transactions);
-        if (static_cast<int>(meter.request_log().size()) != transactions)
-            throw std::runtime_error("the reading made " +
-                                     std::to_string(meter.request_log().size()) +
-                                     " transactions, not " + std::to_string(transactions));
+        const Reading blocks = read_runs(meter, runs);
+        device_link::LinkTable without_blocks = *link;
+        without_blocks.read_block = nullptr;
+        config::c_program = &without_blocks;
+        const Reading singles = read_runs(meter, runs);
+        config::c_program = link;
+        for (std::size_t i = 0; i < blocks.last.values.size(); ++i)
+            if (singles.last.values.at(i).words != blocks.last.values[i].words)
+                throw std::runtime_error("blocks and single reads differ: " +
+                                         blocks.last.values[i].field.key());
+
         std::printf(
             "Whole configuration of a %d-channel meter with both slots working, "
             "emulated %d Bd, %d runs, median [best]:\n\n",
-            c.identity.channels, kBaud, runs);
-        std::printf("  values            %8zu\n", c.values.size());
-        std::printf("  transactions      %8d\n", transactions);
-        std::printf("  wire-time limit   %8.3f s\n", limit);
-        std::printf("  reading           %8.3f s  [%.3f]  ratio %.3f  (target <= 1.05)\n",
-                    bench::median(times), bench::minimum(times), bench::median(times) / limit);
+            blocks.last.identity.channels, kBaud, runs);
+        std::printf("  values                  %8zu\n", blocks.last.values.size());
+        std::printf("  in blocks\n");
+        std::printf("    transactions          %8zu\n", blocks.transactions);
+        std::printf("    wire-time limit       %8.3f s\n", blocks.limit);
+        std::printf("    reading               %8.3f s  [%.3f]  ratio %.3f  (target <= 1.05)\n",
+                    bench::median(blocks.times), bench::minimum(blocks.times),
+                    bench::median(blocks.times) / blocks.limit);
+        std::printf("  value by value\n");
+        std::printf("    transactions          %8zu\n", singles.transactions);
+        std::printf("    wire-time limit       %8.3f s\n", singles.limit);
+        std::printf("    reading               %8.3f s  [%.3f]  ratio %.3f\n",
+                    bench::median(singles.times), bench::minimum(singles.times),
+                    bench::median(singles.times) / singles.limit);
+        std::printf("  speed-up                %8.2f x  (value by value / in blocks, medians)\n",
+                    bench::median(singles.times) / bench::median(blocks.times));
+        std::printf("  against %.3f s before  %8.2f x\n", kValueByValueBefore,
+                    kValueByValueBefore / bench::median(blocks.times));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "config_bench: %s\n", e.what());
         return 1;

@@ -40,7 +40,8 @@ enum {
     GELT_LINK_FAILED = -1,       /* the port opened but could not be set up, or any other fault */
     GELT_LINK_BAD_ARGUMENT = -2, /* slave address, port path, baud rate or parity refused */
     GELT_LINK_NO_ACCESS = -3,    /* EACCES, EPERM */
-    GELT_LINK_NO_PORT = -4       /* ENOENT, ENODEV, ENXIO */
+    GELT_LINK_NO_PORT = -4,      /* ENOENT, ENODEV, ENXIO */
+    GELT_LINK_REFUSED = -5       /* read_block only: the meter answered with an exception */
 };
 
 /* The line journal: a record of every transaction the link makes.
@@ -67,7 +68,8 @@ enum {
  *
  * A probe (see above) is a transaction of its own, recorded before the call's own request: the
  * device-name request (function 17, reference and count 0) or a read of input registers from
- * 300001. Its answer holds every frame that came while it waited.
+ * 300001 with a count that no input read kept or forgotten since the line was last in step
+ * asked for. Its answer holds every frame that came while it waited.
  *
  * A late answer: what the wait for a quiet line after a failed exchange drops (most often the
  * meter's answer to it, come after the response time-out) is a record of its own,
@@ -130,6 +132,13 @@ typedef void (*gelt_journal_listener)(const struct gelt_journal_entry* entry, vo
  *   read_discrete_output_type32, read_reg_entry 2 words, read_discrete_64 4 words.
  * Input registers (function 4): read_discrete_input 1 word, read_discrete_input32 and
  *   read_reg_entry_input 2 words.
+ * read_block: `count` consecutive registers from `address`, 1 to 125 (the most one Modbus
+ *   RTU answer holds), of the holding registers (function 3) or the input registers
+ *   (function 4), in one transaction; `buf` takes `count` words. An answer is taken only
+ *   when it answers this request with exactly 2 * count bytes. 0 on success,
+ *   GELT_LINK_REFUSED when the meter answered with an exception (the journal has its code),
+ *   -1 on any other failure; a function other than 3 and 4, a count outside 1 to 125 or
+ *   registers beyond the last address are refused before anything is sent (-1, no record).
  * Holding register writes: write_discrete_output_type 1 word (function 6),
  *   write_discrete_output_type32 and write_reg_entry 2 words (function 16).
  * All of them: 0 on success, -1 on failure.
@@ -193,7 +202,8 @@ typedef void (*gelt_journal_listener)(const struct gelt_journal_entry* entry, vo
     OPTIONAL_OP(abort_waits, (void))                                                             \
     OPTIONAL_OP(lock_line, (void))                                                               \
     OPTIONAL_OP(unlock_line, (void))                                                             \
-    OPTIONAL_OP(set_journal, (gelt_journal_listener listener, void* user))
+    OPTIONAL_OP(set_journal, (gelt_journal_listener listener, void* user))                       \
+    OPTIONAL_OP(read_block, (uint16_t * buf, int function, int address, int count))
 
 #define GELT_LINK_DECLARE(name, parameters) GELT_LINK_EXPORT int name parameters;
 GELT_LINK_OPERATIONS(GELT_LINK_DECLARE, GELT_LINK_DECLARE)

@@ -115,7 +115,7 @@ struct Connection {
     std::vector<Unanswered> unanswered;
     bool forgotten = false;
     // The probes sent since the line was last in step: 0 the device-name request, else the
-    // register count of an input read.
+    // register count of an input read; also the counts of the input reads that failed since.
     std::bitset<kMostRegisters + 1> probe_counts;
     // A caller's own exchange (lock_line) came since a read probe last brought the line in
     // step: its answer may still come, so the device-name request is no probe.
@@ -625,6 +625,12 @@ void keep_unanswered_locked(const std::uint8_t* request, std::size_t length, boo
     kept.length = length;
     kept.probe = probe;
     g_link.unanswered.push_back(kept);
+    // An input read's answer has only its count to tell it by: no probe takes that count
+    // until the line is in step again, even once the request is forgotten.
+    if (request[1] == proto::kReadInput) {
+        const int count = word_at(request + 4);
+        if (count <= kMostRegisters) g_link.probe_counts.set(static_cast<std::size_t>(count));
+    }
 }
 
 // The length of the frame whose first three bytes are `frame`, by its function; 0 for a
@@ -799,6 +805,7 @@ int transact(Build&& build, Body&& body) {
     const int result = ex.send(request.data(), request_length) ? body(ex, request.data()) : -1;
     after_exchange_locked(ex, result, request.data(), request_length, false, wall, began,
                           journaled ? &record : nullptr);
+    if (result == GELT_LINK_REFUSED) return result;
     return result < 0 ? GELT_LINK_FAILED : result;
 }
 
@@ -821,9 +828,11 @@ std::size_t register_request(std::uint8_t* frame, std::uint8_t function, int add
 // Writes the next probe into `request` and returns its length: a request whose answer no
 // request sent since the line was last in step can have. The device-name request (function
 // 17) first, which every meter answers and the link never sends otherwise; then reads of
-// input registers from 300001 with a count no input read of the link asks for (1 and 2) and
-// no probe since has had. Only once every count up to the most a read may ask for has been
-// used without the line coming back in step does a count come round again.
+// input registers from 300001 with a count that no input read since has had: not 1 and 2
+// (the single reads), none a probe had, and none of a block read that failed, kept or
+// forgotten. Only once every count up to the most a read may ask for has been used without
+// the line coming back in step does a count come round again, and even then never one of an
+// input read still kept: fewer are kept than there are counts.
 std::size_t next_probe_locked(std::uint8_t* request) {
     auto& used = g_link.probe_counts;
     std::size_t length = 0;
@@ -832,15 +841,26 @@ std::size_t next_probe_locked(std::uint8_t* request) {
         request[length++] = static_cast<std::uint8_t>(g_link.settings.slave);
         request[length++] = proto::kReportServerId;
     } else {
-        auto usable = [&used](int count) { return count > 2 && !used.test(count); };
-        int count = 3;
-        while (count <= kMostRegisters && !usable(count)) ++count;
+        std::bitset<kMostRegisters + 1> kept_counts;
+        for (const Unanswered& kept : g_link.unanswered)
+            if (kept.request[1] == proto::kReadInput) {
+                const int count = word_at(kept.request.data() + 4);
+                if (count <= kMostRegisters) kept_counts.set(static_cast<std::size_t>(count));
+            }
+        auto first_usable = [&] {
+            int count = 3;
+            while (count <= kMostRegisters && (used.test(static_cast<std::size_t>(count)) ||
+                                               kept_counts.test(static_cast<std::size_t>(count))))
+                ++count;
+            return count;
+        };
+        int count = first_usable();
         if (count > kMostRegisters) {
             used.reset();
             used.set(0);
-            count = 3;
+            count = first_usable();
         }
-        used.set(count);
+        used.set(static_cast<std::size_t>(count));
         length = register_request(request, proto::kReadInput, 0, count);
     }
     append_crc(request, length);
@@ -890,29 +910,40 @@ bool probe_locked() {
 }
 
 // Register exchanges land in a local buffer first: the caller's buffer changes only when the
-// whole answer was good.
-template <int Count>
-int read_registers(std::uint16_t* buf, int address, bool input) {
-    if (buf == nullptr || !range_ok(address, Count)) return GELT_LINK_FAILED;
+// whole answer was good, and an answer is taken only with exactly the bytes of `count`
+// registers. An exception answer of our own returns GELT_LINK_REFUSED.
+int read_registers(std::uint16_t* buf, int address, int count, bool input) {
+    if (buf == nullptr || count < 1 || count > kMostRegisters || !range_ok(address, count))
+        return GELT_LINK_FAILED;
     const std::uint8_t function = input ? proto::kReadInput : proto::kReadHolding;
+    const auto bytes = static_cast<std::size_t>(2 * count);
     auto build = [&](std::uint8_t* request) {
-        std::size_t length = register_request(request, function, address, Count);
+        std::size_t length = register_request(request, function, address, count);
         append_crc(request, length);
         return length;
     };
     return transact(build, [&](Exchange& ex, const std::uint8_t* request) {
-        std::array<std::uint8_t, 5 + 2 * Count> frame{};
+        std::array<std::uint8_t, proto::kRtuMaxFrame> frame{};
         if (!ex.read(frame.data(), 3)) return -1;
         if (frame[0] != request[0]) return ex.rejected(Rejection::foreign);
-        if (frame[1] == (function | proto::kExceptionBit))
-            return exception_answer(ex, frame.data());
-        if (frame[1] != function || frame[2] != 2 * Count) return ex.rejected(Rejection::foreign);
-        if (!ex.read(frame.data() + 3, 2 * Count + 2)) return -1;
-        if (!crc_ok(frame.data(), 3 + 2 * Count)) return ex.rejected(Rejection::bad_crc);
-        for (int k = 0; k < Count; ++k)
+        if (frame[1] == (function | proto::kExceptionBit)) {
+            exception_answer(ex, frame.data());
+            return ex.outcome() == Outcome::answered ? GELT_LINK_REFUSED : -1;
+        }
+        if (frame[1] != function || std::size_t{frame[2]} != bytes)
+            return ex.rejected(Rejection::foreign);
+        if (!ex.read(frame.data() + 3, bytes + 2)) return -1;
+        if (!crc_ok(frame.data(), 3 + bytes)) return ex.rejected(Rejection::bad_crc);
+        for (int k = 0; k < count; ++k)
             buf[k] = static_cast<std::uint16_t>(frame[3 + 2 * k] << 8 | frame[4 + 2 * k]);
         return 0;
     });
+}
+
+template <int Count>
+int read_registers(std::uint16_t* buf, int address, bool input) {
+    const int result = read_registers(buf, address, Count, input);
+    return result < 0 ? GELT_LINK_FAILED : result;
 }
 
 // A write is done when the meter echoes the request's address and its value (single write)
@@ -1131,6 +1162,11 @@ int read_date(uint16_t* buf, int slot) {
 int write_date(const uint16_t* buf, int slot) {
     if (slot < 0 || slot >= proto::kClockSlots) return GELT_LINK_FAILED;
     return write_pair(buf, proto::date_address(slot));
+}
+
+int read_block(uint16_t* buf, int function, int address, int count) {
+    if (function != proto::kReadHolding && function != proto::kReadInput) return GELT_LINK_FAILED;
+    return read_registers(buf, address, count, function == proto::kReadInput);
 }
 
 int read_time_mode(uint16_t* buf) {

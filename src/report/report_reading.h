@@ -1,7 +1,7 @@
 // What a service report reads of the meter, in one go: the whole configuration with the
 // meter's identity and clock, then one round of the measurements and one of the status, each
-// as its tab reads it. Line work: the window runs it through the runner, gelt-cli where it
-// is; Esc (wire::Cancelled) passes through.
+// with the values its tab reads, read in blocks (block_read.h). Line work: the window runs it
+// through the runner, gelt-cli where it is; Esc (wire::Cancelled) passes through.
 #pragma once
 
 #include <optional>

@@ -337,13 +337,13 @@ TEST_F(ConfigCommands, AValueNotReadBeforeTheWriteIsNamedAndCounted) {
     Value& other = *settings[1];
 
     const std::string named = "Не прочитано перед записью:\t" + row(lost) + "\n";
-    meter.inject_fault(gelt::sim::Fault::no_answer, 1, lost.field.ref);
+    meter.inject_fault(gelt::sim::Fault::no_answer, 2, lost.field.ref);  // block, alone
     Outcome o = cli({"--timeout", "0.3", "config", "write", path("file.json")});
     EXPECT_EQ(o.status, 1);
     EXPECT_THAT(o.out, HasSubstr(named + "К записи: 1\n"));
     EXPECT_TRUE(meter.write_log().empty());
 
-    meter.inject_fault(gelt::sim::Fault::no_answer, 1, lost.field.ref);
+    meter.inject_fault(gelt::sim::Fault::no_answer, 2, lost.field.ref);  // block, alone
     o = cli({"--timeout", "0.3", "config", "write", path("file.json"), "--yes"});
     EXPECT_EQ(o.status, 1);
     EXPECT_THAT(o.out, HasSubstr(named + "К записи: 1\nЗаписано: 1 из 1\n"));

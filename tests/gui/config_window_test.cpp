@@ -359,7 +359,7 @@ TEST_F(ConfigWindow, ARowOfTheFilesShapeIsWrittenAfterTheValueThatDecidesIt) {
 // after, and writes the rest.
 TEST_F(ConfigWindow, AValueNotReadBeforeTheWriteIsNamedAndLeftOut) {
     const QString file = saved_then_drifted();
-    meter.inject_fault(gelt::sim::Fault::no_answer, 1, hart_address_reg);
+    meter.inject_fault(gelt::sim::Fault::no_answer, 2, hart_address_reg);  // block, alone
     compare_with(file);
     EXPECT_EQ(ticked_refs(), (std::vector<int>{rts_reg, k1_channel1_reg}));
     EXPECT_EQ(cfg.progress_label->text(),

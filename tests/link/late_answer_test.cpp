@@ -4,6 +4,7 @@
 // request's. The meter answers the aimed requests 1.5, 3 and 10 response waits late.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -125,6 +126,30 @@ TEST(LateAnswers, NeverPassForAnotherValueInThePollRounds) {
         EXPECT_GE(whole_rounds, 3);
         link().close_connection();
     }
+}
+
+// The probe after a failed exchange is a read of input registers from 300001: it never asks
+// for the count of an input block read whose answer may still come, which would take the
+// probe's answer for that read's and leave the line out of step.
+TEST(LateAnswers, AProbeNeverAsksForTheCountOfAnUnansweredBlockRead) {
+    auto meter = late_meter(10);
+    for (int k = 0; k < 3; ++k) meter->set(300001 + k, static_cast<std::uint16_t>(0x3100 + k));
+    meter->clear_logs();
+    // The block read and then the device-name probe get no answer.
+    meter->inject_fault(Fault::no_answer, 2);
+    std::array<std::uint16_t, 3> words{};
+    EXPECT_EQ(link().read_block(words.data(), 4, 0, 3), -1);
+    EXPECT_EQ(link().read_block(words.data(), 4, 0, 3), -1);
+    ASSERT_EQ(link().read_block(words.data(), 4, 0, 3), 0);
+    EXPECT_EQ(words, (std::array<std::uint16_t, 3>{0x3100, 0x3101, 0x3102}));
+    const auto log = meter->request_log();
+    ASSERT_EQ(log.size(), 4U);
+    EXPECT_EQ(log[1].function, 17);
+    EXPECT_EQ(log[2].function, 4);
+    EXPECT_EQ(log[2].address, 0);
+    EXPECT_NE(log[2].count, 3) << "the probe asked for the unanswered read's count";
+    EXPECT_EQ(log[3].count, 3);
+    link().close_connection();
 }
 
 constexpr std::uint32_t kFirstHour = 1704103200;  // 01/01/24 10:00:00

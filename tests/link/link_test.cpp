@@ -131,6 +131,7 @@ TEST(LinkConnect, EveryOperationFailsAtOnceWithoutAConnection) {
         {"write_date", [&] { return api().write_date(words.data(), 0); }},
         {"read_time_mode", [&] { return api().read_time_mode(words.data()); }},
         {"write_time_mode", [&] { return api().write_time_mode(words.data()); }},
+        {"read_block", [&] { return api().read_block(words.data(), 3, 1, 4); }},
     };
     const auto took = time_of([&] {
         for (const auto& [name, operation] : operations) EXPECT_EQ(operation(), -1) << name;
@@ -312,6 +313,60 @@ TEST_F(LinkTest, ReadsFillExactlyTheirWordsFromTheRightTable) {
     EXPECT_EQ(api().read_discrete_64(pair.data(), -1), -1);
     EXPECT_EQ(api().read_discrete_output_type(nullptr, 0), -1);
     EXPECT_TRUE(meter().request_log().empty());
+}
+
+// A block read: any count from 1 to 125 of either table in one request, the words in order;
+// a count or a function it cannot ask for is refused before anything is sent, and a meter's
+// exception is told from a failure.
+TEST_F(LinkTest, BlockReadsTakeOneTo125RegistersOfEitherTable) {
+    constexpr int kFirst = 1000;
+    for (int k = 0; k < 130; ++k) {
+        meter().set(holding(kFirst + k), static_cast<std::uint16_t>(0x4000 + k));
+        meter().set(input(kFirst + k), static_cast<std::uint16_t>(0x3000 + k));
+    }
+    std::array<std::uint16_t, 130> buf{};
+    for (const int function : {3, 4}) {
+        for (const int count : {1, 2, 125}) {
+            SCOPED_TRACE("function " + std::to_string(function) + ", " + std::to_string(count));
+            buf.fill(0xEEEE);
+            meter().clear_logs();
+            ASSERT_EQ(api().read_block(buf.data(), function, kFirst, count), 0);
+            const int base = function == 3 ? 0x4000 : 0x3000;
+            for (int k = 0; k < count; ++k) ASSERT_EQ(buf[k], base + k) << "word " << k;
+            for (std::size_t k = static_cast<std::size_t>(count); k < buf.size(); ++k)
+                ASSERT_EQ(buf[k], 0xEEEE) << "written past its words at " << k;
+            const auto log = meter().request_log();
+            ASSERT_EQ(log.size(), 1U);
+            EXPECT_EQ(log[0].function, function);
+            EXPECT_EQ(log[0].address, kFirst);
+            EXPECT_EQ(log[0].count, count);
+        }
+    }
+    // The last registers are reachable; nothing else it cannot ask for goes out.
+    EXPECT_EQ(api().read_block(buf.data(), 3, 65536 - 125, 125), 0);
+    meter().clear_logs();
+    const struct Refused {
+        const char* what;
+        int function, address, count;
+    } refused[] = {
+        {"126 holding", 3, kFirst, 126},  {"126 input", 4, kFirst, 126},
+        {"none", 3, kFirst, 0},           {"past the end", 4, 65536 - 124, 125},
+        {"a negative address", 3, -1, 2}, {"a write function", 6, kFirst, 1},
+        {"function 1", 1, kFirst, 1},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(api().read_block(buf.data(), r.function, r.address, r.count), GELT_LINK_FAILED);
+    }
+    EXPECT_EQ(api().read_block(nullptr, 3, kFirst, 1), GELT_LINK_FAILED);
+    EXPECT_TRUE(meter().request_log().empty());
+
+    meter().inject_fault(Fault::exception, 1);
+    EXPECT_EQ(api().read_block(buf.data(), 4, kFirst, 10), GELT_LINK_REFUSED);
+    meter().inject_fault(Fault::no_answer, 1);
+    EXPECT_EQ(api().read_block(buf.data(), 4, kFirst, 10), GELT_LINK_FAILED);
+    ASSERT_EQ(api().read_block(buf.data(), 4, kFirst, 10), 0);  // in step again
+    EXPECT_EQ(buf[9], 0x3009);
 }
 
 TEST_F(LinkTest, WritesUseSingleOrMultipleWriteByWidth) {
@@ -746,6 +801,7 @@ TEST(LinkAnswers, OnlyTheRequestsOwnAnswerCounts) {
     auto write_single = [&] { return api().write_discrete_output_type(&value, 100); };
     auto write_pair = [&] { return api().write_reg_entry(words.data(), 200); };
     auto read_pair = [&] { return api().read_reg_entry(read.data(), 10); };
+    auto read_block = [&] { return api().read_block(read.data(), 4, 10, 2); };
     const Case cases[] = {
         {"single write, its own echo", {1, 6, 0, 100, 0x12, 0x34}, write_single, 0},
         {"single write, echo of another address", {1, 6, 0, 101, 0x12, 0x34}, write_single, -1},
@@ -758,6 +814,11 @@ TEST(LinkAnswers, OnlyTheRequestsOwnAnswerCounts) {
         {"read, answer of another count", {1, 3, 2, 0, 7}, read_pair, -1},
         {"read, answer of another slave", {2, 3, 4, 0, 7, 0, 8}, read_pair, -1},
         {"read, answer of another function", {1, 4, 4, 0, 7, 0, 8}, read_pair, -1},
+        {"block read, its own answer", {1, 4, 4, 0, 7, 0, 8}, read_block, 0},
+        {"block read, answer of three registers", {1, 4, 6, 0, 7, 0, 8, 0, 9}, read_block, -1},
+        {"block read, answer of one register", {1, 4, 2, 0, 7}, read_block, -1},
+        {"block read, answer of the other table", {1, 3, 4, 0, 7, 0, 8}, read_block, -1},
+        {"block read, exception", {1, 0x84, 2}, read_block, GELT_LINK_REFUSED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -767,7 +828,7 @@ TEST(LinkAnswers, OnlyTheRequestsOwnAnswerCounts) {
                   GELT_LINK_OK);
         read.fill(0xA5A5);
         EXPECT_EQ(c.call(), c.expected);
-        if (std::string(c.what).starts_with("read")) {
+        if (std::string(c.what).starts_with("read") || std::string(c.what).starts_with("block")) {
             EXPECT_EQ(read, (c.expected == 0 ? std::array<std::uint16_t, 2>{7, 8}
                                              : std::array<std::uint16_t, 2>{0xA5A5, 0xA5A5}));
         }

@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "block_read.h"
 #include "calibration_fields.h"
 #include "config.h"
 #include "doser_fields.h"
@@ -124,7 +125,11 @@ const char* probe_section() {
     return tab_index::titles[tab_index::parameters];
 }
 std::string parameters_section(int k) {
-    return std::string(probe_section()) + ", канал " + std::to_string(k);
+    // Built in place: GCC 12 warns falsely (-Warray-bounds) on a chain of + here.
+    std::string section = probe_section();
+    section += ", канал ";
+    section += std::to_string(k);
+    return section;
 }
 
 // Builds the list of fields section by section.
@@ -412,9 +417,17 @@ Configuration read(std::string device_name, const Progress& progress) {
     shape.configuration_device = id.configuration_device;
     shape.configuration = id.configuration;
     std::map<std::string, Value> got;
-    const auto read_value = [&](const Field& f, int total) {
-        tell(total, f.label);
-        got[f.key()] = Value{f, registers::read_words(f.ref, f.words())};
+    // A list of fields read in blocks (block_read.h): each run's fields are told as it goes out.
+    const auto read_values = [&](const std::vector<const Field*>& list, int total) {
+        std::vector<block_read::Item> items;
+        for (const Field* f : list)
+            items.push_back(
+                {f->ref, f->words() == 1 ? block_read::Kind::words1 : block_read::Kind::words2});
+        const auto results = block_read::read(items, [&](const block_read::Run& run) {
+            for (const std::size_t i : run.items) tell(total, list[i]->label);
+        });
+        for (std::size_t i = 0; i < list.size(); ++i)
+            got[list[i]->key()] = Value{*list[i], results[i].words};
     };
     std::vector<Field> deciding;
     // Every field that can decide a layout is among those of a shape with all of them known.
@@ -425,7 +438,9 @@ Configuration read(std::string device_name, const Progress& progress) {
     for (const Field& f : fields_of(widest))
         if (decides_shape(f)) deciding.push_back(f);
     const int first_total = identity_reads + static_cast<int>(deciding.size());
-    for (const Field& f : deciding) read_value(f, first_total);
+    std::vector<const Field*> first;
+    for (const Field& f : deciding) first.push_back(&f);
+    read_values(first, first_total);
 
     Configuration decided;
     decided.identity = id;
@@ -433,8 +448,12 @@ Configuration read(std::string device_name, const Progress& progress) {
     const Shape read_shape = shape_of(decided);
     const std::vector<Field> fields = fields_of(read_shape);
     const int total = identity_reads + static_cast<int>(fields.size());
+    std::vector<const Field*> rest;
+    std::set<std::string> asked;
+    for (const Field& f : fields)
+        if (got.count(f.key()) == 0 && asked.insert(f.key()).second) rest.push_back(&f);
+    read_values(rest, total);
     for (const Field& f : fields) {
-        if (got.count(f.key()) == 0) read_value(f, total);
         Value v = got.at(f.key());
         v.field = f;  // its flags as this shape has them
         c.values.push_back(std::move(v));

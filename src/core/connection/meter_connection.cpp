@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "block_read.h"
 #include "config.h"
 #include "connection_fields.h"
 #include "main_state.h"
@@ -85,6 +86,8 @@ registers::Value open_and_probe(const Settings& settings) {
                                       settings.between_bytes.seconds,
                                       settings.between_bytes.micros);
         });
+        // A new connection: whether this meter takes block reads is found out again.
+        block_read::forget_refusal();
         // A port that cannot be opened answers no probe; the open result says why.
         if (main_state::return_code == -3 || main_state::return_code == -4) continue;
         probe = registers::read_discrete_connect(program_params::adress_settings_reg);

@@ -29,4 +29,29 @@ registers::Value read(const Row& row, int ref) {
     throw std::logic_error("unknown register access");
 }
 
+block_read::Item block_item(const Row& row, int ref) {
+    using block_read::Kind;
+    const auto item = [&](Kind kind) { return block_read::Item{ref, kind, row.format}; };
+    switch (row.access) {
+        case Access::whole8:
+        case Access::whole16:
+        case Access::choice_reversed:
+            return item(Kind::discrete);
+        case Access::whole32:
+        case Access::date:
+            return item(Kind::discrete32);
+        case Access::number:
+            return item(Kind::entry);
+        case Access::whole8_input:
+            return item(Kind::input8);
+        case Access::whole16_input:
+            return item(Kind::input16);
+        case Access::whole32_input:
+            return item(Kind::discrete32_input);
+        case Access::number_input:
+            return item(Kind::entry_input);
+    }
+    throw std::logic_error("unknown register access");
+}
+
 }  // namespace field_table

@@ -6,6 +6,7 @@
 #include <QString>
 #include <cstdint>
 
+#include "block_read.h"
 #include "option_list.h"
 #include "registers.h"
 
@@ -71,6 +72,8 @@ struct UnitRow {
 
 // One read of a row at register `ref`: its value, or "error".
 registers::Value read(const Row& row, int ref);
+// The same read as an item of a block read (block_read.h): one round's rows read in runs.
+block_read::Item block_item(const Row& row, int ref);
 inline registers::Value read(const Row& row) {
     return read(row, row.ref);
 }

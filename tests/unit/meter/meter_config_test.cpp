@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <set>
 
+#include "block_read.h"
 #include "config.h"
 #include "config_file.h"
 #include "config_write.h"
@@ -26,6 +28,7 @@ void connect_to(Meter& meter) {
     const device_link::LinkTable* link = config::c_program.load();
     link->close_connection();
     config::number_of_retries = 1;
+    block_read::forget_refusal();
     ASSERT_EQ(link->build_server(1, meter.port().c_str(), 19200, 'N', 0, 300000, 0, 100000), 0);
     main_state::return_code = 0;
 }
@@ -117,6 +120,54 @@ TEST(MeterConfig, FileOfOneMeterMakesAnotherTheSame) {
         for (int ref : v.field.refs()) EXPECT_EQ(target.get(ref), source.get(ref)) << ref;
 }
 
+// The configuration read in blocks is the one read value by value, in far fewer requests; a
+// meter that refuses blocks gives the same through the fallback, value by value.
+TEST(MeterConfig, ReadInBlocksIsTheSameAsValueByValue) {
+    Meter meter;
+    meter.freeze(true);
+    set_up_non_default(meter);
+    connect_to(meter);
+    const device_link::LinkTable* link = config::c_program.load();
+    device_link::LinkTable without_blocks = *link;
+    without_blocks.read_block = nullptr;
+    config::c_program = &without_blocks;
+    meter.clear_logs();
+    const Configuration one_by_one = meter_config::read("");
+    const std::size_t single_requests = meter.request_log().size();
+    config::c_program = link;
+
+    const auto same = [&](const Configuration& c) {
+        ASSERT_EQ(c.values.size(), one_by_one.values.size());
+        for (std::size_t i = 0; i < c.values.size(); ++i) {
+            ASSERT_FALSE(c.values[i].failed()) << c.values[i].field.key();
+            EXPECT_EQ(c.values[i].field.key(), one_by_one.values[i].field.key());
+            EXPECT_EQ(*c.values[i].words, *one_by_one.values[i].words) << c.values[i].field.key();
+        }
+        EXPECT_EQ(c.identity.channels, one_by_one.identity.channels);
+        EXPECT_EQ(c.identity.meter_clock.empty(), one_by_one.identity.meter_clock.empty());
+    };
+    meter.clear_logs();
+    const Configuration in_blocks = meter_config::read("");
+    const auto block_log = meter.request_log();
+    same(in_blocks);
+    EXPECT_LT(block_log.size() * 2, single_requests);
+    EXPECT_TRUE(
+        std::any_of(block_log.begin(), block_log.end(), [](const auto& r) { return r.count > 4; }));
+
+    meter.clear_logs();
+    meter.inject_fault(gelt::sim::Fault::exception, 1, 400003);  // its block
+    const Configuration refused = meter_config::read("");
+    same(refused);
+    EXPECT_TRUE(block_read::refused());
+    const auto log = meter.request_log();
+    const auto first_refused = std::find_if(
+        log.begin(), log.end(), [](const auto& r) { return !r.answered || r.count > 2; });
+    ASSERT_NE(first_refused, log.end());
+    EXPECT_TRUE(std::none_of(first_refused + 1, log.end(), [](const auto& r) {
+        return r.count > 2;
+    })) << "a block went out after the meter refused one";
+}
+
 TEST(MeterConfig, WriteThatIsNotTakenIsListedAndTheRestGoOn) {
     Meter source;
     source.freeze(true);
@@ -155,7 +206,7 @@ TEST(MeterConfig, AValueNotReadBackIsLeftOver) {
     config_write::Hooks hooks;
     hooks.pause = no_pause;
     hooks.read_back = [&] {
-        meter.inject_fault(gelt::sim::Fault::exception, 1, 400003);
+        meter.inject_fault(gelt::sim::Fault::exception, 2, 400003);  // block, alone
         return std::optional<Configuration>(meter_config::read(""));
     };
     const config_write::Outcome outcome = config_write::write(plan, file, hooks);
@@ -170,7 +221,7 @@ TEST(MeterConfig, SilentFieldIsRecordedAsFailedAndTheReadGoesOn) {
     Meter meter;
     meter.freeze(true);
     connect_to(meter);
-    meter.inject_fault(gelt::sim::Fault::exception, 1, 400376);
+    meter.inject_fault(gelt::sim::Fault::exception, 2, 400376);  // block, alone
     const Configuration c = meter_config::read("");
     int failed = 0;
     for (const auto& v : c.values) {
