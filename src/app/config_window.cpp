@@ -565,6 +565,7 @@ void Window::make_report() {
     // The visit's changes: since the file open here was read, or else since the start.
     input.changes_from = report::changes_from(std::nullopt, input.before, input.started);
     input.changes = report::changes_since(input.changes_from);
+    if (sources_.diagnosis) input.diagnosis = sources_.diagnosis();
     report::Output::Written written;
     try {
         written = output->write(input);

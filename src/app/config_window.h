@@ -28,6 +28,7 @@
 #include "config_write.h"
 #include "meter_config.h"
 #include "meter_connection.h"
+#include "report_diagnosis.h"
 
 class QCheckBox;
 class QLabel;
@@ -59,6 +60,9 @@ class Window final : public QWidget {
         std::function<meter_connection::Settings()> connection;
         // When the monitor started: a report counts and lists what happened since.
         QDateTime started;
+        // The diagnostics a report gives (the "Диагностика" tab's last window); none when
+        // not set or nothing was judged.
+        std::function<std::optional<report::Diagnosis>()> diagnosis = {};
     };
 
     Window(QWidget* parent, Sources sources);

@@ -23,6 +23,7 @@
 #include "change_log_window.h"
 #include "config.h"
 #include "config_window.h"
+#include "diagnostics_tab.h"
 #include "doser.h"
 #include "form.h"
 #include "handler_runner.h"
@@ -86,7 +87,7 @@ MainWindow::~MainWindow() {
     log_failure_relay->window = nullptr;
 }
 
-// The notebook and its nine tabs, each at its place in tab_index, which the workers compare
+// The notebook and its ten tabs, each at its place in tab_index, which the workers compare
 // tab_num with.
 void MainWindow::build_notebook() {
     notebook = new QTabWidget(this);
@@ -101,6 +102,8 @@ void MainWindow::build_notebook() {
     parameters_tab = new parameters::Tab8(notebook);
     settings_tab = new system_settings::Tab10(notebook);
     parametres_prog_tab = new program_params::Tab11(notebook);
+    diagnostics_tab = new health::Tab12(notebook);
+    diagnostics_tab->device_name = [this] { return parametres_prog_tab->device_name(); };
 
     struct Page {
         QWidget* tab;
@@ -116,6 +119,7 @@ void MainWindow::build_notebook() {
     pages[tab_index::calibration] = {calibration_tab, QStringLiteral("Калибровка")};
     pages[tab_index::parameters] = {parameters_tab, QStringLiteral("Параметры")};
     pages[tab_index::system_settings] = {settings_tab, QStringLiteral("Сист. настр.")};
+    pages[tab_index::diagnostics] = {diagnostics_tab, QStringLiteral("Диагностика")};
     for (const Page& page : pages) notebook->addTab(page.tab, page.title);
 }
 
@@ -163,7 +167,8 @@ void MainWindow::build_top_bar() {
         this, {.device_name = [this] { return parametres_prog_tab->device_name(); },
                .running_work = [this] { return running_work(); },
                .connection = [this] { return parametres_prog_tab->connected_settings; },
-               .started = QDateTime::currentDateTime()});
+               .started = QDateTime::currentDateTime(),
+               .diagnosis = [this] { return diagnosis(); }});
     connect(config_button, &QPushButton::clicked, this, [this] { open_configuration(); });
     changes_window = new change_log_window::Window(this);
     connect(changes_button, &QPushButton::clicked, this, [this] { open_changes(); });
@@ -278,12 +283,27 @@ void MainWindow::show_log_failure(const QString& reason) {
     log_failure->show();
 }
 
+std::optional<report::Diagnosis> MainWindow::diagnosis() const {
+    const health::Tab12& tab = *diagnostics_tab;
+    if (!tab.verdict()) return std::nullopt;
+    report::Diagnosis d;
+    d.verdict = *tab.verdict();
+    d.rounds = tab.rounds();
+    d.window_s = tab.window_seconds();
+    d.zero = tab.zero_rows();
+    d.reference = tab.reference();
+    if (d.reference) d.reference_file = tab.reference_file();
+    d.other_meter = tab.reference_of_other_meter();
+    return d;
+}
+
 QString MainWindow::running_work() const {
     if (measure_tab->poll.active()) return QStringLiteral("опрос на вкладке «Измерения»");
     if (status_tab->poll.active()) return QStringLiteral("опрос на вкладке «Состояние»");
     if (archives_tab->reading.active()) return QStringLiteral("чтение архива");
     if (calibration_tab->procedure_worker.active()) return QStringLiteral("процедуру калибровки");
     if (dispenser_tab->poll.active()) return QStringLiteral("опрос дозатора");
+    if (diagnostics_tab->poll.active()) return QStringLiteral("опрос на вкладке «Диагностика»");
     return QString();
 }
 
@@ -292,6 +312,7 @@ void MainWindow::keep_settings(std::unique_ptr<QSettings> store) {
     const kept_settings::Kept kept =
         kept_settings::read(settings_store.get(), serial_ports::list(), serial_ports::named());
     parametres_prog_tab->restore(kept.connection);
+    if (settings_store) diagnostics_tab->set_limits(diagnostics::read_limits(*settings_store));
     connect(parametres_prog_tab, &program_params::Tab11::connected, this,
             [this] { save_settings(); });
 }
@@ -299,6 +320,7 @@ void MainWindow::keep_settings(std::unique_ptr<QSettings> store) {
 void MainWindow::save_settings() {
     if (!settings_store) return;
     kept_settings::write(*settings_store, {parametres_prog_tab->fields()});
+    diagnostics::write_limits(*settings_store, diagnostics_tab->limits());
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -1,5 +1,5 @@
 // The monitor's one window: the top bar with its connection button, channel state and device
-// name, and the notebook of the nine tabs. It keeps the two connection buttons in step and
+// name, and the notebook of the ten tabs. It keeps the two connection buttons in step and
 // runs the tab-change dispatch that brings every tab up to date with the channel count and
 // configuration.
 #pragma once
@@ -9,9 +9,11 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "main_state.h"
+#include "report_diagnosis.h"
 #include "text_value.h"
 
 class QFrame;
@@ -46,6 +48,9 @@ class Tab10;
 }
 namespace program_params {
 class Tab11;
+}
+namespace health {
+class Tab12;
 }
 namespace journal {
 class Window;
@@ -83,6 +88,8 @@ class MainWindow : public QWidget {
     // What of the tabs now runs on the line (a poll, an archive reading, a calibration
     // procedure), in the engineer's words; empty when nothing does.
     QString running_work() const;
+    // What the "Диагностика" tab gives a report: its last judged window, nothing before one.
+    std::optional<report::Diagnosis> diagnosis() const;
 
     // Keeps the connection tab's fields in `store`: shows what it kept
     // now, and keeps them again at every successful connect and when the window closes.
@@ -136,6 +143,7 @@ class MainWindow : public QWidget {
     calibration::Tab7* calibration_tab;
     parameters::Tab8* parameters_tab;
     system_settings::Tab10* settings_tab;
+    health::Tab12* diagnostics_tab;
 
   protected:
     void closeEvent(QCloseEvent* event) override;

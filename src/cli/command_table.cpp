@@ -133,7 +133,7 @@ const std::array<Option, 7> search_options{{
     {.name = "--attempts", .value = "N", .text = &A::attempts, .listed = false},
 }};
 
-const std::array<Option, 3> report_options{{
+const std::array<Option, 4> report_options{{
     {.name = "-o",
      .value = "FILE.pdf",
      .help = "The file to write: checked before the meter is read; replaced whole, or left as it "
@@ -151,6 +151,11 @@ const std::array<Option, 3> report_options{{
              "\"DD/MM/YY HH:MM:SS\" or ISO 8601 (default: since the --before file was read, or "
              "else the last 24 hours).",
      .text = &A::since},
+    {.name = "--reference",
+     .value = "FILE",
+     .help = "A diagnostic reference of the meter (\"Сохранить эталон\", health "
+             "--save-reference): the section \"Диагностика\" gives each figure's drift from it.",
+     .text = &A::reference},
 }};
 
 const std::array<Option, 5> health_options{{
@@ -286,8 +291,9 @@ const std::array<CommandSpec, 8> command_table{{
      "Connects, reads the meter's whole configuration, its clock, one round of the\n"
      "measurements and one of the abnormal situations, and writes a service report to\n"
      "FILE.pdf (A4): the meter and its clock against the computer's, the connection, the\n"
-     "exchanges of this run, the live values, the changes logged for this meter since the\n"
-     "start, and the whole configuration. Nothing is written to the meter. No display is\n"
+     "exchanges of this run, the live values, the verdict of one diagnostic round (with the\n"
+     "drift from --reference), the changes logged for this meter since the start, and the\n"
+     "whole configuration. Nothing is written to the meter. No display is\n"
      "needed (QT_QPA_PLATFORM is \"offscreen\" unless set). Exit status 1 when values could\n"
      "not be read (the report marks them).\n",
      {},

@@ -12,6 +12,7 @@
 #include "config.h"
 #include "device_link.h"
 #include "device_name.h"
+#include "diagnostics.h"
 #include "gelt_link.h"
 #include "journal_entry.h"
 #include "wire.h"
@@ -80,6 +81,15 @@ int report(const Arguments& a) {
         input.before = load(a.before);
         input.before_file = QString::fromStdString(a.before);
     }
+    // The reference is taken before the meter is read: a file that cannot be is told first.
+    std::optional<diagnostics::Reference> reference;
+    if (!a.reference.empty()) {
+        try {
+            reference = diagnostics::load_reference(a.reference);
+        } catch (const std::runtime_error& e) {
+            throw Failure(e.what());  // it names the path
+        }
+    }
     // The file is made before the meter is read: a place that cannot be written is told first.
     std::optional<report::Output> output;
     try {
@@ -109,6 +119,9 @@ int report(const Arguments& a) {
     input.made = QDateTime::currentDateTime();
     // The report reads the configuration, then the measurements and the state.
     input.readings = report::read(connection.device_name(), progress.share_of("Чтение", 2));
+    input.diagnosis = report::read_diagnosis(diagnostics::Limits{}, reference,
+                                             QString::fromStdString(a.reference),
+                                             input.readings.configuration.identity);
     progress.clear();
     if (counting) input.exchanges = counted_exchanges();
     input.changes_from = report::changes_from(since, input.before, started.addDays(-1));

@@ -674,6 +674,16 @@ void live_values(Builder& b, const Input& input) {
             channel_widths(channels.size()));
 }
 
+// "Диагностика": its parts in order (report_diagnosis.h).
+void diagnosis(Builder& b, const Input& input) {
+    b.heading(QStringLiteral("Диагностика"));
+    for (const DiagnosisPart& p : diagnosis_parts(input.diagnosis)) {
+        if (!p.subheading.isEmpty()) b.subheading(p.subheading);
+        if (!p.line.isEmpty()) b.line(p.line);
+        if (!p.header.isEmpty()) b.table(p.header, p.rows, p.widths);
+    }
+}
+
 constexpr std::size_t shown_columns[] = {0, 3, 4, 5, 6, 7, 8};
 
 void changes(Builder& b, const Input& input) {
@@ -840,6 +850,7 @@ std::unique_ptr<QTextDocument> document(const Input& input, QPaintDevice* device
     live_values(b, input);
     changes(b, input);
     if (input.before) differences(b, input);
+    diagnosis(b, input);
     configuration(b, input);
     return b.document(device, page_height, body_font());
 }

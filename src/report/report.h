@@ -23,6 +23,7 @@
 #include "journal_entry.h"
 #include "meter_config.h"
 #include "meter_connection.h"
+#include "report_diagnosis.h"
 #include "report_reading.h"
 
 class QPaintDevice;
@@ -47,6 +48,8 @@ struct Input {
     // The configuration "как было" and its file, when one is given.
     std::optional<meter_config::Configuration> before;
     QString before_file;
+    // The diagnostics of the visit (report_diagnosis.h); nothing when none was made.
+    std::optional<Diagnosis> diagnosis;
 };
 
 // The changes `input` lists: those of change_log::read_all() made to the meter the writes go

@@ -53,6 +53,23 @@ TEST(Report, ThePdfHoldsTheMeterItsValuesAndTheDifferencesFromTheFileGiven) {
     EXPECT_NE(line_with(text, {"Расход, м3/ч", "12.50000"}), "");
     EXPECT_NE(line_with(text, {"RTS, мс", "75", "90", "изменено"}), "");
     EXPECT_NE(line_with(text, {"RTS, мс", "90"}), "") << "the configuration as read";
+    EXPECT_NE(line_with(text, {". Диагностика"}), "");
+    EXPECT_NE(line_with(text, {"Заключение: "}), "") << "the verdict of its own round";
+}
+
+// A reference that cannot be taken ends the command before the meter is asked anything.
+TEST(Report, AReferenceThatCannotBeReadIsToldBeforeTheMeterIsRead) {
+    gelt::sim::Meter meter;
+    meter.freeze(true);
+    meter.clear_logs();
+    const QTemporaryDir dir;
+    const std::string pdf = dir.filePath(QStringLiteral("report.pdf")).toStdString();
+    const std::string missing = dir.filePath(QStringLiteral("none.json")).toStdString();
+    const Outcome o =
+        cli_test::run({"--port", meter.port(), "report", "-o", pdf, "--reference", missing});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_THAT(o.err, HasSubstr(missing));
+    EXPECT_TRUE(meter.request_log().empty());
 }
 
 }  // namespace

@@ -167,7 +167,7 @@ class Window : public ::testing::Test {
     Tab11* tab = nullptr;
 };
 
-TEST_F(Window, ShowsTheNineTabsInTheirOrderAndTheTopBarAboveThem) {
+TEST_F(Window, ShowsTheTenTabsInTheirOrderAndTheTopBarAboveThem) {
     EXPECT_EQ(win->windowTitle(), "Монитор для расходомера ЛИРАКС (исполнение ГЕЛТ-9ХХ)");
     EXPECT_EQ(win->minimumSize(), QSize(1390, 830));
     EXPECT_EQ(win->maximumSize(), QSize(1390, 830));
@@ -187,9 +187,10 @@ TEST_F(Window, ShowsTheNineTabsInTheirOrderAndTheTopBarAboveThem) {
         {tab_index::status, "Состояние", "status::Tab6"},
         {tab_index::calibration, "Калибровка", "calibration::Tab7"},
         {tab_index::parameters, "Параметры", "parameters::Tab8"},
-        {tab_index::system_settings, "Сист. настр.", "system_settings::Tab10"}};
-    ASSERT_EQ(win->notebook->count(), 9);
-    for (int i = 0; i < 9; ++i) {
+        {tab_index::system_settings, "Сист. настр.", "system_settings::Tab10"},
+        {tab_index::diagnostics, "Диагностика", "health::Tab12"}};
+    ASSERT_EQ(win->notebook->count(), 10);
+    for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(tabs[i].index, i) << tabs[i].class_name;
         EXPECT_EQ(win->notebook->tabText(i), tabs[i].text);
         EXPECT_STREQ(win->notebook->widget(i)->metaObject()->className(), tabs[i].class_name);
@@ -638,8 +639,9 @@ TEST_F(Window, KeyboardAndAssistiveToolsFindEveryControlByItsText) {
         if (bar->child(i)->role() == QAccessible::PageTab)
             names << bar->child(i)->text(QAccessible::Name);
     }
-    EXPECT_EQ(names.size(), 9);
+    EXPECT_EQ(names.size(), 10);
     EXPECT_EQ(names.value(8), "Сист. настр.");
+    EXPECT_EQ(names.value(9), "Диагностика");
 
     // A connect by keyboard alone.
     tab->chanel_connection->setFocus(Qt::TabFocusReason);
