@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "block_read.h"
 #include "calibration_map.h"
 #include "config.h"
 #include "frequency_list.h"
@@ -241,17 +242,28 @@ std::vector<int> shown_channels(const meter_shape::Shape& shape) {
 Round read_round(std::span<const int> channels) {
     Round round;
     round.ms = QDateTime::currentMSecsSinceEpoch();
+    // Every figure of every channel as one block read: runs of consecutive registers, or value
+    // by value where the meter refuses blocks (block_read.h).
+    struct Wanted {
+        std::size_t channel;
+        Figure figure;
+    };
+    std::vector<Wanted> wanted;
+    std::vector<block_read::Item> items;
     for (const int k : channels) {
         if (k < 1 || k > register_map::channel_count) continue;
         // Index 0 is channel 1: a gap is a channel of nothing read.
         round.channels.resize(std::max(round.channels.size(), static_cast<std::size_t>(k)));
-        ChannelSample& sample = round.channels[static_cast<std::size_t>(k - 1)];
         for (const RoundRead& r : reads) {
             const field_table::Row row{"", register_of(r, k), r.access,
                                        r.formats.at(static_cast<std::size_t>(k - 1))};
-            take(sample, r.figure, field_table::read(row));
+            items.push_back(field_table::block_item(row, row.ref));
+            wanted.push_back({static_cast<std::size_t>(k - 1), r.figure});
         }
     }
+    const std::vector<block_read::Result> results = block_read::read(items);
+    for (std::size_t i = 0; i < wanted.size(); ++i)
+        take(round.channels[wanted[i].channel], wanted[i].figure, results[i].value);
     return round;
 }
 

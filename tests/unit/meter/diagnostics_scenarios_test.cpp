@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "block_read.h"
 #include "config.h"
 #include "device_link.h"
 #include "diagnostics.h"
@@ -179,6 +180,44 @@ TEST(DiagnosticsScenarios, HealthyMeterIsNormalAndItsReferenceShowsTheSignalWeak
             continue;
         EXPECT_EQ(r.drift_state, State::normal) << text_of(r);
     }
+    EXPECT_TRUE(scene.meter.write_log().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The round reads in blocks; a meter that refuses them gives the same figures value by value.
+TEST(DiagnosticRound, AMeterRefusingBlockReadsGivesTheSameFiguresValueByValue) {
+    Scene scene(Scenario::healthy);
+    block_read::forget_refusal();
+    const diagnostics::Round in_blocks = diagnostics::read_round(four_channels);
+    const auto block_requests = scene.meter.request_log().size();
+    scene.meter.clear_logs();
+    scene.meter.refuse_block_reads(true);
+    const diagnostics::Round one_by_one = diagnostics::read_round(four_channels);
+    const auto single_requests = scene.meter.request_log().size();
+    block_read::forget_refusal();
+    ASSERT_EQ(in_blocks.channels.size(), 4U);
+    ASSERT_EQ(one_by_one.channels.size(), 4U);
+    for (std::size_t k = 0; k < 4; ++k) {
+        const diagnostics::ChannelSample& a = in_blocks.channels[k];
+        const diagnostics::ChannelSample& b = one_by_one.channels[k];
+        EXPECT_EQ(a.flow, b.flow) << k;
+        EXPECT_EQ(a.sound_speed, b.sound_speed) << k;
+        EXPECT_EQ(a.sound_speed_table, b.sound_speed_table) << k;
+        EXPECT_EQ(a.dt, b.dt) << k;
+        EXPECT_EQ(a.gain, b.gain) << k;
+        EXPECT_EQ(a.gain_max, b.gain_max) << k;
+        EXPECT_EQ(a.power, b.power) << k;
+        EXPECT_EQ(a.power_threshold, b.power_threshold) << k;
+        EXPECT_EQ(a.dt_max, b.dt_max) << k;
+        EXPECT_EQ(a.state_word, b.state_word) << k;
+        EXPECT_EQ(a.probe_frequency, b.probe_frequency) << k;
+        EXPECT_TRUE(a.gain_max.has_value()) << k;
+    }
+    // The refused first block, then every value alone: many more requests than in blocks.
+    EXPECT_LT(block_requests * 2, single_requests) << block_requests << " runs";
     EXPECT_TRUE(scene.meter.write_log().empty());
 }
 
