@@ -1,8 +1,8 @@
-// A poll round like the diagnostic one, read in blocks: every value of the measurement round
-// of four channels (flow, velocity, volumes, speed of sound, transit times, state word) and
-// the four status words, as one list of (reference, read kind) through block_read, on an
-// emulated 19200 Bd line; against the wire time of its block reads, and against the same
-// values read one by one (a link without read_block). Prints figures; never passes or fails.
+// Poll rounds read in blocks, on an emulated 19200 Bd line: the diagnostic round of four
+// channels (every figure the checks take, diagnostics::round_reads), and the measurement
+// round with the status words (flow, velocity, volumes, speed of sound, transit times, state
+// word); each against the wire time of its block reads, and against the same values read one
+// by one (a link without read_block). Prints figures; never passes or fails.
 //
 //   round_bench [rounds]     (21 by default)
 #include <algorithm>
@@ -17,6 +17,8 @@
 #include "block_read.h"
 #include "config.h"
 #include "device_link.h"
+#include "diagnostics.h"
+#include "field_table.h"
 #include "figures.h"
 #include "gelt_sim.h"
 #include "measure_map.h"
@@ -46,6 +48,18 @@ std::vector<Item> round_items() {
         items.push_back({r.text_channel, Kind::input16});
         items.push_back({status::f_max_regs[static_cast<std::size_t>(channel - 1)], Kind::input16});
     }
+    return items;
+}
+
+// Every figure of the diagnostic round, channels 1 to 4, as diagnostics::read_round reads them.
+std::vector<Item> diagnostic_items() {
+    std::vector<Item> items;
+    for (int k = 1; k <= 4; ++k)
+        for (const diagnostics::RoundRead& r : diagnostics::round_reads()) {
+            const field_table::Row row{"", diagnostics::register_of(r, k), r.access,
+                                       r.formats.at(static_cast<std::size_t>(k - 1))};
+            items.push_back(field_table::block_item(row, row.ref));
+        }
     return items;
 }
 
@@ -88,33 +102,34 @@ int main(int argc, char** argv) {
         meter.freeze(true);
         bench::connect(link, meter, kBaud);
         config::number_of_retries = 1;
-        const std::vector<Item> items = round_items();
-
-        const Rounds blocks = run(meter, items, rounds);
-        device_link::LinkTable without_blocks = *link;
-        without_blocks.read_block = nullptr;
-        config::c_program = &without_blocks;
-        const Rounds singles = run(meter, items, rounds);
-        config::c_program = link;
-        if (blocks.texts != singles.texts)
-            throw std::runtime_error("blocks and single reads give other values");
-
-        std::printf(
-            "A diagnostic-like round of four channels (%zu values), emulated %d Bd, "
-            "%d rounds, median [best]:\n\n",
-            items.size(), kBaud, rounds);
-        std::printf("  in blocks         %3zu transactions, wire-time limit %.1f ms\n",
-                    blocks.transactions, 1000 * blocks.limit);
-        std::printf("                    %8.1f ms  [%.1f]  ratio %.3f  (target <= 1.05)\n",
-                    1000 * bench::median(blocks.times), 1000 * bench::minimum(blocks.times),
-                    bench::median(blocks.times) / blocks.limit);
-        std::printf("  value by value    %3zu transactions, wire-time limit %.1f ms\n",
-                    singles.transactions, 1000 * singles.limit);
-        std::printf("                    %8.1f ms  [%.1f]  ratio %.3f\n",
-                    1000 * bench::median(singles.times), 1000 * bench::minimum(singles.times),
-                    bench::median(singles.times) / singles.limit);
-        std::printf("  speed-up          %8.2f x\n",
-                    bench::median(singles.times) / bench::median(blocks.times));
+        const auto measure = [&](const char* name, const std::vector<Item>& items) {
+            const Rounds blocks = run(meter, items, rounds);
+            device_link::LinkTable without_blocks = *link;
+            without_blocks.read_block = nullptr;
+            config::c_program = &without_blocks;
+            const Rounds singles = run(meter, items, rounds);
+            config::c_program = link;
+            if (blocks.texts != singles.texts)
+                throw std::runtime_error("blocks and single reads give other values");
+            std::printf(
+                "%s of four channels (%zu values), emulated %d Bd, %d rounds, "
+                "median [best]:\n\n",
+                name, items.size(), kBaud, rounds);
+            std::printf("  in blocks         %3zu transactions, wire-time limit %.1f ms\n",
+                        blocks.transactions, 1000 * blocks.limit);
+            std::printf("                    %8.1f ms  [%.1f]  ratio %.3f  (target <= 1.05)\n",
+                        1000 * bench::median(blocks.times), 1000 * bench::minimum(blocks.times),
+                        bench::median(blocks.times) / blocks.limit);
+            std::printf("  value by value    %3zu transactions, wire-time limit %.1f ms\n",
+                        singles.transactions, 1000 * singles.limit);
+            std::printf("                    %8.1f ms  [%.1f]  ratio %.3f\n",
+                        1000 * bench::median(singles.times), 1000 * bench::minimum(singles.times),
+                        bench::median(singles.times) / singles.limit);
+            std::printf("  speed-up          %8.2f x\n\n",
+                        bench::median(singles.times) / bench::median(blocks.times));
+        };
+        measure("The diagnostic round", diagnostic_items());
+        measure("The measurement round with the status words", round_items());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "round_bench: %s\n", e.what());
         return 1;
