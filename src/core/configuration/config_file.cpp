@@ -50,7 +50,7 @@ std::string value_line(const Value& v) {
 }
 
 [[noreturn]] void damaged(const std::string& why) {
-    throw FileError("Файл конфигурации повреждён: " + why);
+    throw Damaged(why);
 }
 
 std::string text_of(const QJsonObject& o, const char* key) {
@@ -304,6 +304,34 @@ void check_fields(Configuration& c) {
 
 }  // namespace
 
+std::string device_text(const meter_config::Identity& id) {
+    return "{\"name\": " + quoted(id.device_name) + ", \"address\": " + std::to_string(id.address) +
+           ", \"channels\": " + given_text(id.channels_read, id.channels) +
+           ", \"configuration_device\": " +
+           given_text(id.configuration_device_read, id.configuration_device) +
+           ", \"configuration\": " + given_text(id.configuration_read, id.configuration) +
+           ", \"second_computer\": " + given_text(id.second_computer) +
+           ", \"primary_computer\": " + given_text(id.primary_computer) + "}";
+}
+
+void read_device(const QJsonObject& device, meter_config::Identity& id) {
+    id.device_name = meter_config::trimmed_name(text_of(device, "name"));
+    id.address = int_of(device, "address", 0, 255);
+    // What the meter did not give is null (or absent); a channel count not known is 0, which
+    // stands for every channel.
+    const auto channels = given_int_of(device, "channels", 1, 4);
+    const auto configuration_device = given_int_of(device, "configuration_device", 0, 1);
+    const auto configuration = given_int_of(device, "configuration", 0, 7);
+    id.channels = channels.value_or(0);
+    id.channels_read = channels.has_value();
+    id.configuration_device = configuration_device.value_or(0);
+    id.configuration_device_read = configuration_device.has_value();
+    id.configuration = configuration.value_or(0);
+    id.configuration_read = configuration.has_value();
+    id.second_computer = meter_number_of(device, "second_computer");
+    id.primary_computer = meter_number_of(device, "primary_computer");
+}
+
 std::string to_text(const Configuration& c) {
     const meter_config::Identity& id = c.identity;
     std::string out = "{\n";
@@ -312,14 +340,7 @@ std::string to_text(const Configuration& c) {
     out += "  \"program\": " + quoted(id.program) + ",\n";
     out += "  \"read_at\": {\"computer\": " + quoted(id.pc_clock) +
            ", \"meter\": " + quoted(id.meter_clock) + "},\n";
-    out += "  \"device\": {\"name\": " + quoted(id.device_name) +
-           ", \"address\": " + std::to_string(id.address) +
-           ", \"channels\": " + given_text(id.channels_read, id.channels) +
-           ", \"configuration_device\": " +
-           given_text(id.configuration_device_read, id.configuration_device) +
-           ", \"configuration\": " + given_text(id.configuration_read, id.configuration) +
-           ", \"second_computer\": " + given_text(id.second_computer) +
-           ", \"primary_computer\": " + given_text(id.primary_computer) + "},\n";
+    out += "  \"device\": " + device_text(id) + ",\n";
     out += "  \"values\": [\n";
     for (std::size_t i = 0; i < c.values.size(); ++i)
         out += "    " + value_line(c.values[i]) + (i + 1 < c.values.size() ? ",\n" : "\n");
@@ -327,7 +348,9 @@ std::string to_text(const Configuration& c) {
     return out;
 }
 
-Configuration from_text(std::string_view text) {
+namespace {
+
+Configuration configuration_of(std::string_view text) {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(
         QByteArray(text.data(), static_cast<qsizetype>(text.size())), &error);
@@ -356,21 +379,7 @@ Configuration from_text(std::string_view text) {
     id.pc_clock = text_of(read_at, "computer");
     id.meter_clock = text_of(read_at, "meter");
     const QJsonObject device = root.value(QLatin1String("device")).toObject();
-    id.device_name = meter_config::trimmed_name(text_of(device, "name"));
-    id.address = int_of(device, "address", 0, 255);
-    // What the meter did not give is null (or absent); a channel count not known is 0, which
-    // stands for every channel.
-    const auto channels = given_int_of(device, "channels", 1, 4);
-    const auto configuration_device = given_int_of(device, "configuration_device", 0, 1);
-    const auto configuration = given_int_of(device, "configuration", 0, 7);
-    id.channels = channels.value_or(0);
-    id.channels_read = channels.has_value();
-    id.configuration_device = configuration_device.value_or(0);
-    id.configuration_device_read = configuration_device.has_value();
-    id.configuration = configuration.value_or(0);
-    id.configuration_read = configuration.has_value();
-    id.second_computer = meter_number_of(device, "second_computer");
-    id.primary_computer = meter_number_of(device, "primary_computer");
+    read_device(device, id);
     const QJsonValue values = root.value(QLatin1String("values"));
     if (!values.isArray()) damaged("нет списка значений");
     for (const QJsonValue v : values.toArray()) {
@@ -384,6 +393,16 @@ Configuration from_text(std::string_view text) {
                 id.configuration_device = (*v.words)[0];
     check_fields(c);
     return c;
+}
+
+}  // namespace
+
+Configuration from_text(std::string_view text) {
+    try {
+        return configuration_of(text);
+    } catch (const Damaged& e) {
+        throw FileError(std::string("Файл конфигурации повреждён: ") + e.what());
+    }
 }
 
 void save(const std::string& path, const Configuration& configuration) {

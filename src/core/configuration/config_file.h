@@ -4,6 +4,7 @@
 // nothing of it is used.
 #pragma once
 
+#include <QJsonObject>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,6 +23,19 @@ class FileError : public std::runtime_error {
 };
 
 // The file's text of a configuration.
+// A value of a file that cannot be taken, the reason in words (without the file's kind): what
+// the readers of the "device" object throw; each file's reader says which file is damaged.
+class Damaged : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The meter's identity as the "device" object of a file (the configuration file's header and
+// the diagnostics' reference file): its JSON text, and back. The values the meter did not give
+// are null; a null or absent one is read as not read. read_device throws Damaged.
+std::string device_text(const meter_config::Identity& identity);
+void read_device(const QJsonObject& device, meter_config::Identity& identity);
+
 std::string to_text(const meter_config::Configuration& configuration);
 
 // The configuration of a file's text: every value checked against the fields a meter of the

@@ -19,6 +19,7 @@
 #include "block_read.h"
 #include "calibration_map.h"
 #include "config.h"
+#include "config_file.h"
 #include "frequency_list.h"
 #include "input_file.h"
 #include "measure_map.h"
@@ -958,13 +959,6 @@ std::string number_text(double d) {
     return std::string(buffer, end);
 }
 
-std::string given(bool read, int value) {
-    return read ? std::to_string(value) : std::string("null");
-}
-std::string given(const std::optional<std::int64_t>& value) {
-    return value ? std::to_string(*value) : std::string("null");
-}
-
 const std::array<const char*, 5> state_names{"normal", "maintenance", "out_of_spec",
                                              "function_check", "failure"};
 
@@ -1027,14 +1021,7 @@ std::string reference_text(const Reference& reference) {
     out += "  \"version\": " + std::to_string(reference_version) + ",\n";
     out += "  \"program\": " + quoted(id.program) + ",\n";
     out += "  \"made\": " + quoted(reference.made) + ",\n";
-    out += "  \"device\": {\"name\": " + quoted(id.device_name) +
-           ", \"address\": " + std::to_string(id.address) +
-           ", \"channels\": " + given(id.channels_read, id.channels) +
-           ", \"configuration_device\": " +
-           given(id.configuration_device_read, id.configuration_device) +
-           ", \"configuration\": " + given(id.configuration_read, id.configuration) +
-           ", \"second_computer\": " + given(id.second_computer) +
-           ", \"primary_computer\": " + given(id.primary_computer) + "},\n";
+    out += "  \"device\": " + config_file::device_text(id) + ",\n";
     out += "  \"rows\": [\n";
     for (std::size_t i = 0; i < reference.rows.size(); ++i) {
         const Row& r = reference.rows[i];
@@ -1079,19 +1066,11 @@ Reference reference_from_text(const std::string& text) {
     const QJsonValue device_value = root.value(QLatin1String("device"));
     if (!device_value.isObject()) damaged("нет поля \"device\"");
     const QJsonObject device = device_value.toObject();
-    id.device_name = meter_config::trimmed_name(text_at(device, "name"));
-    id.address = static_cast<int>(*whole_at(device, "address", 0, 255, false));
-    const auto channels = whole_at(device, "channels", 1, 4, true);
-    const auto configuration_device = whole_at(device, "configuration_device", 0, 1, true);
-    const auto configuration = whole_at(device, "configuration", 0, 7, true);
-    id.channels = static_cast<int>(channels.value_or(0));
-    id.channels_read = channels.has_value();
-    id.configuration_device = static_cast<int>(configuration_device.value_or(0));
-    id.configuration_device_read = configuration_device.has_value();
-    id.configuration = static_cast<int>(configuration.value_or(0));
-    id.configuration_read = configuration.has_value();
-    id.second_computer = whole_at(device, "second_computer", -2147483648.0, 2147483647.0, true);
-    id.primary_computer = whole_at(device, "primary_computer", -2147483648.0, 2147483647.0, true);
+    try {
+        config_file::read_device(device, id);
+    } catch (const config_file::Damaged& e) {
+        damaged(e.what());
+    }
 
     const QJsonValue rows = root.value(QLatin1String("rows"));
     if (!rows.isArray()) damaged("нет списка \"rows\"");
