@@ -27,6 +27,19 @@ extern "C" void on_interrupt(int) {
     interrupted = 1;
 }
 
+InterruptGuard::InterruptGuard() {
+    interrupted = 0;
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;  // a second Ctrl+C ends the program at once
+    ::sigaction(SIGINT, &action, &previous_);
+}
+
+InterruptGuard::~InterruptGuard() {
+    ::sigaction(SIGINT, &previous_, nullptr);
+}
+
 Progress::Progress() : shown_(::isatty(STDERR_FILENO) == 1) {}
 
 void Progress::show(const std::string& text) {

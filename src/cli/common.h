@@ -3,6 +3,8 @@
 // of a printed line, and Ctrl+C.
 #pragma once
 
+#include <signal.h>
+
 #include <csignal>
 #include <cstdint>
 #include <optional>
@@ -114,5 +116,18 @@ std::string where(const meter_config::Field& f);
 // Ctrl+C while writing or searching: the exchange under way completes, nothing more goes out.
 extern volatile std::sig_atomic_t interrupted;
 extern "C" void on_interrupt(int);
+
+// Ctrl+C sets `interrupted` for the guard's life (cleared at its start); a second Ctrl+C ends
+// the program at once. What was installed before comes back at its end.
+class InterruptGuard {
+  public:
+    InterruptGuard();
+    ~InterruptGuard();
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+  private:
+    struct sigaction previous_ {};
+};
 
 }  // namespace cli

@@ -53,25 +53,18 @@ int watched_call(const wire::Transaction& transaction) {
 class WriteGuard {
   public:
     explicit WriteGuard(StepLog& log) {
-        interrupted = 0;
         step_log = &log;
-        struct sigaction action {};
-        action.sa_handler = on_interrupt;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND;  // a second Ctrl+C ends the program at once
-        ::sigaction(SIGINT, &action, &previous_);
         wire::install(&watched_call);
     }
     ~WriteGuard() {
         wire::install(nullptr);
-        ::sigaction(SIGINT, &previous_, nullptr);
         step_log = nullptr;
     }
     WriteGuard(const WriteGuard&) = delete;
     WriteGuard& operator=(const WriteGuard&) = delete;
 
   private:
-    struct sigaction previous_ {};
+    InterruptGuard interrupt_;
 };
 
 // The plan, one line per write (section, field, the meter's value, the file's), the values

@@ -20,25 +20,6 @@ namespace {
 
 using diagnostics::State;
 
-// Ctrl+C while polling ends the window early: what was read is judged.
-class PollGuard {
-  public:
-    PollGuard() {
-        interrupted = 0;
-        struct sigaction action {};
-        action.sa_handler = on_interrupt;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND;  // a second Ctrl+C ends the program at once
-        ::sigaction(SIGINT, &action, &previous_);
-    }
-    ~PollGuard() { ::sigaction(SIGINT, &previous_, nullptr); }
-    PollGuard(const PollGuard&) = delete;
-    PollGuard& operator=(const PollGuard&) = delete;
-
-  private:
-    struct sigaction previous_ {};
-};
-
 // The names of the states in the JSON output, stable.
 const char* state_name(State s) {
     switch (s) {
@@ -239,7 +220,7 @@ int health(const Arguments& a) {
 
     std::vector<diagnostics::Round> window;
     {
-        const PollGuard guard;
+        const InterruptGuard guard;  // Ctrl+C ends the window early: what was read is judged
         const std::vector<int> channels = diagnostics::shown_channels(meter_shape::current());
         const auto start = std::chrono::steady_clock::now();
         const auto end = start + std::chrono::seconds(seconds);

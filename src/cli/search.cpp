@@ -84,23 +84,13 @@ std::string progress_text(const meter_search::Search& search, const meter_search
 // however the search ends.
 class SearchGuard {
   public:
-    SearchGuard() {
-        interrupted = 0;
-        struct sigaction action {};
-        action.sa_handler = on_interrupt;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND;  // a second Ctrl+C ends the program at once
-        ::sigaction(SIGINT, &action, &previous_);
-    }
-    ~SearchGuard() {
-        close_link();
-        ::sigaction(SIGINT, &previous_, nullptr);
-    }
+    SearchGuard() = default;
+    ~SearchGuard() { close_link(); }
     SearchGuard(const SearchGuard&) = delete;
     SearchGuard& operator=(const SearchGuard&) = delete;
 
   private:
-    struct sigaction previous_ {};
+    InterruptGuard interrupt_;
 };
 
 }  // namespace
