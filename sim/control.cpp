@@ -64,7 +64,7 @@ const char* const kControlHelp =
     "               connection is reset (RST), as by a gateway that restarts\n"
     "  close        the connection is closed (FIN) instead of the reply; on the pty as\n"
     "               hangup\n"
-    "  wrong_tid    Modbus TCP: the reply with the next transaction id (elsewhere none)\n"
+    "  wrong_tid    Modbus TCP: the reply with the next transaction id (elsewhere no fault)\n"
     "  Over Modbus TCP, bad_crc gives a header whose length is one short of the bytes\n"
     "  that follow; garbage and truncated spoil the whole frame, header and all; wrong_slave\n"
     "  answers from another unit id\n"

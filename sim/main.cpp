@@ -59,7 +59,7 @@ const char* const kUsage =
     "                       PORT 0 picks a free port. One client at a time, like a line: a\n"
     "                       second one is accepted and closed at once while the first is\n"
     "                       connected. A client that stops reading its answers (about 100 ms\n"
-    "                       with its buffers full) is dropped. --link does not apply\n"
+    "                       with its buffers full) is dropped. --link does not apply.\n"
     "  --set REF=VALUE      preset a register before serving (repeatable); REF is a\n"
     "                       reference number (3xxxxx input, 4xxxxx holding), VALUE 16 bit\n"
     "  --name TEXT          device name answered to Report Server ID (18 characters)\n"
