@@ -1,6 +1,7 @@
 #include "gelt_sim.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "periphery_registers.h"
 #include "pty_port.h"
 #include "rtu_server.h"
+#include "tcp_port.h"
 
 namespace gelt::sim {
 
@@ -45,7 +47,8 @@ constexpr FaultName kFaultNames[] = {
     {Fault::bad_crc, "bad_crc"},     {Fault::garbage, "garbage"},
     {Fault::exception, "exception"}, {Fault::wrong_slave, "wrong_slave"},
     {Fault::truncated, "truncated"}, {Fault::late, "late"},
-    {Fault::hangup, "hangup"},
+    {Fault::hangup, "hangup"},       {Fault::close, "close"},
+    {Fault::wrong_tid, "wrong_tid"},
 };
 
 struct ScenarioName {
@@ -62,6 +65,22 @@ constexpr ScenarioName kScenarioNames[] = {
 // Input address of channel 1's optimal frequency, holding address of its probe frequency.
 constexpr int kOptimalFrequency = 124;
 constexpr int kProbeFrequency = 316;
+
+// Modbus TCP: transaction id, protocol id, length (of what follows), unit id; then the PDU.
+constexpr std::size_t kMbapHeader = 7;
+constexpr std::size_t kMbapMaxLength = 1 + 253;  // unit id and the longest PDU
+
+std::vector<std::uint8_t> mbap_frame(std::uint16_t tid, std::uint16_t length, std::uint8_t unit,
+                                     const std::uint8_t* pdu, std::size_t size) {
+    std::vector<std::uint8_t> out(kMbapHeader + size);
+    out[0] = static_cast<std::uint8_t>(tid >> 8);
+    out[1] = static_cast<std::uint8_t>(tid);
+    out[4] = static_cast<std::uint8_t>(length >> 8);
+    out[5] = static_cast<std::uint8_t>(length);
+    out[6] = unit;
+    std::copy(pdu, pdu + size, out.begin() + kMbapHeader);
+    return out;
+}
 
 // Sleeps until `deadline` on the monotonic clock, waking at least every kStopCheck to see
 // whether the meter is stopping. Returns false if it is. The last `spin` of the wait is spent
@@ -174,9 +193,16 @@ struct Meter::Impl {
     explicit Impl(Options o) : options(std::move(o)), rng(options.seed) {}
 
     void serve();
+    void serve_tcp();
+    void on_mbap_bytes(const std::uint8_t* data, std::size_t size, Clock::time_point at);
+    void hang_up(bool reset);
+    void send(const std::vector<std::uint8_t>& bytes);
+    void drop_client(bool reset);
     void on_bytes(const std::uint8_t* data, std::size_t size, Clock::time_point at);
     void on_silence();
     void on_frame(const std::vector<std::uint8_t>& frame, Clock::time_point at);
+    std::vector<std::uint8_t> mbap_reply(const std::vector<std::uint8_t>& reply, Fault f,
+                                         std::uint8_t slave);
     bool wrong_speed(const std::vector<std::uint8_t>& frame, RequestEntry& entry,
                      Clock::time_point at);
     void answer(const std::vector<std::uint8_t>& frame, std::vector<std::uint8_t> reply,
@@ -189,7 +215,8 @@ struct Meter::Impl {
     Options options;
     int baud = 0;  // the speed the meter listens at; 0: it hears every speed
     std::vector<std::unique_ptr<Slave>> slaves;
-    std::unique_ptr<PtyPort> pty;
+    std::unique_ptr<PtyPort> pty;  // one of these two
+    std::unique_ptr<TcpPort> tcp;
 
     mutable std::mutex mutex;  // request log, port path
     std::string port_path;
@@ -202,6 +229,7 @@ struct Meter::Impl {
     bool discarding = false;
     Clock::time_point last_byte{};
     Clock::time_point line_free{};  // emulated line: when the next request may start on it
+    std::uint16_t tid = 0;          // Modbus TCP: the transaction id of the request in hand
 
     std::atomic<bool> stop{false};
     std::thread thread;
@@ -220,6 +248,7 @@ std::chrono::nanoseconds Meter::Impl::silence() const {
 }
 
 void Meter::Impl::serve() {
+    if (tcp) return serve_tcp();
     std::uint8_t buffer[512];
     while (!stop.load()) {
         const int fd = pty->master();
@@ -243,6 +272,99 @@ void Meter::Impl::serve() {
             std::this_thread::sleep_for(1ms);
         }
         if (waiting_for_gap && Clock::now() - last_byte >= silence()) on_silence();
+    }
+}
+
+void Meter::Impl::serve_tcp() {
+    std::uint8_t buffer[512];
+    const bool mbap = options.transport == Transport::mbtcp;
+    while (!stop.load()) {
+        auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kStopCheck);
+        const bool waiting_for_gap = !mbap && (discarding || !pending.empty());
+        if (waiting_for_gap) {
+            const auto left = last_byte + silence() - Clock::now();
+            timeout = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(left), 0ms, timeout);
+        }
+        pollfd p[2] = {{tcp->client(), POLLIN, 0}, {tcp->listener(), POLLIN, 0}};
+        const int ready = ::poll(p, 2, static_cast<int>(timeout.count()));
+        // The client first: one that has gone makes room for the one waiting. While it has
+        // sent something, the next poll looks at it again before a newcomer is judged: a
+        // request and its sender's close are often read in two goes.
+        bool heard = false;
+        if (ready > 0 && tcp->client() >= 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+            const ssize_t n = ::recv(tcp->client(), buffer, sizeof buffer, 0);
+            heard = n > 0;
+            if (n > 0) {
+                if (mbap)
+                    on_mbap_bytes(buffer, static_cast<std::size_t>(n), Clock::now());
+                else
+                    on_bytes(buffer, static_cast<std::size_t>(n), Clock::now());
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                drop_client(false);
+            }
+        }
+        if (ready > 0 && !heard && (p[1].revents & POLLIN) && tcp->accept_one()) {
+            pending.clear();
+            discarding = false;
+        }
+        if (waiting_for_gap && Clock::now() - last_byte >= silence()) on_silence();
+    }
+}
+
+void Meter::Impl::drop_client(bool reset) {
+    tcp->drop(reset);
+    pending.clear();
+    discarding = false;
+}
+
+void Meter::Impl::send(const std::vector<std::uint8_t>& bytes) {
+    if (pty) return write_all(pty->master(), bytes);
+    if (tcp->client() >= 0 && !send_all(tcp->client(), bytes.data(), bytes.size()))
+        drop_client(true);  // gone, or not reading its answers
+}
+
+void Meter::Impl::hang_up(bool reset) {
+    if (tcp) return drop_client(reset);
+    try {
+        pty->reopen([this] {
+            std::lock_guard lock(mutex);
+            port_path = pty->path();
+        });
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "gelt-sim: hang-up failed: %s\n", e.what());
+    }
+    pending.clear();
+    discarding = false;
+}
+
+// A Modbus TCP stream: each request is a header and a PDU of the length the header gives.
+// The PDU goes to the RTU handling as the frame a gateway would put on the line (unit id,
+// PDU, CRC). A header that cannot be one (another protocol, a length no PDU has) leaves the
+// stream out of step for good: the connection is closed.
+void Meter::Impl::on_mbap_bytes(const std::uint8_t* data, std::size_t size, Clock::time_point at) {
+    last_byte = at;
+    pending.insert(pending.end(), data, data + size);
+    while (pending.size() >= kMbapHeader) {
+        const auto word = [&](std::size_t k) {
+            return static_cast<std::uint16_t>((pending[k] << 8) | pending[k + 1]);
+        };
+        const std::uint16_t length = word(4);
+        if (word(2) != 0 || length < 2 || length > kMbapMaxLength) return drop_client(false);
+        if (pending.size() < 6 + std::size_t{length}) return;
+        std::vector<std::uint8_t> frame(pending.begin() + 6, pending.begin() + 6 + length);
+        rtu::append_crc(frame);
+        tid = word(0);
+        pending.erase(pending.begin(), pending.begin() + 6 + length);
+        const auto need = rtu::frame_length(frame);
+        if ((need.need == rtu::Need::complete && need.length == frame.size()) ||
+            need.need == rtu::Need::unknown) {
+            on_frame(frame, at);
+        } else {
+            // A PDU shorter or longer than its function has: nothing to carry out.
+            RequestEntry entry = rtu::describe(frame);
+            entry.time = std::chrono::duration<double>(at - started).count();
+            log_request(std::move(entry), false);
+        }
     }
 }
 
@@ -334,7 +456,7 @@ void Meter::Impl::answer(const std::vector<std::uint8_t>& frame, std::vector<std
                                           wire_time(reply.size()));
     }
     if (!sleep_until(deadline, stop, emulated ? kSpin : Clock::duration::zero())) return;
-    write_all(pty->master(), reply);
+    send(reply);
     if (emulated) line_free = Clock::now() + gap();
 }
 
@@ -360,10 +482,29 @@ bool Meter::Impl::wrong_speed(const std::vector<std::uint8_t>& frame, RequestEnt
     return true;
 }
 
+// The RTU reply as Modbus TCP carries it, with the fault done to the MBAP frame: bad_crc
+// gives a length one short of the bytes that follow.
+std::vector<std::uint8_t> Meter::Impl::mbap_reply(const std::vector<std::uint8_t>& reply, Fault f,
+                                                  std::uint8_t slave) {
+    const std::size_t pdu = reply.size() - 3;  // without address and CRC
+    const auto unit =
+        f == Fault::wrong_slave ? static_cast<std::uint8_t>(slave % 247 + 1) : reply[0];
+    const auto answer_tid = f == Fault::wrong_tid ? static_cast<std::uint16_t>(tid + 1) : tid;
+    const auto length = static_cast<std::uint16_t>(pdu + 1 - (f == Fault::bad_crc ? 1 : 0));
+    std::vector<std::uint8_t> out = mbap_frame(answer_tid, length, unit, reply.data() + 1, pdu);
+    if (f == Fault::garbage) {
+        std::uniform_int_distribution<int> byte(0, 255);
+        for (auto& b : out) b = static_cast<std::uint8_t>(byte(rng));
+    } else if (f == Fault::truncated) {
+        out.resize(out.size() / 2);
+    }
+    return out;
+}
+
 void Meter::Impl::on_frame(const std::vector<std::uint8_t>& frame, Clock::time_point at) {
     RequestEntry entry = rtu::describe(frame);
     entry.time = std::chrono::duration<double>(at - started).count();
-    entry.baud = pty->baud();
+    entry.baud = pty ? pty->baud() : 0;
     if (!entry.crc_ok) return log_request(std::move(entry), false);
     if (wrong_speed(frame, entry, at)) return;
     if (entry.slave == 0) {
@@ -391,19 +532,9 @@ void Meter::Impl::on_frame(const std::vector<std::uint8_t>& frame, Clock::time_p
     s.tick(at);
     const Fault f = s.take_fault(entry);
     if (f == Fault::no_answer) return log_request(std::move(entry), false);
-    if (f == Fault::hangup) {
+    if (f == Fault::hangup || f == Fault::close) {
         log_request(std::move(entry), false);
-        try {
-            pty->reopen([this] {
-                std::lock_guard lock(mutex);
-                port_path = pty->path();
-            });
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "gelt-sim: hang-up failed: %s\n", e.what());
-        }
-        pending.clear();
-        discarding = false;
-        return;
+        return hang_up(f == Fault::hangup);
     }
 
     std::vector<WriteEntry> applied;
@@ -415,25 +546,29 @@ void Meter::Impl::on_frame(const std::vector<std::uint8_t>& frame, Clock::time_p
         : s.refuse_blocks.load() && read && entry.count > kLongestValue
             ? rtu::exception_reply(entry.slave, entry.function, rtu::kIllegalDataAddress)
             : rtu::execute(s.model, frame, applied);
-    switch (f) {
-        case Fault::bad_crc:
-            reply.back() ^= 0x5A;
-            break;
-        case Fault::garbage: {
-            std::uniform_int_distribution<int> byte(0, 255);
-            for (auto& b : reply) b = static_cast<std::uint8_t>(byte(rng));
-            break;
+    if (options.transport == Transport::mbtcp) {
+        reply = mbap_reply(reply, f, entry.slave);
+    } else {
+        switch (f) {
+            case Fault::bad_crc:
+                reply.back() ^= 0x5A;
+                break;
+            case Fault::garbage: {
+                std::uniform_int_distribution<int> byte(0, 255);
+                for (auto& b : reply) b = static_cast<std::uint8_t>(byte(rng));
+                break;
+            }
+            case Fault::wrong_slave:
+                reply.resize(reply.size() - 2);
+                reply[0] = static_cast<std::uint8_t>(entry.slave % 247 + 1);
+                rtu::append_crc(reply);
+                break;
+            case Fault::truncated:
+                reply.resize(reply.size() / 2);
+                break;
+            default:
+                break;
         }
-        case Fault::wrong_slave:
-            reply.resize(reply.size() - 2);
-            reply[0] = static_cast<std::uint8_t>(entry.slave % 247 + 1);
-            rtu::append_crc(reply);
-            break;
-        case Fault::truncated:
-            reply.resize(reply.size() / 2);
-            break;
-        default:
-            break;
     }
     {
         std::lock_guard lock(s.mutex);
@@ -474,8 +609,13 @@ Meter::Meter(Options options) : impl_(std::make_unique<Impl>(std::move(options))
         m.slaves.push_back(std::unique_ptr<Slave>(
             new Slave(std::make_unique<Slave::State>(std::move(own), m.started))));
     }
-    m.pty = std::make_unique<PtyPort>(m.options.link, m.baud);
-    m.port_path = m.pty->path();
+    if (m.options.transport == Transport::pty) {
+        m.pty = std::make_unique<PtyPort>(m.options.link, m.baud);
+        m.port_path = m.pty->path();
+    } else {
+        m.tcp = std::make_unique<TcpPort>(m.options.listen);
+        m.port_path = m.tcp->address();
+    }
     m.thread = std::thread([&m] { m.serve(); });
 }
 
@@ -510,7 +650,11 @@ std::string Meter::port() const {
 }
 
 std::string Meter::path() const {
-    return impl_->options.link.empty() ? port() : impl_->options.link;
+    return impl_->options.link.empty() || impl_->tcp ? port() : impl_->options.link;
+}
+
+Transport Meter::transport() const {
+    return impl_->options.transport;
 }
 
 void Meter::set(int reference, std::uint16_t value) {

@@ -1,4 +1,5 @@
-// The virtual meter: a Modbus RTU slave on a pseudo-terminal that behaves like a
+// The virtual meter: a Modbus RTU slave on a pseudo-terminal (or a TCP port, as behind a
+// serial-to-Ethernet converter or a Modbus TCP gateway) that behaves like a
 // four-channel flow meter. Tests use it in-process; `gelt-sim` wraps it for the shell.
 // One port may carry several meters at their own addresses, as an RS-485 line does.
 //
@@ -52,8 +53,15 @@ enum class Fault {
     wrong_slave,  // answers correctly but from another slave address
     truncated,    // sends only the first half of the answer
     late,         // answers after the late delay (longer than any sane response time-out)
-    hangup,       // closes the pseudo-terminal and opens a new one (link path follows)
+    hangup,       // closes the pseudo-terminal and opens a new one (link path follows);
+                  // on TCP, resets the connection
+    close,        // closes the connection instead of answering (on the pty: as hangup)
+    wrong_tid,    // Modbus TCP: answers with another transaction id (elsewhere: no fault)
 };
+
+// What carries the frames: the pty, RTU frames over a TCP stream (a transparent converter,
+// ser2net's raw mode), or Modbus TCP (MBAP header, unit id = slave address).
+enum class Transport { pty, tcp, mbtcp };
 
 const char* fault_name(Fault);
 std::optional<Fault> fault_from_name(const std::string&);
@@ -96,6 +104,8 @@ struct Options {
     std::vector<std::pair<int, std::uint32_t>> presets;  // reference number, value (16 bit)
     Scenario scenario = Scenario::standard;
     bool refuse_blocks = false;  // answer reads longer than one value with exception 2
+    Transport transport = Transport::pty;
+    std::string listen = "127.0.0.1:0";  // TCP: HOST:PORT, :PORT or PORT (0: a free port)
 };
 
 class MeterModel;
@@ -157,8 +167,10 @@ class Meter {
     // The speed the meter listens at (0: every speed).
     int baud() const;
 
-    // Path of the slave side of the pseudo-terminal (what a master opens).
+    // Path of the slave side of the pseudo-terminal (what a master opens); on TCP the
+    // address listened at, "127.0.0.1:5020".
     std::string port() const;
+    Transport transport() const;
     // The link path if one was asked for, else port().
     std::string path() const;
 

@@ -1,4 +1,5 @@
-// gelt-sim: the virtual meter as a program. Prints the path of its port on the first line,
+// gelt-sim: the virtual meter as a program. Prints its port (a pty path or a TCP address) on
+// the first line,
 // takes control commands on standard input and serves until SIGINT or SIGTERM.
 #include <poll.h>
 #include <unistd.h>
@@ -26,9 +27,10 @@ extern "C" void on_signal(int) {
 
 const char* const kUsage =
     "Usage: gelt-sim [options]\n"
-    "A virtual four-channel flow meter: a Modbus RTU slave on a pseudo-terminal. Prints the\n"
-    "path of its port (the --link path if given) on the first line of standard output and\n"
-    "serves until SIGINT or SIGTERM (or the command quit).\n"
+    "A virtual four-channel flow meter: a Modbus RTU slave on a pseudo-terminal, or on a TCP\n"
+    "port with --tcp or --mbtcp. Prints the path of its port (the --link path if given), or\n"
+    "the address ADDR:PORT it listens at, on the first line of standard output and serves\n"
+    "until SIGINT or SIGTERM (or the command quit).\n"
     "\n"
     "Options:\n"
     "  --slave N[,N...]     slave address 1..247 (default 1; also in register 400001);\n"
@@ -45,6 +47,19 @@ const char* const kUsage =
     "                       baud, 8N1, with the 3.5-character silences (default 0: at once);\n"
     "                       with --baud, B must be the same speed\n"
     "  --link PATH          keep a symlink PATH pointing at the port (also after a hang-up)\n"
+    "  --tcp ADDR:PORT      serve RTU frames over TCP instead of the pty, as a transparent\n"
+    "                       serial-to-Ethernet converter (ser2net raw mode) carries them\n"
+    "  --mbtcp ADDR:PORT    serve Modbus TCP instead: MBAP header (transaction id, protocol\n"
+    "                       0, length, unit id = slave address), then the PDU; functions 17\n"
+    "                       and 65 too. A PDU of the wrong length for its function goes\n"
+    "                       unanswered; a header of another protocol or a length over 254\n"
+    "                       closes the connection. Unit id 0 is a broadcast (writes, no answer).\n"
+    "                       With either: ADDR defaults to 127.0.0.1 (\"--tcp 5020\"); another\n"
+    "                       address only when named (0.0.0.0 for every one, [::1] for IPv6);\n"
+    "                       PORT 0 picks a free port. One client at a time, like a line: a\n"
+    "                       second one is accepted and closed at once while the first is\n"
+    "                       connected. A client that stops reading its answers (about 100 ms\n"
+    "                       with its buffers full) is dropped. --link does not apply.\n"
     "  --set REF=VALUE      preset a register before serving (repeatable); REF is a\n"
     "                       reference number (3xxxxx input, 4xxxxx holding), VALUE 16 bit\n"
     "  --name TEXT          device name answered to Report Server ID (18 characters)\n"
@@ -159,6 +174,12 @@ Arguments parse_arguments(int argc, char** argv) {
             const auto scenario = gelt::sim::scenario_from_name(name);
             if (!scenario) usage_error("--scenario: no such scenario: " + name);
             args.options.scenario = *scenario;
+        } else if (arg == "--tcp" || arg == "--mbtcp") {
+            if (args.options.transport != gelt::sim::Transport::pty)
+                usage_error("--tcp and --mbtcp: one port only");
+            args.options.transport =
+                arg == "--tcp" ? gelt::sim::Transport::tcp : gelt::sim::Transport::mbtcp;
+            args.options.listen = value();
         } else if (arg == "--refuse-blocks") {
             args.options.refuse_blocks = true;
         } else {
@@ -167,6 +188,8 @@ Arguments parse_arguments(int argc, char** argv) {
     }
     // A line has one speed: the emulated one unless --baud says so, else the default.
     auto& o = args.options;
+    if (o.transport != gelt::sim::Transport::pty && !o.link.empty())
+        usage_error("--link is for the pty, not a TCP port");
     if (o.baud > 0 && o.baud_emulation > 0 && o.baud != o.baud_emulation)
         usage_error("--baud-emulation " + std::to_string(o.baud_emulation) + " is not --baud " +
                     std::to_string(o.baud) + ": a line has one speed");

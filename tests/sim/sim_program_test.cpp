@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "raw_port.h"
+#include "tcp_client.h"
 
 extern char** environ;
 
@@ -136,6 +137,8 @@ TEST(SimProgram, HelpListsOptionsAndCommands) {
                              "--baud ",
                              "--baud-emulation",
                              "--link",
+                             "--tcp ADDR:PORT",
+                             "--mbtcp ADDR:PORT",
                              "--set",
                              "@A",
                              "set32",
@@ -143,6 +146,7 @@ TEST(SimProgram, HelpListsOptionsAndCommands) {
                              "fault",
                              "no_answer",
                              "hangup",
+                             "wrong_tid",
                              "log",
                              "requests",
                              "quit",
@@ -271,12 +275,37 @@ TEST(SimProgram, RefusesBadAddressListsAndSpeeds) {
         {{"--baud", "12345"}, "--baud: 12345 is none of"},
         {{"--baud", "9600", "--baud-emulation", "19200"}, "a line has one speed"},
         {{"--scenario", "stormy"}, "--scenario: no such scenario: stormy"},
+        {{"--tcp", "0", "--link", "/tmp/meter"}, "--link is for the pty, not a TCP port"},
+        {{"--tcp", "0", "--mbtcp", "0"}, "--tcp and --mbtcp: one port only"},
     };
     for (const auto& c : cases) {
         Program program(c.args);
         EXPECT_EQ(program.wait(), 2) << c.message;
         EXPECT_THAT(program.rest(), HasSubstr(c.message));
     }
+}
+
+TEST(SimProgram, ServesModbusTcpAtTheAddressItPrints) {
+    Program program({"--mbtcp", "127.0.0.1:0", "--slave", "3"});
+    const std::string address = program.line();
+    ASSERT_THAT(address, ::testing::MatchesRegex("127\\.0\\.0\\.1:[1-9][0-9]*"));
+    EXPECT_EQ(program.ask("port"), address);
+    EXPECT_EQ(program.ask("set 400100 77"), "ok");
+    EXPECT_EQ(program.ask("fault wrong_tid"), "ok");
+    Client client(address);
+    const Bytes read{3, 0, 99, 0, 1};
+    for (const std::uint16_t tid : {std::uint16_t{0x0102}, std::uint16_t{0x0103}}) {
+        ASSERT_TRUE(client.send(mbap(tid, 3, read)));
+        // The first answer comes with the next transaction id, the second with its own.
+        EXPECT_EQ(client.receive(11), mbap(tid == 0x0102 ? 0x0103 : tid, 3, {3, 2, 0, 77}));
+    }
+    program.say("requests");
+    EXPECT_THAT(program.line(), HasSubstr("3 3 99 1 ok answered 03030063000175F6"));
+
+    // A bad address is refused before anything is printed.
+    Program wrong({"--tcp", "127.0.0.1:x"});
+    EXPECT_EQ(wrong.wait(), 1);
+    EXPECT_THAT(wrong.rest(), HasSubstr("not a port number: 127.0.0.1:x"));
 }
 
 }  // namespace
