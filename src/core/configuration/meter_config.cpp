@@ -370,21 +370,11 @@ std::string now_iso() {
 
 }  // namespace
 
-Configuration read(std::string device_name, const Progress& progress) {
-    Configuration c;
-    Identity& id = c.identity;
-    id.device_name = trimmed_name(device_name);
-    id.pc_clock = now_iso();
-    id.program = "gelt-monitor " GELT_VERSION;
-    id.address = config::device_num;
-    int done = 0;
-    const auto tell = [&](int total, const std::string& label) {
-        if (progress) progress(done, total, label);
-        ++done;
-    };
+namespace {
 
-    // Who the meter is: its channel count and configuration decide the sections shown.
-    constexpr int identity_reads = 5;
+// The identity's reads, each told to `tell` with the count of them as its total.
+constexpr int identity_reads = 5;
+void read_identity(Identity& id, const std::function<void(int, const std::string&)>& tell) {
     tell(identity_reads, "Количество каналов");
     const auto channels = registers::read_discrete_input(program_params::number_channel_reg);
     id.channels =
@@ -410,6 +400,24 @@ Configuration read(std::string device_name, const Progress& progress) {
         const auto seconds = static_cast<std::int32_t>(joined(*clock));
         if (seconds >= 0) id.meter_clock = registers::date_text(seconds);
     }
+}
+
+}  // namespace
+
+Configuration read(std::string device_name, const Progress& progress) {
+    Configuration c;
+    Identity& id = c.identity;
+    id.device_name = trimmed_name(device_name);
+    id.pc_clock = now_iso();
+    id.program = "gelt-monitor " GELT_VERSION;
+    id.address = config::device_num;
+    int done = 0;
+    const auto tell = [&](int total, const std::string& label) {
+        if (progress) progress(done, total, label);
+        ++done;
+    };
+
+    read_identity(id, tell);
 
     // The fields that decide the layouts, then everything the layouts call for.
     Shape shape;

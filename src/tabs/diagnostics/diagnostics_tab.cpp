@@ -121,9 +121,7 @@ QList<QStandardItem*> row_items(const QStringList& cells, State state, const QSt
 
 }  // namespace
 
-Tab12::Tab12(QWidget* notebook) : QFrame(notebook), limits_(kept_limits()) {
-    auto* rows = new QVBoxLayout(this);
-
+void Tab12::add_controls(QVBoxLayout* rows) {
     // The controls: the poll, the window, the tick, the zero check, the reference.
     auto* controls = new QHBoxLayout;
     start_button = new QPushButton(QStringLiteral("Старт"), this);
@@ -142,7 +140,9 @@ Tab12::Tab12(QWidget* notebook) : QFrame(notebook), limits_(kept_limits()) {
         controls->addWidget(w);
     controls->addStretch();
     rows->addLayout(controls);
+}
 
+void Tab12::add_verdict(QVBoxLayout* rows) {
     // The verdict.
     auto* verdict_box = new QGroupBox(QStringLiteral("Заключение"), this);
     auto* verdict_rows_layout = new QVBoxLayout(verdict_box);
@@ -162,7 +162,9 @@ Tab12::Tab12(QWidget* notebook) : QFrame(notebook), limits_(kept_limits()) {
     verdict_rows_layout->addWidget(verdict_rows);
     verdict_rows_layout->addWidget(window_label);
     rows->addWidget(verdict_box);
+}
 
+void Tab12::add_rows(QVBoxLayout* rows) {
     // The rows beside the limits.
     rows_model = new QStandardItemModel(0, 7, this);
     rows_model->setHorizontalHeaderLabels({QStringLiteral("Канал"), QStringLiteral("Проверка"),
@@ -183,6 +185,10 @@ Tab12::Tab12(QWidget* notebook) : QFrame(notebook), limits_(kept_limits()) {
     rows_view->setColumnWidth(4, fm.horizontalAdvance(QStringLiteral("00000.000")));
     rows_view->setColumnWidth(5, fm.horizontalAdvance(QStringLiteral("-000.00 (M)_")));
     rows->addWidget(rows_view, 3);
+}
+
+void Tab12::add_zero_and_limits(QVBoxLayout* rows) {
+    const QFontMetrics fm(font());
     // Under the rows: the zero check, and the limits beside it.
     auto* bottom = new QHBoxLayout;
 
@@ -245,6 +251,14 @@ Tab12::Tab12(QWidget* notebook) : QFrame(notebook), limits_(kept_limits()) {
     bottom->addWidget(zero_box, 1);
     bottom->addWidget(limits_box);
     rows->addLayout(bottom, 2);
+}
+
+Tab12::Tab12(QWidget* notebook) : QFrame(notebook), limits_(kept_limits()) {
+    auto* rows = new QVBoxLayout(this);
+    add_controls(rows);
+    add_verdict(rows);
+    add_rows(rows);
+    add_zero_and_limits(rows);
 
     show_limits();
     show_window_text();

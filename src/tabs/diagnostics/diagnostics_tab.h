@@ -35,6 +35,7 @@ class QLineEdit;
 class QPushButton;
 class QStandardItemModel;
 class QTableView;
+class QVBoxLayout;
 
 namespace health {
 
@@ -104,6 +105,11 @@ class Tab12 : public QFrame {
     std::vector<LimitField> limit_fields;
 
   private:
+    // The parts of the tab, top to bottom.
+    void add_controls(QVBoxLayout* rows);
+    void add_verdict(QVBoxLayout* rows);
+    void add_rows(QVBoxLayout* rows);
+    void add_zero_and_limits(QVBoxLayout* rows);
     bool round(worker::Run& run, bool first);  // worker thread
     // Worker thread, before the lock: a round begins once the GUI thread has taken the one
     // before (or the run is to end), so rounds never pile up faster than they are shown.
