@@ -1,5 +1,5 @@
 // The exporter's /metrics answer time while the poll runs: five virtual meters on one line at
-// 19200 Bd (a pty, so no wire time: the rounds follow as fast as they go) polled round after round
+// an emulated 19200 Bd polled round after round
 // on a thread of their own (the site's poll and its metrics, as gelt-cli exporter runs them), the
 // metrics served by prometheus-cpp's server with the exporter's bounds, and scraped over a plain
 // socket; idle (no round yet) against polling, with and without the health's figures.
@@ -60,10 +60,12 @@ double scrape(int port, std::size_t& bytes) {
 void run(bool health) {
     gelt::sim::Options options;
     options.slaves = {1, 2, 3, 4, 5};
+    options.baud_emulation = 19200;
     gelt::sim::Meter line(options);
     meter_connection::Settings settings;
     settings.port = line.port();
     settings.response = {1, 0};
+    settings.baud = 19200;
 
     site_metrics::SiteMetrics metrics(health);
     prometheus::Exposer exposer(std::vector<std::string>{
@@ -110,8 +112,8 @@ void run(bool health) {
 int main() {
     bench::load_link();
     std::printf(
-        "gelt-cli exporter: /metrics answer time, %d scrapes each, 5 virtual meters polled "
-        "back to back (a pty: no wire time)\n",
+        "gelt-cli exporter: /metrics answer time, %d scrapes each, 5 meters polled back to back "
+        "at an emulated 19200 Bd\n",
         200);
     run(false);
     run(true);

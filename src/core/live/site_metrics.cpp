@@ -25,7 +25,7 @@ constexpr ValueHelp value_helps[] = {
     {"volume_plus", "Volume forward (V+), m3"},
     {"volume_minus", "Volume reverse (V-), m3"},
     {"volume_sum", "Volume sum (Vsum), m3"},
-    {"sound_speed", "Speed of sound, m/s"},
+    {"sound_speed", "Speed of sound, km/s"},
     {"dt", "Transit time difference dT, us"},
     {"half_sum", "Half-sum of the transit times, us"},
     {"sound_speed_table", "Speed of sound by the table, km/s"},
