@@ -121,6 +121,8 @@ int exporter(const Arguments& a) {
     first.address = std::to_string(addresses.front());
     const meter_connection::Settings settings = settings_of(first);
 
+    // A signal from the moment the address is printed ends it after the round under way.
+    const StopGuard stop;
     site_metrics::SiteMetrics metrics(a.with_health);
     CivetCallbacks callbacks;
     callbacks.begin_request = gate;
@@ -148,7 +150,6 @@ int exporter(const Arguments& a) {
 
     load_link();
     site_poll::SitePoll poll(settings, addresses, a.with_health);
-    const StopGuard stop;
     while (interrupted == 0) {
         const auto started = std::chrono::steady_clock::now();
         const std::int64_t started_ms = QDateTime::currentMSecsSinceEpoch();

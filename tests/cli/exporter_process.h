@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli_process.h"
@@ -34,8 +35,10 @@ inline std::optional<double> sample(const std::string& text, const std::string& 
 
 class Exporter {
   public:
-    // `args` after the connection: the command and its options, "--listen 127.0.0.1:0" added.
-    Exporter(const std::string& port, std::vector<std::string> args) : process_(make(port, args)) {
+    // `args` after the connection: the command and its options, "--listen `listen`" added.
+    Exporter(const std::string& port, std::vector<std::string> args,
+             const std::string& listen = "127.0.0.1:0")
+        : process_(make(port, std::move(args), listen)) {
         if (!process_.wait_for_output("/metrics\n", 1, std::chrono::seconds(30))) return;
         const std::string& out = process_.output();
         const std::size_t colon = out.rfind(':', out.find("/metrics"));
@@ -59,9 +62,10 @@ class Exporter {
     }
 
   private:
-    static Process make(const std::string& port, std::vector<std::string> args) {
+    static Process make(const std::string& port, std::vector<std::string> args,
+                        const std::string& listen) {
         args.insert(args.begin(), {"--port", port});
-        args.insert(args.end(), {"--listen", "127.0.0.1:0"});
+        args.insert(args.end(), {"--listen", listen});
         return Process(args);
     }
     Process process_;

@@ -111,6 +111,18 @@ TEST(Exporter, ServesTheMetersValuesAndOnlyGetOfMetricsWithinBounds) {
     EXPECT_TRUE(line.slave(5).write_log().empty());
 }
 
+TEST(Exporter, WarnsWhenAnotherAddressThanLoopbacksFirstIsNamed) {
+    gelt::sim::Meter line;
+    // 127.0.0.2 is loopback too, so the test opens nothing to the network.
+    cli_test::Exporter exporter(line.port(), {"exporter"}, "127.0.0.2:0");
+    ASSERT_GT(exporter.port(), 0) << exporter.process().error();
+    EXPECT_NE(exporter.process().output().find("http://127.0.0.2:"), std::string::npos);
+    exporter.process().signal(SIGTERM);
+    const cli_test::Outcome o = exporter.process().finish();
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("без аутентификации"), std::string::npos) << o.err;
+}
+
 TEST(Exporter, RefusesAListenAddressItCannotTake) {
     for (const char* listen :
          {"9816", "127.0.0.1", "127.0.0.1:70000", "1.2.3:80", "host:80", "127.0.0.1:-1", ":80"}) {
