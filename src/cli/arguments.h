@@ -72,6 +72,8 @@ struct Arguments {
     std::string interval;
     std::string format;
     bool with_health = false;
+    // exporter: the address and port it serves /metrics at (--listen).
+    std::string listen;
 
     std::set<std::string, std::less<>> given;  // the options named on the line
 

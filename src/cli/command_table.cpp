@@ -183,6 +183,35 @@ const std::array<Option, 5> health_options{{
      .flag = &A::json},
 }};
 
+const std::array<Option, 8> exporter_options{{
+    {.name = "--listen",
+     .value = "ADDR:PORT",
+     .help = "Where /metrics is served: an IPv4 address and a port (0: one the system picks, "
+             "printed at the start), e.g. 127.0.0.1:9816. An address other than 127.0.0.1 is "
+             "reached from the network, with no authentication: a warning says so.",
+     .missing = "не задан адрес сервера (--listen ADDR:PORT)",
+     .text = &A::listen},
+    {.name = "--address",
+     .value = "LIST",
+     .help = "The meters' slave addresses, 1 to 247, as a list (1,5,17), a range (1-5) or both.",
+     .fallback = "1",
+     .text = &A::address},
+    {.name = "--interval",
+     .value = "S",
+     .help = "The pause from the start of one round to the start of the next, in seconds, from 0 "
+             "(as fast as the line goes) to 86400.",
+     .fallback = "1",
+     .text = &A::interval},
+    {.name = "--health",
+     .help = "Add each channel's health figures and state, and each meter's verdict, by the "
+             "checks of the tab \"Диагностика\" over the rounds of the last 30 seconds.",
+     .flag = &A::with_health},
+    connection_table[0],
+    connection_table[2],
+    connection_table[3],
+    connection_table[4],
+}};
+
 const std::array<Option, 9> watch_options{{
     {.name = "--address",
      .value = "LIST",
@@ -216,7 +245,7 @@ const std::array<Option, 9> watch_options{{
     connection_table[4],
 }};
 
-const std::array<CommandSpec, 8> command_table{{
+const std::array<CommandSpec, 9> command_table{{
     {Command::config_read,
      "config",
      "read",
@@ -331,6 +360,21 @@ const std::array<CommandSpec, 8> command_table{{
      watch_options,
      false,
      &watch},
+    {Command::exporter,
+     "",
+     "exporter",
+     "poll the meters of the line and serve their values to Prometheus at /metrics",
+     "Polls the meters at the addresses of --address as watch does, round after round, and\n"
+     "serves the last values over HTTP at /metrics in Prometheus's text format: per meter and\n"
+     "channel the values and state word (and with --health the figures and states), per meter\n"
+     "gelt_up and its read counters, and the poll's last round. Only GET of /metrics and / is\n"
+     "answered; a request is bounded in size and time. It has no authentication: keep it on\n"
+     "127.0.0.1 or behind the site's reverse proxy or firewall. Nothing is written to the\n"
+     "meter. Ctrl+C or SIGTERM ends it after the round under way, with exit status 0.\n",
+     {},
+     exporter_options,
+     false,
+     &exporter},
 }};
 
 const std::array<ArchiveKind, 15> kinds{{

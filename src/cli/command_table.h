@@ -24,7 +24,8 @@ enum class Command {
     search,
     report,
     health,
-    watch
+    watch,
+    exporter
 };
 
 // The archives of `archive read` an option is for.

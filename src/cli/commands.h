@@ -2,7 +2,7 @@
 // checks every text and file before its first transaction, and returns the exit status.
 // Results go to standard output; messages and progress to standard error. One file each:
 // config_read.cpp, config_diff.cpp, config_write.cpp, archive_read.cpp, search.cpp, report.cpp,
-// health.cpp, watch.cpp.
+// health.cpp, watch.cpp, exporter.cpp.
 #pragma once
 
 #include <stdexcept>
@@ -37,5 +37,6 @@ int search(const Arguments& a);
 int report(const Arguments& a);
 int health(const Arguments& a);
 int watch(const Arguments& a);
+int exporter(const Arguments& a);
 
 }  // namespace cli

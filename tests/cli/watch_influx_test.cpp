@@ -17,94 +17,28 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
-#include <QUrl>
 #include <bit>
 #include <chrono>
 #include <string>
 
 #include "cli_process.h"
 #include "gelt_sim.h"
+#include "http_client.h"
 
 extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using cli_test::Answer;
+using cli_test::encoded;
+using cli_test::free_port;
+using cli_test::http;
 
 std::string influxd_path() {
     for (const char* p : {"/usr/bin/influxd", "/usr/local/bin/influxd"})
         if (::access(p, X_OK) == 0) return p;
     return {};
-}
-
-// A loopback port nobody listens on now.
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-struct Answer {
-    int status = -1;
-    std::string body;
-};
-
-// One HTTP/1.0 exchange with the server on loopback (so the answer is never chunked), every
-// wait bounded.
-Answer http(int port, const std::string& method, const std::string& target,
-            const std::string& body = {}) {
-    Answer answer;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return answer;
-    }
-    std::string request = method + " " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" +
-                          "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-    for (std::size_t sent = 0; sent < request.size();) {
-        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) {
-            ::close(fd);
-            return answer;
-        }
-        sent += static_cast<std::size_t>(n);
-    }
-    std::string text;
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (true) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd p{fd, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-        char chunk[4096];
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n <= 0) break;
-        text.append(chunk, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    const std::size_t head_end = text.find("\r\n\r\n");
-    if (text.rfind("HTTP/1.", 0) != 0 || head_end == std::string::npos) return answer;
-    answer.status = std::stoi(text.substr(9, 3));
-    answer.body = text.substr(head_end + 4);
-    return answer;
-}
-
-std::string encoded(const std::string& text) {
-    return QUrl::toPercentEncoding(QString::fromStdString(text)).toStdString();
 }
 
 // influxd of the test's own: its config, meta, data and WAL in a temporary folder, both

@@ -311,6 +311,20 @@ std::string csv_header(bool health) {
     return csv_of(cells);
 }
 
+std::vector<std::pair<std::string_view, double>> numbers(const ChannelRecord& c, bool health) {
+    std::vector<std::pair<std::string_view, double>> out;
+    for (const ValueField& f : value_fields)
+        if (const auto v = number_of(c.values.texts[f.row])) out.emplace_back(f.key, *v);
+    if (health && c.sample)
+        for (const Figure& f : figures)
+            if (const auto v = f.of(*c.sample); v && std::isfinite(*v)) out.emplace_back(f.key, *v);
+    return out;
+}
+
+std::string_view state_key(diagnostics::State state) {
+    return state_name(state);
+}
+
 std::vector<std::string> lines(const Record& record, Format format, bool health) {
     const auto line = [&](const ChannelRecord* c) {
         switch (format) {

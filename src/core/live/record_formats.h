@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "site_poll.h"
@@ -42,5 +43,13 @@ std::string csv_header(bool health);
 // The lines of one meter's record: one per channel, or one saying the meter did not answer.
 // Each without its line end.
 std::vector<std::string> lines(const site_poll::Record& record, Format format, bool health);
+
+// A channel's numbers by their keys, as the influx and jsonl fields name them: the values
+// ("flow", "velocity", ...), and with the health its figures; a value that is none or not
+// finite is left out. The exporter's gauges are made from them.
+std::vector<std::pair<std::string_view, double>> numbers(const site_poll::ChannelRecord& channel,
+                                                         bool health);
+// A health state's key: "normal", "maintenance", "out_of_spec", "function_check", "failure".
+std::string_view state_key(diagnostics::State state);
 
 }  // namespace record_formats
