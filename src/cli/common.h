@@ -13,6 +13,7 @@
 
 #include "arguments.h"
 #include "commands.h"
+#include "journal_entry.h"
 #include "meter_config.h"
 #include "meter_connection.h"
 
@@ -116,6 +117,11 @@ std::string where(const meter_config::Field& f);
 // Ctrl+C while writing or searching: the exchange under way completes, nothing more goes out.
 extern volatile std::sig_atomic_t interrupted;
 extern "C" void on_interrupt(int);
+
+// The link's transactions (and the name request's) from now on, counted as the window's
+// journal counts them; false when the link keeps no journal.
+bool count_exchanges();
+journal::Counters counted_exchanges();
 
 // Ctrl+C sets `interrupted` for the guard's life (cleared at its start); a second Ctrl+C ends
 // the program at once. What was installed before comes back at its end.

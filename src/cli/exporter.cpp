@@ -149,6 +149,7 @@ int exporter(const Arguments& a) {
     std::fflush(stdout);
 
     load_link();
+    const bool counting = count_exchanges();
     site_poll::SitePoll poll(settings, addresses, a.with_health);
     while (interrupted == 0) {
         const auto started = std::chrono::steady_clock::now();
@@ -157,6 +158,10 @@ int exporter(const Arguments& a) {
         const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - started);
         metrics.round_done(started_ms, static_cast<double>(spent.count()) / 1000.0);
+        if (counting) {
+            const journal::Counters counted = counted_exchanges();
+            metrics.exchanges(counted.transactions, counted.failures());
+        }
         if (interrupted != 0) break;
         if (spent < interval) stop.pause(interval - spent);
     }

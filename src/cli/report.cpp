@@ -21,39 +21,6 @@ namespace cli {
 
 namespace {
 
-// The exchanges of this run with the meter, counted as the window's journal counts them: the
-// link tells each transaction on the thread that made it, the name request likewise.
-struct Exchanges {
-    std::mutex mutex;
-    journal::Counters counted;
-};
-
-Exchanges& exchanges() {
-    static Exchanges* e = new Exchanges;  // told until the very end
-    return *e;
-}
-
-void count_exchange(const gelt_journal_entry* entry, void* user) {
-    auto* e = static_cast<Exchanges*>(user);
-    const std::lock_guard lock(e->mutex);
-    e->counted.add(entry->result, entry->duration_us);
-}
-
-// Counts from now on; false when the link keeps no journal.
-bool count_exchanges() {
-    const device_link::LinkTable* link = config::c_program.load();
-    if (link == nullptr || link->set_journal == nullptr) return false;
-    wire::call([link] { return link->set_journal(&count_exchange, &exchanges()); });
-    device_name::set_journal(&count_exchange, &exchanges());
-    return true;
-}
-
-journal::Counters counted_exchanges() {
-    Exchanges& e = exchanges();
-    const std::lock_guard lock(e.mutex);
-    return e.counted;
-}
-
 void toolkit_message(QtMsgType type, const QMessageLogContext&, const QString& message) {
     if (type == QtCriticalMsg || type == QtFatalMsg) note(message.toStdString());
 }

@@ -72,8 +72,19 @@ struct SiteMetrics::Families {
           last_round(gauge(r, "gelt_last_round_timestamp_seconds",
                            "When the last round began, seconds since the epoch")
                          .Add({})),
-          last_duration(gauge(r, "gelt_last_round_duration_seconds", "How long the last round took")
-                            .Add({})) {
+          last_duration(
+              gauge(r, "gelt_last_round_duration_seconds", "How long the last round took").Add({})),
+          transactions(prometheus::BuildCounter()
+                           .Name("gelt_transactions_total")
+                           .Help("The line's transactions, every meter's")
+                           .Register(r)
+                           .Add({})),
+          transaction_failures(prometheus::BuildCounter()
+                                   .Name("gelt_transaction_failures_total")
+                                   .Help("The line's transactions without a whole answer of their "
+                                         "own (no answer, a bad frame, an exception)")
+                                   .Register(r)
+                                   .Add({})) {
         for (const ValueHelp& v : value_helps)
             values.emplace(std::string(v.key), &gauge(r, "gelt_" + std::string(v.key), v.help));
     }
@@ -86,6 +97,8 @@ struct SiteMetrics::Families {
     prometheus::Counter& rounds;
     prometheus::Gauge& last_round;
     prometheus::Gauge& last_duration;
+    prometheus::Counter& transactions;
+    prometheus::Counter& transaction_failures;
     std::map<std::string, Gauges*, std::less<>> values;
 };
 
@@ -190,6 +203,15 @@ void SiteMetrics::round_done(std::int64_t started_ms, double seconds) {
     families_->rounds.Increment();
     families_->last_round.Set(static_cast<double>(started_ms) / 1000.0);
     families_->last_duration.Set(seconds);
+}
+
+void SiteMetrics::exchanges(std::int64_t transactions, std::int64_t failures) {
+    const auto follow = [](prometheus::Counter& c, std::int64_t total) {
+        const double more = static_cast<double>(total) - c.Value();
+        if (more > 0) c.Increment(more);
+    };
+    follow(families_->transactions, transactions);
+    follow(families_->transaction_failures, failures);
 }
 
 }  // namespace site_metrics

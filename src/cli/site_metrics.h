@@ -34,6 +34,9 @@ class SiteMetrics {
     void record(const site_poll::Record& record);
     // A round is over: it began at `started_ms` (ms since the epoch) and took `seconds`.
     void round_done(std::int64_t started_ms, double seconds);
+    // The line's transactions and the failed ones, counted by the link since the start (the
+    // counters follow these totals).
+    void exchanges(std::int64_t transactions, std::int64_t failures);
 
     std::shared_ptr<prometheus::Registry> registry() const;
 

@@ -46,6 +46,9 @@ TEST(Exporter, ServesTheMetersValuesAndOnlyGetOfMetricsWithinBounds) {
     ASSERT_TRUE(sample(text, "gelt_rounds_total")) << text;
     EXPECT_NE(text.find("# TYPE gelt_flow gauge"), std::string::npos) << text;
     EXPECT_NE(text.find("# TYPE gelt_reads_total counter"), std::string::npos) << text;
+    // The line's transactions as the link counts them: two meters' rounds, none failed.
+    EXPECT_GE(sample(text, "gelt_transactions_total").value_or(0), 4.0) << text;
+    EXPECT_EQ(sample(text, "gelt_transaction_failures_total"), 0.0) << text;
     EXPECT_NE(text.find("name=\"Узел \\\"3\\\"\""), std::string::npos)
         << "the name's quotes escaped";
     for (const int address : {1, 5}) {
