@@ -55,8 +55,9 @@ std::string round_text(measure::Reads reads) {
             text += ' ' + std::to_string(v.state) + (v.abnormal ? " НС\n" : "\n");
         },
         reads);
+    if (!read) return "failed";
     const auto words = status::read_round(channels, reads);
-    if (!read || !words) return "failed";
+    if (!words) return "failed";
     for (const auto& [k, w] : *words) text += std::to_string(k) + ':' + std::to_string(w) + ' ';
     return text;
 }
@@ -102,6 +103,14 @@ TEST(GroupRead, ARoundReadInBlocksGivesTheSameTextsAsValueByValue) {
     EXPECT_TRUE(block_read::refused());
     m.meter.refuse_block_reads(false);
     block_read::forget_refusal();
+
+    // A run not answered ends the round there, as a value not read does: nothing after it goes
+    // out (the line of a silent meter is not held a time-out a value).
+    m.meter.clear_logs();
+    m.meter.inject_fault(gelt::sim::Fault::no_answer, 1);
+    EXPECT_EQ(round_text(measure::Reads::blocks), "failed");
+    EXPECT_EQ(register_requests(m.meter), 1U);
+    EXPECT_EQ(round_text(measure::Reads::blocks), singly) << "and the next round reads it all";
 }
 
 // The tick sets the shared flag; with it on, the measurement tab's poll reads in runs, and off

@@ -166,7 +166,7 @@ bool read_round(std::span<const int> channels, const ChannelRead& read, Reads re
     }
     std::vector<block_read::Item> items;
     for (const int channel : channels) add_items(channel, items);
-    const std::vector<block_read::Result> results = block_read::read(items);
+    const std::vector<block_read::Result> results = block_read::read_to_failure(items);
     for (std::size_t k = 0; k < channels.size(); ++k) {
         const block_read::Result* r = &results[k * items_per_channel];
         const ChannelReads v{r[0].value, r[1].value, r[2].value, r[3].value,

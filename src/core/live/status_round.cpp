@@ -46,7 +46,7 @@ std::optional<Words> read_round(std::span<const int> channels, measure::Reads re
         for (const int k : channels)
             items.push_back({f_max_regs[static_cast<std::size_t>(k - 1)], block_read::Kind::input16,
                              registers::format_int4});
-        const std::vector<block_read::Result> results = block_read::read(items);
+        const std::vector<block_read::Result> results = block_read::read_to_failure(items);
         for (std::size_t i = 0; i < channels.size(); ++i) {
             if (results[i].value.is_error()) return std::nullopt;
             words.emplace_back(channels[i], static_cast<std::uint16_t>(results[i].value.number()));
