@@ -221,9 +221,12 @@ std::vector<Result> read_to_failure(const std::vector<Item>& items) {
     std::vector<Result> results(items.size());
     std::vector<std::uint16_t> words;
     const int attempts = std::max(1, config::number_of_retries.load());
+    const device_link::LinkTable* link = config::c_program.load();
+    // A link library without read_block reads value by value, as a refusing meter is read.
+    const bool blocks = link != nullptr && link->read_block != nullptr;
     for (const Run& run : plan(items)) {
         int got = -1;
-        for (int a = 0; a < attempts && !block_refused.load(); ++a) {
+        for (int a = 0; blocks && a < attempts && !block_refused.load(); ++a) {
             got = read_run(run, words);
             if (got == GELT_LINK_REFUSED) block_refused = true;
             if (got == 0 || got == GELT_LINK_REFUSED) break;
@@ -232,7 +235,7 @@ std::vector<Result> read_to_failure(const std::vector<Item>& items) {
             take_run(items, run, words, results);
             continue;
         }
-        if (!block_refused.load()) return results;  // not answered: the round ends here
+        if (blocks && !block_refused.load()) return results;  // not answered: the round ends
         for (const std::size_t i : run.items) {
             results[i] = read_alone(items[i]);
             if (results[i].failed()) return results;
