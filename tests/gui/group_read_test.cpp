@@ -120,7 +120,6 @@ TEST(GroupRead, TheTickOnTheConnectionTabMakesThePollReadInBlocks) {
     pin_all(m.meter);
     block_read::forget_refusal();
     program_params::Tab11 connection(nullptr);
-    connection.show();
     ASSERT_FALSE(connection.group_read->isChecked()) << "off at start";
     ASSERT_FALSE(measure::block_reads);
 
