@@ -26,12 +26,12 @@ const QStringList ports = {"/tmp/meter", "/dev/ttyUSB0", "/dev/ttyUSB1"};
 // What an engineer set, each value other than its default.
 Kept engineers() {
     Kept k;
-    k.connection = {"/dev/ttyUSB1", "9600", "7", "0.5", "0.05", "3"};
+    k.connection = {"/dev/ttyUSB1", "9600", "7", "0.5", "0.05", "3", true};
     return k;
 }
 const char engineers_file[] =
     "[connection]\nport=/dev/ttyUSB1\nspeed=9600\naddress=7\nresponse_wait=0.5\n"
-    "byte_timeout=0.05\nattempts=3\n";
+    "byte_timeout=0.05\nattempts=3\nblock_reads=true\n";
 
 // Nothing kept: the defaults, with the first port of the list.
 Kept defaults() {
@@ -42,7 +42,13 @@ Kept defaults() {
 
 std::string print(const Kept& k) {
     const Connection& c = k.connection;
-    return QStringList{c.port, c.rate, c.address, c.response_wait, c.byte_timeout, c.attempts}
+    return QStringList{c.port,
+                       c.rate,
+                       c.address,
+                       c.response_wait,
+                       c.byte_timeout,
+                       c.attempts,
+                       c.block_reads ? "block_reads" : "singly"}
         .join(u' ')
         .toStdString();
 }
@@ -121,6 +127,19 @@ TEST_F(KeptSettings, AValueTheFieldWouldNotTakeGivesItsOwnDefault) {
         Kept expected = engineers();
         expected.connection.*c.field = defaults().connection.*c.field;
         EXPECT_EQ(print(read(file(name))), print(expected));
+    }
+}
+
+// The tick is on only for the text it is written as; anything else leaves it off.
+TEST_F(KeptSettings, BlockReadsAreOnOnlyForTrue) {
+    const std::pair<const char*, bool> cases[] = {
+        {"true", true}, {"false", false}, {"1", false}, {"yes", false}, {"", false}};
+    int n = 0;
+    for (const auto& [text, on] : cases) {
+        SCOPED_TRACE(text);
+        const QString name = QStringLiteral("tick") + QString::number(++n);
+        put(name, QByteArray("[connection]\nblock_reads=") + text + '\n');
+        EXPECT_EQ(read(file(name)).connection.block_reads, on);
     }
 }
 

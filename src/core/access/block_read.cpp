@@ -181,6 +181,26 @@ std::vector<Run> plan(const std::vector<Item>& items) {
     return runs;
 }
 
+namespace {
+
+// The items of a run read, from its words.
+void take_run(const std::vector<Item>& items, const Run& run,
+              const std::vector<std::uint16_t>& words, std::vector<Result>& results) {
+    for (const std::size_t i : run.items) {
+        const Item& item = items[i];
+        const int offset = registers::Ref(item.reference).address() - run.address;
+        const auto from = words.begin() + offset;
+        std::vector<std::uint16_t> own(from, from + register_count(item.kind));
+        results[i].value = decode(item, own);
+        if (!run.input)
+            registers::tell_read(holding_base + run.address + offset, own.data(),
+                                 static_cast<int>(own.size()));
+        results[i].words = std::move(own);
+    }
+}
+
+}  // namespace
+
 std::vector<Result> read(const std::vector<Item>& items, const RunStarted& started) {
     std::vector<Result> results(items.size());
     std::vector<std::uint16_t> words;
@@ -192,16 +212,33 @@ std::vector<Result> read(const std::vector<Item>& items, const RunStarted& start
             for (const std::size_t i : run.items) results[i] = read_alone(items[i]);
             continue;
         }
+        take_run(items, run, words, results);
+    }
+    return results;
+}
+
+std::vector<Result> read_to_failure(const std::vector<Item>& items) {
+    std::vector<Result> results(items.size());
+    std::vector<std::uint16_t> words;
+    const int attempts = std::max(1, config::number_of_retries.load());
+    const device_link::LinkTable* link = config::c_program.load();
+    // A link library without read_block reads value by value, as a refusing meter is read.
+    const bool blocks = link != nullptr && link->read_block != nullptr;
+    for (const Run& run : plan(items)) {
+        int got = -1;
+        for (int a = 0; blocks && a < attempts && !block_refused.load(); ++a) {
+            got = read_run(run, words);
+            if (got == GELT_LINK_REFUSED) block_refused = true;
+            if (got == 0 || got == GELT_LINK_REFUSED) break;
+        }
+        if (got == 0) {
+            take_run(items, run, words, results);
+            continue;
+        }
+        if (blocks && !block_refused.load()) return results;  // not answered: the round ends
         for (const std::size_t i : run.items) {
-            const Item& item = items[i];
-            const int offset = registers::Ref(item.reference).address() - run.address;
-            const auto from = words.begin() + offset;
-            std::vector<std::uint16_t> own(from, from + register_count(item.kind));
-            results[i].value = decode(item, own);
-            if (!run.input)
-                registers::tell_read(holding_base + run.address + offset, own.data(),
-                                     static_cast<int>(own.size()));
-            results[i].words = std::move(own);
+            results[i] = read_alone(items[i]);
+            if (results[i].failed()) return results;
         }
     }
     return results;

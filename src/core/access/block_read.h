@@ -77,6 +77,12 @@ using RunStarted = std::function<void(const Run& run)>;
 // Reads a round; the results are in the order of the items.
 std::vector<Result> read(const std::vector<Item>& items, const RunStarted& started = {});
 
+// The same for a poll's round, which ends where a read fails, as a round of single reads
+// does: a run is tried as often as a single read (config::number_of_retries); one not answered
+// leaves its items and those of the runs after it failed and unread. Runs the meter refuses go
+// value by value as above, up to the first value not read.
+std::vector<Result> read_to_failure(const std::vector<Item>& items);
+
 // Decodes the words of one item as its single read does (`words` holds its registers).
 registers::Value decode(const Item& item, const std::vector<std::uint16_t>& words);
 

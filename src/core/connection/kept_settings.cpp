@@ -22,6 +22,9 @@ const QString address_key = QStringLiteral("connection/address");
 const QString response_wait_key = QStringLiteral("connection/response_wait");
 const QString byte_timeout_key = QStringLiteral("connection/byte_timeout");
 const QString attempts_key = QStringLiteral("connection/attempts");
+const QString block_reads_key = QStringLiteral("connection/block_reads");
+const QString yes = QStringLiteral("true");
+const QString no = QStringLiteral("false");
 
 // The value under `key` when it is a plain text; anything else (a list, a typed value of
 // another kind) is not one of ours.
@@ -93,6 +96,8 @@ Kept read(const QSettings& store, const QStringList& ports, const QStringList& n
     take(store, response_wait_key, connection_fields::response_wait, c.response_wait);
     take(store, byte_timeout_key, connection_fields::byte_timeout, c.byte_timeout);
     take(store, attempts_key, connection_fields::attempts, c.attempts);
+    // "true" or "false" as written; anything else leaves the tick off.
+    c.block_reads = text_at(store, block_reads_key) == yes;
     return kept;
 }
 
@@ -106,6 +111,7 @@ void write(QSettings& store, const Kept& kept) {
     keep(store, response_wait_key, connection_fields::response_wait, c.response_wait);
     keep(store, byte_timeout_key, connection_fields::byte_timeout, c.byte_timeout);
     keep(store, attempts_key, connection_fields::attempts, c.attempts);
+    store.setValue(block_reads_key, c.block_reads ? yes : no);
     store.sync();
 }
 

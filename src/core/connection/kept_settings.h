@@ -26,6 +26,7 @@ struct Connection {
     QString response_wait = QStringLiteral("2.0");
     QString byte_timeout = QStringLiteral("0.02");
     QString attempts = QStringLiteral("1");
+    bool block_reads = false;  // "Групповое чтение"
 
     bool operator==(const Connection&) const = default;
 };

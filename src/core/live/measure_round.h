@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -32,6 +33,17 @@ std::string volume_text(const std::string& read);
 // V+ + V- of the read texts, with four decimals.
 std::string volume_sum_text(const std::string& vplus, const std::string& vminus);
 
+// "Групповое чтение" on the connection tab: the tabs' rounds (this one and the status round)
+// read their registers in runs of consecutive registers (block_read.h) instead of one value a
+// transaction. Off at start; set by the tab, read by the workers at each round. The values
+// are the same either way.
+extern std::atomic<bool> block_reads;
+
+// How a round reads: one value a transaction, in the tab's order, or in runs.
+enum class Reads { singly, blocks };
+// The way block_reads chooses now.
+Reads chosen_reads();
+
 // What one round read of one channel, as texts ready to show.
 struct ChannelValues {
     std::array<QString, value_rows> texts;
@@ -49,7 +61,11 @@ std::vector<int> shown_channels(const meter_shape::Shape& shape);
 
 // One round: `channels` in order, each handed to `read` as soon as it is read. False at the
 // first channel with a read that failed; the channels before it were handed over.
-bool read_round(std::span<const int> channels,
-                const std::function<void(int channel, const ChannelValues& values)>& read);
+// Read as block_reads chooses.
+using ChannelRead = std::function<void(int channel, const ChannelValues& values)>;
+bool read_round(std::span<const int> channels, const ChannelRead& read);
+// Read the way `reads` says. In blocks, every channel's values are read before the first is
+// handed over; a value the meter did not give fails its channel as a single read does.
+bool read_round(std::span<const int> channels, const ChannelRead& read, Reads reads);
 
 }  // namespace measure

@@ -121,13 +121,15 @@ void SitePoll::read(Meter& meter, Health& health, Record& record) {
         return;
     }
     std::vector<ChannelRecord> channels;
-    const bool read =
-        measure::read_round(meter.channels, [&](int channel, const measure::ChannelValues& values) {
+    const bool read = measure::read_round(
+        meter.channels,
+        [&](int channel, const measure::ChannelValues& values) {
             ChannelRecord c;
             c.channel = channel;
             c.values = values;
             channels.push_back(std::move(c));
-        });
+        },
+        measure::Reads::blocks);
     if (!read) {
         record.failure = "нет ответа";
         open_address_ = 0;

@@ -1,5 +1,6 @@
 #include "status_round.h"
 
+#include "block_read.h"
 #include "registers.h"
 
 namespace status {
@@ -35,7 +36,23 @@ std::vector<int> shown_channels(const meter_shape::Shape& shape, bool read_multi
 }
 
 std::optional<Words> read_round(std::span<const int> channels) {
+    return read_round(channels, measure::chosen_reads());
+}
+
+std::optional<Words> read_round(std::span<const int> channels, measure::Reads reads) {
     Words words;
+    if (reads == measure::Reads::blocks) {
+        std::vector<block_read::Item> items;
+        for (const int k : channels)
+            items.push_back({f_max_regs[static_cast<std::size_t>(k - 1)], block_read::Kind::input16,
+                             registers::format_int4});
+        const std::vector<block_read::Result> results = block_read::read_to_failure(items);
+        for (std::size_t i = 0; i < channels.size(); ++i) {
+            if (results[i].value.is_error()) return std::nullopt;
+            words.emplace_back(channels[i], static_cast<std::uint16_t>(results[i].value.number()));
+        }
+        return words;
+    }
     for (const int k : channels) {
         const registers::Value word =
             registers::read_16_input(f_max_regs[static_cast<std::size_t>(k - 1)]);

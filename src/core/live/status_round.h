@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "measure_round.h"
 #include "meter_shape.h"
 #include "status_map.h"
 
@@ -33,7 +34,10 @@ std::vector<int> shown_channels(const meter_shape::Shape& shape, bool read_multi
 // Each channel's word, in the order of `channels`.
 using Words = std::vector<std::pair<int, std::uint16_t>>;
 
-// One round: the word of each of `channels` in order. Nothing when a read failed.
+// One round: the word of each of `channels` in order. Nothing when a read failed. Read one
+// word a transaction, or in runs when "Групповое чтение" is on (measure::block_reads); the
+// second form says which.
 std::optional<Words> read_round(std::span<const int> channels);
+std::optional<Words> read_round(std::span<const int> channels, measure::Reads reads);
 
 }  // namespace status

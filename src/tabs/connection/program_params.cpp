@@ -1,5 +1,6 @@
 #include "program_params.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
 #include <QGridLayout>
@@ -16,6 +17,7 @@
 #include "form.h"
 #include "handler_runner.h"
 #include "main_state.h"
+#include "measure_round.h"
 #include "meter_config.h"
 #include "meter_connection.h"
 #include "meter_search_view.h"
@@ -94,6 +96,14 @@ Tab11::Tab11(QWidget* notebook) : QFrame(notebook) {
     bite_time = f.add(label(P::byte_timeout), new QLineEdit(start.byte_timeout));
     wait_response = f.add(label(P::response_wait), new QLineEdit(start.response_wait));
     count_request = f.add(label(P::attempts), new QLineEdit(start.attempts));
+    group_read = f.add_wide(new QCheckBox(QStringLiteral("Групповое чтение")));
+    group_read->setToolTip(
+        QStringLiteral("Опрос измерений и состояния читает подряд идущие регистры одним "
+                       "запросом; прибор, не принимающий такие запросы, опрашивается по "
+                       "одному значению"));
+    group_read->setChecked(start.block_reads);
+    measure::block_reads = start.block_reads;
+    connect(group_read, &QCheckBox::toggled, this, [](bool on) { measure::block_reads = on; });
     search_button = f.add_wide(new QPushButton(QStringLiteral("Поиск прибора")));
     grid->setAlignment(search_button, Qt::AlignLeft);
     search_view = new meter_search_view::View(this);
@@ -138,11 +148,13 @@ void Tab11::restore(const kept_settings::Connection& kept) {
     wait_response->setText(kept.response_wait);
     bite_time->setText(kept.byte_timeout);
     count_request->setText(kept.attempts);
+    group_read->setChecked(kept.block_reads);
 }
 
 kept_settings::Connection Tab11::fields() const {
     return {textvariable_port.text(), rate_choice->currentText(), adress_device->text(),
-            wait_response->text(),    bite_time->text(),          count_request->text()};
+            wait_response->text(),    bite_time->text(),          count_request->text(),
+            group_read->isChecked()};
 }
 
 void Tab11::press() {

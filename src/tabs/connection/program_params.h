@@ -15,6 +15,7 @@
 #include "setting_lists.h"
 #include "text_value.h"
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -95,6 +96,9 @@ class Tab11 : public QFrame {
     QLineEdit* wait_response;
     QLineEdit* count_request;
     QLabel* answer_label;
+    // "Групповое чтение": the measurement and status polls read their registers in runs
+    // (measure::block_reads follows it); off at start.
+    QCheckBox* group_read;
     // "Поиск прибора": the search for meters on the port (meter_search_view.h).
     QPushButton* search_button;
     meter_search_view::View* search_view;
