@@ -108,18 +108,9 @@ Listen listen_of(const std::string& text) {
 
 int exporter(const Arguments& a) {
     // Every option is checked before the port is opened.
-    std::vector<int> addresses;
-    try {
-        addresses = site_poll::addresses_of(a.address.empty() ? std::string("1") : a.address);
-    } catch (const std::invalid_argument& e) {
-        throw Failure(e.what());
-    }
-    const std::chrono::milliseconds interval =
-        interval_of(a.interval.empty() ? std::string("1") : a.interval);
+    const SiteOptions site = site_options_of(a);
     const Listen listen = listen_of(a.listen);
-    Arguments first = a;
-    first.address = std::to_string(addresses.front());
-    const meter_connection::Settings settings = settings_of(first);
+    const meter_connection::Settings settings = settings_at_first(a, site);
 
     // A signal from the moment the address is printed ends it after the round under way.
     const StopGuard stop;
@@ -150,7 +141,7 @@ int exporter(const Arguments& a) {
 
     load_link();
     const bool counting = count_exchanges();
-    site_poll::SitePoll poll(settings, addresses, a.with_health);
+    site_poll::SitePoll poll(settings, site.addresses, a.with_health);
     while (interrupted == 0) {
         const auto started = std::chrono::steady_clock::now();
         const std::int64_t started_ms = QDateTime::currentMSecsSinceEpoch();
@@ -163,7 +154,7 @@ int exporter(const Arguments& a) {
             metrics.exchanges(counted.transactions, counted.failures());
         }
         if (interrupted != 0) break;
-        if (spent < interval) stop.pause(interval - spent);
+        if (spent < site.interval) stop.pause(site.interval - spent);
     }
     close_link();
     return done;

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "common.h"
+#include "site_poll.h"
 
 namespace cli {
 
@@ -65,6 +66,23 @@ std::chrono::milliseconds interval_of(const std::string& text) {
         seconds > 86'400)
         throw Failure("неверный интервал опроса: " + text + " (секунды от 0 до 86400)");
     return std::chrono::milliseconds(std::llround(seconds * 1000));
+}
+
+SiteOptions site_options_of(const Arguments& a) {
+    SiteOptions o;
+    try {
+        o.addresses = site_poll::addresses_of(a.address.empty() ? std::string("1") : a.address);
+    } catch (const std::invalid_argument& e) {
+        throw Failure(e.what());
+    }
+    o.interval = interval_of(a.interval.empty() ? std::string("1") : a.interval);
+    return o;
+}
+
+meter_connection::Settings settings_at_first(const Arguments& a, const SiteOptions& site) {
+    Arguments first = a;
+    first.address = std::to_string(site.addresses.front());
+    return settings_of(first);
 }
 
 }  // namespace cli

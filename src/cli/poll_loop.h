@@ -6,6 +6,10 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
+
+#include "arguments.h"
+#include "meter_connection.h"
 
 namespace cli {
 
@@ -29,5 +33,16 @@ class StopGuard {
 
 // --interval's seconds, 0 to 86400, as ms; a Failure with the refusal otherwise.
 std::chrono::milliseconds interval_of(const std::string& text);
+
+// What every polling command takes from its command line, checked before the port is opened:
+// the meters' addresses (--address, 1 by default) and the pause between rounds (--interval,
+// 1 s by default). A Failure with the refusal otherwise.
+struct SiteOptions {
+    std::vector<int> addresses;
+    std::chrono::milliseconds interval{};
+};
+SiteOptions site_options_of(const Arguments& a);
+// The connection of the command line, at the first of the addresses.
+meter_connection::Settings settings_at_first(const Arguments& a, const SiteOptions& site);
 
 }  // namespace cli

@@ -24,24 +24,15 @@ void put(const std::string& line) {
 
 int watch(const Arguments& a) {
     // Every option is checked before the port is opened.
-    std::vector<int> addresses;
-    try {
-        addresses = site_poll::addresses_of(a.address.empty() ? std::string("1") : a.address);
-    } catch (const std::invalid_argument& e) {
-        throw Failure(e.what());
-    }
-    const std::chrono::milliseconds interval =
-        interval_of(a.interval.empty() ? std::string("1") : a.interval);
+    const SiteOptions site = site_options_of(a);
     const std::string format_name = a.format.empty() ? std::string("csv") : a.format;
     const std::optional<record_formats::Format> format = record_formats::format_of(format_name);
     if (!format) throw Failure("неизвестный формат: " + format_name + " (csv, jsonl или influx)");
     const std::int64_t count = a.named("--count") ? whole(a, "--count") : 0;
-    Arguments first = a;
-    first.address = std::to_string(addresses.front());
-    const meter_connection::Settings settings = settings_of(first);
+    const meter_connection::Settings settings = settings_at_first(a, site);
 
     load_link();
-    site_poll::SitePoll poll(settings, addresses, a.with_health);
+    site_poll::SitePoll poll(settings, site.addresses, a.with_health);
     const StopGuard stop;
     if (*format == record_formats::Format::csv) put(record_formats::csv_header(a.with_health));
     while (interrupted == 0 && (count == 0 || poll.rounds() < count)) {
@@ -53,7 +44,7 @@ int watch(const Arguments& a) {
         if (interrupted != 0 || (count != 0 && poll.rounds() >= count)) break;
         const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - started);
-        if (spent < interval) stop.pause(interval - spent);
+        if (spent < site.interval) stop.pause(site.interval - spent);
     }
     close_link();
     return done;
