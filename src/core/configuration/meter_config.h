@@ -92,7 +92,7 @@ struct Identity {
     int configuration = 0;         // detailed configuration 0 to 7 (300028)
     std::string meter_clock;       // the meter's clock as a date text; empty when not read
     std::string pc_clock;          // the computer's local time, ISO 8601 with its offset
-    std::string program;           // "gelt-monitor 1.2.0": the program's own version
+    std::string program;           // "gelt-monitor 1.3.0": the program's own version
     // Whether the meter gave the three values above. One it did not give holds what the
     // fields were read by (the connect's value, or the widest shape), and is never shown or
     // stored as the meter's: "не прочитано", null in a file.
