@@ -215,7 +215,7 @@ void Tab12::add_zero_and_limits(QVBoxLayout* rows) {
         {"Скорость / макс., S, %", &L::velocity_s_pct},
         {"Дрейф сигнала, M, %", &L::signal_drift_m_pct},
         {"Дрейф сигнала, S, %", &L::signal_drift_s_pct},
-        {"Ноль: dT − смещение, M, мкс", &L::zero_dt_m_us},
+        {"Ноль: |dT| в покое, M, мкс", &L::zero_dt_m_us},
     };
     // Two columns of rows: the first ten, then the others.
     form::Form second(grid, 0, 2);
