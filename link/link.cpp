@@ -25,11 +25,20 @@
 // A port that hangs up (an adapter pulled out) is opened again, with the same path and
 // settings, at the next call; while the path is missing at most once a second.
 //
+// The port is a file descriptor that is either a serial device (opened and set up by
+// libmodbus) or a connected TCP socket (tcp://HOST:PORT, RTU frames carried as they are);
+// everything past opening it is the same code, but for a flush (a socket has no queue to
+// discard: what waits is read and dropped) and a write (a socket's never raises SIGPIPE).
+//
 // The journal (set_journal) sees every transaction, but only while someone listens: without
 // a listener an exchange takes no clock readings and copies no bytes for it.
 #include <fcntl.h>
 #include <modbus.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -88,13 +97,43 @@ constexpr std::size_t kUnansweredKept = 64;
 // The most registers one read asks for (Modbus RTU's limit).
 constexpr int kMostRegisters = 125;
 
+enum class PortKind { serial, tcp };
+
 // What build_server was given, kept to open the port again after a hang-up.
 struct Settings {
     int slave = 0;
     std::string port;
     int baud = 0;
     char parity = 'N';
+    PortKind kind = PortKind::serial;
+    std::string host;     // a network port's host, without brackets
+    std::string service;  // and its port number
 };
+
+constexpr const char kTcpScheme[] = "tcp://";
+
+// Splits "tcp://HOST:PORT" ("[v6]:PORT" too) into `s`. False for a port of another kind, or
+// for a network port without a host or with a port number outside 1 to 65535.
+bool parse_network_port(const std::string& port, Settings& s) {
+    const std::string scheme = kTcpScheme;
+    if (port.compare(0, scheme.size(), scheme) != 0) return false;
+    const std::string rest = port.substr(scheme.size());
+    const std::size_t colon = rest.rfind(':');
+    if (colon == std::string::npos) return false;
+    std::string host = rest.substr(0, colon);
+    const std::string number = rest.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    if (host.empty() || number.empty() || number.size() > 5 ||
+        !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    const long value = std::stol(number);
+    if (value < 1 || value > 65535) return false;
+    s.kind = PortKind::tcp;
+    s.host = std::move(host);
+    s.service = std::to_string(value);
+    return true;
+}
 
 struct Connection {
     bool open = false;        // build_server succeeded and close_connection has not come
@@ -156,6 +195,8 @@ void close_port_locked() {
     if (g_link.ctx != nullptr) {
         modbus_close(g_link.ctx);
         modbus_free(g_link.ctx);
+    } else if (g_link.fd >= 0) {
+        ::close(g_link.fd);  // a socket: libmodbus never had it
     }
     g_link.ctx = nullptr;
     g_link.fd = -1;
@@ -166,9 +207,95 @@ void close_locked() {
     g_link = Connection{};
 }
 
+// Connects to the network port of `s` within one response time-out (g_link.response_timeout)
+// into g_link.fd. Returns a result code of build_server.
+int open_socket_locked(const Settings& s) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const int resolved = ::getaddrinfo(s.host.c_str(), s.service.c_str(), &hints, &found);
+    if (resolved == EAI_NONAME || resolved == EAI_NODATA || resolved == EAI_FAIL)
+        return GELT_LINK_UNKNOWN_HOST;
+    if (resolved != 0) return resolved == EAI_AGAIN ? GELT_LINK_HOST_SILENT : GELT_LINK_FAILED;
+    const auto deadline = Clock::now() + g_link.response_timeout;
+    int result = GELT_LINK_HOST_SILENT;
+    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        const int fd =
+            ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            result = GELT_LINK_FAILED;
+            continue;
+        }
+        int error = 0;
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+            error = errno;
+            if (error == EINPROGRESS) {
+                const auto waited = gelt::wait::wait_until(fd, POLLOUT, wake(), deadline);
+                socklen_t size = sizeof error;
+                if (waited == gelt::wait::Waited::timed_out) {
+                    error = ETIMEDOUT;
+                } else if (waited == gelt::wait::Waited::aborted) {
+                    error = ECANCELED;
+                } else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+                    error = errno;
+                }
+            }
+        }
+        if (error == 0) {
+            const int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            ::freeaddrinfo(found);
+            g_link.ctx = nullptr;
+            g_link.fd = fd;
+            return GELT_LINK_OK;
+        }
+        ::close(fd);
+        switch (error) {
+            case ECONNREFUSED:
+                result = GELT_LINK_CONNECTION_REFUSED;
+                break;
+            case ETIMEDOUT:
+            case EHOSTUNREACH:
+            case ENETUNREACH:
+            case EHOSTDOWN:
+                result = GELT_LINK_HOST_SILENT;
+                break;
+            default:
+                result = GELT_LINK_FAILED;
+                break;
+        }
+        if (error == ECANCELED || Clock::now() >= deadline) break;
+    }
+    ::freeaddrinfo(found);
+    return result;
+}
+
+// Drops what waits on the port before a request. False when a network peer closed the
+// connection meanwhile.
+bool flush_locked() {
+    if (g_link.settings.kind == PortKind::serial) {
+        tcflush(g_link.fd, TCIOFLUSH);
+        return true;
+    }
+    // A peer that never stops sending gets a bounded flush; what it sends after is checked as
+    // every answer is.
+    std::array<std::uint8_t, 512> sink{};
+    for (int pass = 0; pass < 64; ++pass) {
+        const ssize_t got = ::recv(g_link.fd, sink.data(), sink.size(), MSG_DONTWAIT);
+        if (got > 0) continue;
+        if (got == 0) return false;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+    return true;
+}
+
 // Opens and sets up the port of `s` into g_link.ctx and g_link.fd. Returns a result code of
 // build_server.
 int open_port_locked(const Settings& s) {
+    if (s.kind == PortKind::tcp) return open_socket_locked(s);
     const LineSpeed* speed = gelt::line::find_speed(s.baud);
     if (speed == nullptr) return GELT_LINK_BAD_ARGUMENT;
     modbus_t* ctx = modbus_new_rtu(s.port.c_str(), s.baud, s.parity, 8, 1);
@@ -367,6 +494,7 @@ class Exchange {
   public:
     Exchange(const Connection& link, Record* record)
         : fd_(link.fd),
+          socket_(link.settings.kind != PortKind::serial),
           response_timeout_(link.response_timeout),
           byte_timeout_(link.byte_timeout),
           character_(link.character),
@@ -375,7 +503,8 @@ class Exchange {
     bool send(const std::uint8_t* frame, std::size_t length) {
         request_ = frame;
         while (length > 0) {
-            const ssize_t n = ::write(fd_, frame, length);
+            const ssize_t n =
+                socket_ ? ::send(fd_, frame, length, MSG_NOSIGNAL) : ::write(fd_, frame, length);
             if (n > 0) {
                 frame += n;
                 length -= static_cast<std::size_t>(n);
@@ -516,6 +645,7 @@ class Exchange {
     }
 
     int fd_;
+    bool socket_;
     microseconds response_timeout_;
     microseconds byte_timeout_;
     microseconds character_;
@@ -775,7 +905,7 @@ int transact(Build&& build, Body&& body) {
         if (settled == Outcome::aborted) return GELT_LINK_FAILED;
     }
     const bool journaled = g_listener != nullptr;
-    if (g_link.hung_up && !reopen_locked()) {
+    auto unavailable = [&] {
         // The adapter is gone: the journal shows every call that finds it so.
         if (journaled) {
             timespec wall{};
@@ -786,14 +916,20 @@ int transact(Build&& build, Body&& body) {
                           record);
         }
         return GELT_LINK_FAILED;
-    }
+    };
+    if (g_link.hung_up && !reopen_locked()) return unavailable();
     if (!in_step_locked() && !probe_locked()) return GELT_LINK_FAILED;
     // Whatever is waiting now answers nothing we are about to ask. It can only be there once
     // an exchange has failed or after the line was left alone for a character or more
     // (another program may have used the port, noise may have come); exchanges that follow
-    // each other at once skip the flush.
-    if (g_link.abandoned_answer || Clock::now() - g_link.last_exchange >= g_link.character)
-        tcflush(g_link.fd, TCIOFLUSH);
+    // each other at once skip the flush. A network peer that closed the connection while the
+    // line was idle (a gateway restarted) is connected again at once.
+    if (g_link.abandoned_answer || Clock::now() - g_link.last_exchange >= g_link.character) {
+        if (!flush_locked()) {
+            g_link.hung_up = true;
+            if (!reopen_locked()) return unavailable();
+        }
+    }
     Record record;
     timespec wall{};
     Clock::time_point began{};
@@ -1021,25 +1157,43 @@ int build_server(int slave, const char* port, int baud, char parity, uint32_t re
     close_locked();
     clear_abort();
 
-    const bool parity_ok = parity == 'N' || parity == 'E' || parity == 'O';
-    if (slave < kLowestSlave || slave > kHighestSlave || port == nullptr || port[0] == '\0' ||
-        gelt::line::find_speed(baud) == nullptr || !parity_ok || response_usec > kMaxMicroseconds ||
-        byte_usec > kMaxMicroseconds || (response_sec == 0 && response_usec == 0)) {
+    if (port == nullptr || port[0] == '\0') return GELT_LINK_BAD_ARGUMENT;
+    Settings settings;
+    settings.slave = slave;
+    settings.port = port;
+    settings.baud = baud;
+    settings.parity = parity;
+    const std::string path = port;
+    const bool network = path.find("://") != std::string::npos;
+    if (network && !parse_network_port(path, settings)) return GELT_LINK_BAD_ARGUMENT;
+    // A network port has no speed or parity of its own: the converter's serial side has them.
+    const bool parity_ok = network || parity == 'N' || parity == 'E' || parity == 'O';
+    const bool speed_ok = network || gelt::line::find_speed(baud) != nullptr;
+    if (slave < kLowestSlave || slave > kHighestSlave || !speed_ok || !parity_ok ||
+        response_usec > kMaxMicroseconds || byte_usec > kMaxMicroseconds ||
+        (response_sec == 0 && response_usec == 0)) {
         return GELT_LINK_BAD_ARGUMENT;
     }
-    Settings settings{slave, port, baud, parity};
-    const int opened = open_port_locked(settings);
-    if (opened != GELT_LINK_OK) return opened;
-
-    g_link.open = true;
-    g_link.settings = std::move(settings);
     auto duration = [](std::uint32_t sec, std::uint32_t usec) {
         return std::min<microseconds>(std::chrono::seconds(sec) + microseconds(usec), kLongestWait);
     };
+    // Connecting waits one response time-out.
     g_link.response_timeout = duration(response_sec, response_usec);
+    const int opened = open_port_locked(settings);
+    if (opened != GELT_LINK_OK) {
+        g_link = Connection{};
+        return opened;
+    }
+
+    g_link.open = true;
+    g_link.settings = std::move(settings);
     g_link.byte_timeout = duration(byte_sec, byte_usec);
-    const int bits = parity == 'N' ? 10 : 11;  // a character with its start and stop bits
-    g_link.character = microseconds(bits * 1000000LL / baud);
+    if (network) {
+        g_link.character = microseconds{0};  // no line speed: every pause is worth a flush
+    } else {
+        const int bits = parity == 'N' ? 10 : 11;  // a character with its start and stop bits
+        g_link.character = microseconds(bits * 1000000LL / baud);
+    }
     g_link.last_exchange = Clock::now();
     return GELT_LINK_OK;
 }
