@@ -422,7 +422,10 @@ struct Dropped {
 ssize_t drain(int fd, Record* kept) {
     std::array<std::uint8_t, proto::kRtuMaxFrame> sink{};
     ssize_t total = 0;
-    for (;;) {
+    // A peer that never stops sending gets as many reads as this; the caller's deadline
+    // decides the rest.
+    constexpr int kMostReads = 256;
+    for (int reads = 0; reads < kMostReads; ++reads) {
         pollfd entry{fd, POLLIN, 0};
         const int rc = ::poll(&entry, 1, 0);
         if (rc == 0) return total;
@@ -436,6 +439,7 @@ ssize_t drain(int fd, Record* kept) {
             return -1;  // readable yet empty: the port hung up
         }
     }
+    return total;
 }
 
 // Before a request after a failed exchange: the meter may still answer the failed request.
