@@ -80,25 +80,6 @@ std::string one_line(const char* text) {
 
 namespace {
 
-// The outcome of the link's open result when it opened nothing: a port that cannot be opened
-// or a host that cannot be connected; else connected.
-Opened opened_not(int code) {
-    switch (code) {
-        case -3:
-            return Opened::no_access;
-        case -4:
-            return Opened::no_such_port;
-        case -6:
-            return Opened::host_silent;
-        case -7:
-            return Opened::connection_refused;
-        case -8:
-            return Opened::unknown_host;
-        default:
-            return Opened::connected;
-    }
-}
-
 // Opens the link and reads the meter's address back, up to the attempt count; the read's
 // value, or an error when no attempt got one.
 registers::Value open_and_probe(const Settings& settings) {
@@ -114,7 +95,7 @@ registers::Value open_and_probe(const Settings& settings) {
         // A new connection: whether this meter takes block reads is found out again.
         block_read::forget_refusal();
         // A port that cannot be opened answers no probe; the open result says why.
-        if (opened_not(main_state::return_code) != Opened::connected) continue;
+        if (unopened(main_state::return_code) != Opened::connected) continue;
         probe = registers::read_discrete_connect(program_params::adress_settings_reg);
         if (!probe.is_error()) break;
     }
@@ -143,7 +124,7 @@ Opened open(const Settings& settings) {
     }
 
     const registers::Value probe = open_and_probe(settings);
-    if (const Opened refused = opened_not(main_state::return_code);
+    if (const Opened refused = unopened(main_state::return_code);
         probe.is_error() && refused != Opened::connected)
         return refused;
     if (probe.is_error() || probe == 0) return Opened::no_answer;
@@ -158,11 +139,28 @@ Opened open(const Settings& settings) {
     meter_shape::keep(shape);
 
     if (const int code = main_state::return_code.load(); code != 0) {
-        const Opened refused = opened_not(code);
+        const Opened refused = unopened(code);
         return refused != Opened::connected ? refused : Opened::not_opened;
     }
     config::device_num = settings.address;
     return Opened::connected;
+}
+
+Opened unopened(int code) {
+    switch (code) {
+        case -3:
+            return Opened::no_access;
+        case -4:
+            return Opened::no_such_port;
+        case -6:
+            return Opened::host_silent;
+        case -7:
+            return Opened::connection_refused;
+        case -8:
+            return Opened::unknown_host;
+        default:
+            return Opened::connected;
+    }
 }
 
 bool is_network_port(const std::string& port) {

@@ -64,6 +64,9 @@ enum class Opened {
 };
 // A port typed as a network address (tcp://HOST:PORT) rather than a serial device path.
 bool is_network_port(const std::string& port);
+// The outcome of a link open result that opened nothing (-3, -4, -6, -7, -8): a port that
+// cannot be opened or a host that cannot be connected; connected for any other result.
+Opened unopened(int code);
 // The status line's text of an outcome ("Соединение\nустановлено", "Нет доступа к порту\n",
 // ...): two lines, or a line and an empty one.
 const char* answer_text(Opened opened);
