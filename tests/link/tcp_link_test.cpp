@@ -177,6 +177,25 @@ TEST_F(TcpLinkTest, ADroppedConnectionIsOpenedAgainByTheNextCall) {
     }
 }
 
+// A gateway that restarts while the line is idle: the next call finds the connection closed
+// before its request goes out and connects again at once; nothing fails.
+TEST_F(TcpLinkTest, AConnectionClosedWhileIdleIsOpenedAgainWithoutAFailure) {
+    const std::string address = meter_->port();
+    std::uint16_t word = 0;
+    ASSERT_EQ(api().read_discrete_output_type(&word, 0), 0);
+    meter_.reset();
+    gelt::sim::Options options;
+    options.transport = gelt::sim::Transport::tcp;
+    options.listen = address;
+    meter_ = std::make_unique<Meter>(options);
+    meter_->set(400001, 1);
+    ResultTap tap;
+    word = 0;
+    EXPECT_EQ(api().read_discrete_output_type(&word, 0), 0);
+    EXPECT_EQ(word, 1);
+    EXPECT_EQ(tap.take(), std::vector<int>{GELT_JOURNAL_ANSWERED});
+}
+
 // A listening socket of the test's own on loopback, port chosen by the system. Accepts
 // nothing itself: the system completes connections into its backlog.
 class Listener {
