@@ -32,6 +32,14 @@
  * port that hung up: the call under way fails and the next call connects again (a call that
  * finds the connection closed before its request goes out connects again at once). A peer
  * that stops answering without closing is an answer that does not come.
+ *
+ * "mbtcp://HOST:PORT" is a Modbus TCP connection (a gateway): each request goes as its MBAP
+ * frame (a transaction id of its own, unit id = the request's slave address), the vendor
+ * functions as their PDUs like the standard ones, and an answer counts only with the
+ * request's transaction id; another id's frame is dropped (a GELT_JOURNAL_LATE_ANSWER row
+ * after the request's own, holding the MBAP frame). The journal shows requests and answers
+ * as the RTU frames they stand for. Everything else is as on tcp://; a failure that leaves
+ * part of an MBAP frame in the stream counts as a hang-up (the next call connects again).
  */
 #ifndef GELT_LINK_H
 #define GELT_LINK_H
@@ -52,7 +60,7 @@ enum {
     GELT_LINK_NO_ACCESS = -3,    /* EACCES, EPERM */
     GELT_LINK_NO_PORT = -4,      /* ENOENT, ENODEV, ENXIO */
     GELT_LINK_REFUSED = -5,      /* read_block only: the meter answered with an exception */
-    /* A network port (tcp://HOST:PORT) only: */
+    /* A network port (tcp:// or mbtcp://) only: */
     GELT_LINK_HOST_SILENT = -6,        /* no connection within the response time-out, or the host
                                           or its network unreachable */
     GELT_LINK_CONNECTION_REFUSED = -7, /* the host refused the connection (nothing listens) */

@@ -79,6 +79,10 @@ constexpr std::chrono::seconds kReopenInterval{1};
 // The longest request the link sends: an archive record by date.
 constexpr std::size_t kLongestRequest = proto::archive_request_length(proto::kArchiveModeByDate);
 
+std::size_t word_of(const std::uint8_t* bytes) {
+    return static_cast<std::size_t>(bytes[0] << 8 | bytes[1]);
+}
+
 // libmodbus quietly falls back to 9600 Bd for a rate it does not know; we refuse it instead.
 using gelt::line::LineSpeed;
 
@@ -97,7 +101,7 @@ constexpr std::size_t kUnansweredKept = 64;
 // The most registers one read asks for (Modbus RTU's limit).
 constexpr int kMostRegisters = 125;
 
-enum class PortKind { serial, tcp };
+enum class PortKind { serial, tcp, mbtcp };
 
 // What build_server was given, kept to open the port again after a hang-up.
 struct Settings {
@@ -110,14 +114,14 @@ struct Settings {
     std::string service;  // and its port number
 };
 
-constexpr const char kTcpScheme[] = "tcp://";
-
-// Splits "tcp://HOST:PORT" ("[v6]:PORT" too) into `s`. False for a port of another kind, or
-// for a network port without a host or with a port number outside 1 to 65535.
+// Splits "tcp://HOST:PORT" or "mbtcp://HOST:PORT" ("[v6]:PORT" too) into `s`. False for a
+// port of another kind, or for a network port without a host or with a port number outside 1
+// to 65535.
 bool parse_network_port(const std::string& port, Settings& s) {
-    const std::string scheme = kTcpScheme;
-    if (port.compare(0, scheme.size(), scheme) != 0) return false;
-    const std::string rest = port.substr(scheme.size());
+    const std::size_t end = port.find("://");
+    const std::string scheme = port.substr(0, end);
+    if (scheme != "tcp" && scheme != "mbtcp") return false;
+    const std::string rest = port.substr(end + 3);
     const std::size_t colon = rest.rfind(':');
     if (colon == std::string::npos) return false;
     std::string host = rest.substr(0, colon);
@@ -129,7 +133,7 @@ bool parse_network_port(const std::string& port, Settings& s) {
         return false;
     const long value = std::stol(number);
     if (value < 1 || value > 65535) return false;
-    s.kind = PortKind::tcp;
+    s.kind = scheme == "tcp" ? PortKind::tcp : PortKind::mbtcp;
     s.host = std::move(host);
     s.service = std::to_string(value);
     return true;
@@ -165,6 +169,18 @@ struct Connection {
     std::array<std::uint8_t, kLongestRequest> failed_request{};
     std::size_t failed_request_length = 0;
     Clock::time_point failed_sent{};
+    // Modbus TCP: the transaction id of the last request sent; the bytes of an MBAP frame not
+    // whole yet; the answer of our own request turned into its RTU frame (unit id, PDU, CRC)
+    // and how much of it the exchange has read; and the last frame of another transaction id
+    // dropped during the exchange under way, for the journal.
+    std::uint16_t tid = 0;
+    std::array<std::uint8_t, 7 + 254> mbap_in{};
+    std::size_t mbap_have = 0;
+    std::array<std::uint8_t, 256> rtu_in{};
+    std::size_t rtu_have = 0;
+    std::size_t rtu_read = 0;
+    std::array<std::uint8_t, 7 + 254> foreign{};
+    std::size_t foreign_length = 0;
     // The port hung up; it is opened again at the next call.
     bool hung_up = false;
     bool reopen_failed = false;  // the last open after the hang-up failed, at last_reopen
@@ -200,6 +216,88 @@ void close_port_locked() {
     }
     g_link.ctx = nullptr;
     g_link.fd = -1;
+    g_link.mbap_have = 0;
+    g_link.rtu_have = g_link.rtu_read = 0;
+}
+
+// --- The port's bytes -------------------------------------------------------------------------
+//
+// Every exchange reads and writes RTU frames. On a serial device and a tcp:// port they are
+// the bytes of the port; on an mbtcp:// port a request goes out as its MBAP frame and each
+// MBAP frame that comes with the transaction id of the last request is read as the RTU frame
+// it stands for. A frame of another transaction id is another request's late answer: dropped
+// (and journaled). A header of another protocol or length leaves the stream out of step: the
+// port counts as hung up and is connected again at the next call.
+
+bool mbap_port() {
+    return g_link.settings.kind == PortKind::mbtcp;
+}
+
+// Bytes of an answer read already and not handed to the exchange yet.
+bool port_pending() {
+    return g_link.rtu_read < g_link.rtu_have;
+}
+
+// As ::read: bytes read, 0 at the end of the stream, -1 with errno (EAGAIN: nothing whole).
+ssize_t port_read(int fd, std::uint8_t* out, std::size_t length) {
+    if (!mbap_port()) return ::read(fd, out, length);
+    Connection& c = g_link;
+    for (;;) {
+        if (port_pending()) {
+            const std::size_t n = std::min(length, c.rtu_have - c.rtu_read);
+            std::memcpy(out, c.rtu_in.data() + c.rtu_read, n);
+            c.rtu_read += n;
+            return static_cast<ssize_t>(n);
+        }
+        const std::size_t pdu = c.mbap_have >= 6 ? word_of(c.mbap_in.data() + 4) : 0;
+        const std::size_t whole = c.mbap_have < 7 ? 7 : 6 + pdu;
+        const ssize_t got =
+            ::recv(fd, c.mbap_in.data() + c.mbap_have, whole - c.mbap_have, MSG_DONTWAIT);
+        if (got <= 0) return got;
+        c.mbap_have += static_cast<std::size_t>(got);
+        if (c.mbap_have == 7) {
+            const std::size_t length_field = word_of(c.mbap_in.data() + 4);
+            if (word_of(c.mbap_in.data() + 2) != 0 || length_field < 2 || length_field > 254) {
+                errno = EPROTO;
+                return -1;
+            }
+        }
+        const std::size_t frame = 6 + word_of(c.mbap_in.data() + 4);
+        if (c.mbap_have < 7 || c.mbap_have < frame) continue;
+        c.mbap_have = 0;
+        if (word_of(c.mbap_in.data()) != c.tid) {
+            std::copy_n(c.mbap_in.begin(), frame, c.foreign.begin());
+            c.foreign_length = frame;
+            continue;
+        }
+        // unit id and PDU, then the CRC the line would have carried
+        std::size_t n = frame - 6;
+        std::copy_n(c.mbap_in.begin() + 6, n, c.rtu_in.begin());
+        const std::uint16_t crc = proto::crc16(c.rtu_in.data(), n);
+        c.rtu_in[n++] = static_cast<std::uint8_t>(crc & 0xFF);
+        c.rtu_in[n++] = static_cast<std::uint8_t>(crc >> 8);
+        c.rtu_have = n;
+        c.rtu_read = 0;
+    }
+}
+
+// The bytes that carry the RTU frame `frame` on the port into `out`; their count.
+std::size_t port_frame(const std::uint8_t* frame, std::size_t length, std::uint8_t* out) {
+    if (!mbap_port()) {
+        std::copy_n(frame, length, out);
+        return length;
+    }
+    const std::size_t pdu = length - 2;  // unit id and PDU, without the CRC
+    g_link.tid = static_cast<std::uint16_t>(g_link.tid + 1);
+    g_link.rtu_have = g_link.rtu_read = 0;
+    out[0] = static_cast<std::uint8_t>(g_link.tid >> 8);
+    out[1] = static_cast<std::uint8_t>(g_link.tid);
+    out[2] = 0;
+    out[3] = 0;
+    out[4] = static_cast<std::uint8_t>(pdu >> 8);
+    out[5] = static_cast<std::uint8_t>(pdu);
+    std::copy_n(frame, pdu, out + 6);
+    return 6 + pdu;
 }
 
 void close_locked() {
@@ -282,20 +380,23 @@ bool flush_locked() {
     // A peer that never stops sending gets a bounded flush; what it sends after is checked as
     // every answer is.
     std::array<std::uint8_t, 512> sink{};
+    bool open = true;
     for (int pass = 0; pass < 64; ++pass) {
-        const ssize_t got = ::recv(g_link.fd, sink.data(), sink.size(), MSG_DONTWAIT);
+        const ssize_t got = port_read(g_link.fd, sink.data(), sink.size());
         if (got > 0) continue;
-        if (got == 0) return false;
-        if (errno == EINTR) continue;
-        return errno == EAGAIN || errno == EWOULDBLOCK;
+        if (got < 0 && errno == EINTR) continue;
+        open = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        break;
     }
-    return true;
+    g_link.rtu_have = g_link.rtu_read = 0;
+    g_link.foreign_length = 0;
+    return open;
 }
 
 // Opens and sets up the port of `s` into g_link.ctx and g_link.fd. Returns a result code of
 // build_server.
 int open_port_locked(const Settings& s) {
-    if (s.kind == PortKind::tcp) return open_socket_locked(s);
+    if (s.kind != PortKind::serial) return open_socket_locked(s);
     const LineSpeed* speed = gelt::line::find_speed(s.baud);
     if (speed == nullptr) return GELT_LINK_BAD_ARGUMENT;
     modbus_t* ctx = modbus_new_rtu(s.port.c_str(), s.baud, s.parity, 8, 1);
@@ -426,12 +527,14 @@ ssize_t drain(int fd, Record* kept) {
     // decides the rest.
     constexpr int kMostReads = 256;
     for (int reads = 0; reads < kMostReads; ++reads) {
-        pollfd entry{fd, POLLIN, 0};
-        const int rc = ::poll(&entry, 1, 0);
-        if (rc == 0) return total;
-        if (rc < 0 && errno == EINTR) continue;
-        if (rc < 0 || (entry.revents & POLLIN) == 0) return -1;
-        const ssize_t got = ::read(fd, sink.data(), sink.size());
+        if (!port_pending()) {
+            pollfd entry{fd, POLLIN, 0};
+            const int rc = ::poll(&entry, 1, 0);
+            if (rc == 0) return total;
+            if (rc < 0 && errno == EINTR) continue;
+            if (rc < 0 || (entry.revents & POLLIN) == 0) return -1;
+        }
+        const ssize_t got = port_read(fd, sink.data(), sink.size());
         if (got > 0) {
             total += got;
             if (kept != nullptr) kept->keep(sink.data(), static_cast<std::size_t>(got));
@@ -504,8 +607,11 @@ class Exchange {
           character_(link.character),
           record_(record) {}
 
-    bool send(const std::uint8_t* frame, std::size_t length) {
-        request_ = frame;
+    bool send(const std::uint8_t* request, std::size_t request_length) {
+        request_ = request;
+        std::array<std::uint8_t, 6 + kLongestRequest> wire{};
+        const std::uint8_t* frame = wire.data();
+        std::size_t length = port_frame(request, request_length, wire.data());
         while (length > 0) {
             const ssize_t n =
                 socket_ ? ::send(fd_, frame, length, MSG_NOSIGNAL) : ::write(fd_, frame, length);
@@ -537,9 +643,11 @@ class Exchange {
                                        ? Clock::duration(byte_timeout_)
                                        : first_deadline_ - now;
             wait = std::min(wait, last_deadline_ - now);
-            const Outcome waited = wait_readable(fd_, wait);
-            if (waited != Outcome::done) return fail(waited);
-            const ssize_t got = ::read(fd_, out, length);
+            if (!port_pending()) {
+                const Outcome waited = wait_readable(fd_, wait);
+                if (waited != Outcome::done) return fail(waited);
+            }
+            const ssize_t got = port_read(fd_, out, length);
             if (got > 0) {
                 started_ = true;
                 if (record_ != nullptr) record_->keep(out, static_cast<std::size_t>(got));
@@ -596,9 +704,9 @@ class Exchange {
         while (record_->answer_length < record_->answer.size()) {
             const auto left = last_deadline_ - Clock::now();
             if (left <= Clock::duration::zero()) return;
-            if (wait_readable(fd_, std::min(gap, left)) != Outcome::done) return;
-            const ssize_t got = ::read(fd_, record_->answer.data() + record_->answer_length,
-                                       record_->answer.size() - record_->answer_length);
+            if (!port_pending() && wait_readable(fd_, std::min(gap, left)) != Outcome::done) return;
+            const ssize_t got = port_read(fd_, record_->answer.data() + record_->answer_length,
+                                          record_->answer.size() - record_->answer_length);
             if (got <= 0 && (got == 0 || (errno != EINTR && errno != EAGAIN))) return;
             if (got > 0) record_->answer_length += static_cast<std::size_t>(got);
         }
@@ -628,7 +736,9 @@ class Exchange {
                 break;
         }
         if (!sent_) return GELT_JOURNAL_PORT_ERROR;  // the port would not take the request
-        return started_ ? GELT_JOURNAL_SHORT_FRAME : GELT_JOURNAL_NO_ANSWER;
+        // Modbus TCP: part of an MBAP frame came, never the whole.
+        const bool partial = mbap_port() && g_link.mbap_have > 0;
+        return started_ || partial ? GELT_JOURNAL_SHORT_FRAME : GELT_JOURNAL_NO_ANSWER;
     }
 
     // A frame whose CRC holds is a frame, though not the request's answer: from another slave
@@ -861,6 +971,11 @@ void after_exchange_locked(Exchange& ex, int result, const std::uint8_t* request
                            std::size_t request_length, bool probe, const timespec& wall,
                            Clock::time_point began, Record* record) {
     g_link.last_exchange = Clock::now();
+    // Modbus TCP: a failure that leaves part of an MBAP frame in the stream leaves it out of
+    // step for good (the rest may never come, or come as the next frame's start): the
+    // connection is opened again at the next call.
+    if (result < 0 && mbap_port() && g_link.mbap_have > 0 && ex.outcome() != Outcome::aborted)
+        g_link.hung_up = true;
     if (result < 0) {
         switch (ex.outcome()) {
             case Outcome::hung_up:
@@ -887,7 +1002,15 @@ void after_exchange_locked(Exchange& ex, int result, const std::uint8_t* request
     if (record != nullptr) {
         ex.judge(result);
         report_locked(request, request_length, true, wall, g_link.last_exchange - began, *record);
+        // Modbus TCP: a frame of another transaction id that came meanwhile, dropped.
+        if (g_link.foreign_length > 0) {
+            Record late;
+            late.keep(g_link.foreign.data(), g_link.foreign_length);
+            late.result = GELT_JOURNAL_LATE_ANSWER;
+            report_locked(request, request_length, false, wall, g_link.last_exchange - began, late);
+        }
     }
+    g_link.foreign_length = 0;
 }
 
 bool probe_locked();

@@ -6,6 +6,7 @@
 
 #include <QTemporaryDir>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli_process.h"
@@ -22,27 +23,31 @@ TEST(NetworkPort, ConfigReadGivesWhatTheSerialLineGives) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     gelt::sim::Meter serial;
-    gelt::sim::Options options;
-    options.transport = gelt::sim::Transport::tcp;
-    gelt::sim::Meter network(options);
     serial.freeze(true);
-    network.freeze(true);
-
     const std::string over_pty = dir.filePath("pty.json").toStdString();
-    const std::string over_tcp = dir.filePath("tcp.json").toStdString();
     Outcome o = cli_test::run({"--port", serial.port(), "config", "read", "-o", over_pty});
     ASSERT_EQ(o.status, 0) << o.err;
-    o = cli_test::run({"--port", "tcp://" + network.port(), "config", "read", "-o", over_tcp});
-    ASSERT_EQ(o.status, 0) << o.err;
-
     const meter_config::Configuration a = config_file::load(over_pty);
-    const meter_config::Configuration b = config_file::load(over_tcp);
-    ASSERT_EQ(a.values.size(), b.values.size());
-    ASSERT_FALSE(b.values.empty());
-    for (std::size_t i = 0; i < a.values.size(); ++i) {
-        SCOPED_TRACE(b.values[i].field.key());
-        EXPECT_FALSE(b.values[i].failed());
-        EXPECT_EQ(a.values[i].words, b.values[i].words);
+
+    for (const auto& [transport, scheme] : {std::pair{gelt::sim::Transport::tcp, "tcp://"},
+                                            std::pair{gelt::sim::Transport::mbtcp, "mbtcp://"}}) {
+        SCOPED_TRACE(scheme);
+        gelt::sim::Options options;
+        options.transport = transport;
+        gelt::sim::Meter network(options);
+        network.freeze(true);
+        const std::string over_network = dir.filePath("network.json").toStdString();
+        o = cli_test::run(
+            {"--port", scheme + network.port(), "config", "read", "-o", over_network});
+        ASSERT_EQ(o.status, 0) << o.err;
+        const meter_config::Configuration b = config_file::load(over_network);
+        ASSERT_EQ(a.values.size(), b.values.size());
+        ASSERT_FALSE(b.values.empty());
+        for (std::size_t i = 0; i < a.values.size(); ++i) {
+            SCOPED_TRACE(b.values[i].field.key());
+            EXPECT_FALSE(b.values[i].failed());
+            EXPECT_EQ(a.values[i].words, b.values[i].words);
+        }
     }
 }
 
@@ -61,7 +66,7 @@ TEST(NetworkPort, AHostThatCannotBeConnectedIsSaidSo) {
     };
     const Case cases[] = {
         {closed, "Соединение отклонено"},
-        {"tcp://nosuchhost.invalid:502", "Неизвестный узел"},
+        {"mbtcp://nosuchhost.invalid:502", "Неизвестный узел"},
     };
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

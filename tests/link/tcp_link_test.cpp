@@ -72,15 +72,19 @@ class ResultTap {
     std::vector<int> results_;
 };
 
-class TcpLinkTest : public ::testing::Test {
+// Both kinds of network port: RTU frames over TCP, and Modbus TCP.
+class TcpLinkTest : public ::testing::TestWithParam<gelt::sim::Transport> {
   protected:
+    bool mbap() const { return GetParam() == gelt::sim::Transport::mbtcp; }
+    std::string scheme() const { return mbap() ? "mbtcp://" : "tcp://"; }
+
     void SetUp() override {
         gelt::sim::Options options;
-        options.transport = gelt::sim::Transport::tcp;
+        options.transport = GetParam();
         options.late_delay = 600ms;
         meter_ = std::make_unique<Meter>(options);
         meter_->freeze(true);
-        url_ = "tcp://" + meter_->port();
+        url_ = scheme() + meter_->port();
         ASSERT_EQ(connect_to(url_), GELT_LINK_OK);
         meter_->clear_logs();
     }
@@ -90,7 +94,7 @@ class TcpLinkTest : public ::testing::Test {
     std::string url_;
 };
 
-TEST_F(TcpLinkTest, EveryOperationWorksAsOnALine) {
+TEST_P(TcpLinkTest, EveryOperationWorksAsOnALine) {
     Meter& m = *meter_;
     std::array<std::uint16_t, 4> w{};
     ASSERT_EQ(api().read_discrete_output_type(w.data(), 0), 0);
@@ -127,31 +131,43 @@ TEST_F(TcpLinkTest, EveryOperationWorksAsOnALine) {
 
 // Each fault fails its call with its own verdict and nothing else; the call after it is
 // answered (the line is brought back in step as on a serial line).
-TEST_F(TcpLinkTest, FaultsFailTheirCallAndTheNextOneIsAnswered) {
+TEST_P(TcpLinkTest, FaultsFailTheirCallAndTheNextOneIsAnswered) {
+    constexpr int kAnyFailure = -1;
     struct Case {
         Fault fault;
-        int result;
+        int over_tcp;   // the verdict over RTU frames on TCP
+        int over_mbap;  // and over Modbus TCP, where the damage is to the MBAP frame
     };
     const Case cases[] = {
-        {Fault::no_answer, GELT_JOURNAL_NO_ANSWER},
-        {Fault::bad_crc, GELT_JOURNAL_BAD_CRC},
-        {Fault::truncated, GELT_JOURNAL_SHORT_FRAME},
-        {Fault::late, GELT_JOURNAL_NO_ANSWER},
-        {Fault::garbage, GELT_JOURNAL_GARBLED},
-        {Fault::wrong_slave, GELT_JOURNAL_WRONG_SLAVE},
-        {Fault::exception, GELT_JOURNAL_EXCEPTION},
+        {Fault::no_answer, GELT_JOURNAL_NO_ANSWER, GELT_JOURNAL_NO_ANSWER},
+        {Fault::bad_crc, GELT_JOURNAL_BAD_CRC, GELT_JOURNAL_SHORT_FRAME},  // a header one short
+        {Fault::truncated, GELT_JOURNAL_SHORT_FRAME, GELT_JOURNAL_SHORT_FRAME},
+        {Fault::late, GELT_JOURNAL_NO_ANSWER, GELT_JOURNAL_NO_ANSWER},
+        {Fault::garbage, GELT_JOURNAL_GARBLED, kAnyFailure},  // a random header
+        {Fault::wrong_slave, GELT_JOURNAL_WRONG_SLAVE, GELT_JOURNAL_WRONG_SLAVE},
+        {Fault::exception, GELT_JOURNAL_EXCEPTION, GELT_JOURNAL_EXCEPTION},
+        // Another transaction id: never taken for this request's answer, which never comes.
+        {Fault::wrong_tid, GELT_JOURNAL_ANSWERED, GELT_JOURNAL_NO_ANSWER},
     };
     ResultTap tap;
     for (const Case& c : cases) {
         SCOPED_TRACE(gelt::sim::fault_name(c.fault));
         std::uint16_t word = 0;
+        const int expected = mbap() ? c.over_mbap : c.over_tcp;
         meter_->inject_fault(c.fault);
-        const auto took =
-            time_of([&] { EXPECT_EQ(api().read_discrete_output_type(&word, 0), -1); });
+        int result = 0;
+        const auto took = time_of([&] { result = api().read_discrete_output_type(&word, 0); });
+        EXPECT_EQ(result, expected == GELT_JOURNAL_ANSWERED ? 0 : -1);
         EXPECT_LT(took, kFailureBound);
         const std::vector<int> failed = tap.take();
         ASSERT_FALSE(failed.empty());
-        EXPECT_EQ(failed.front(), c.result);
+        if (expected != kAnyFailure) {
+            EXPECT_EQ(failed.front(), expected);
+        }
+        if (mbap() && c.fault == Fault::wrong_tid) {
+            // The dropped frame has a row of its own.
+            EXPECT_EQ(failed, (std::vector<int>{GELT_JOURNAL_NO_ANSWER, GELT_JOURNAL_LATE_ANSWER}));
+        }
         word = 0;
         EXPECT_EQ(api().read_discrete_output_type(&word, 0), 0);
         EXPECT_EQ(word, meter_->get(400001));
@@ -161,7 +177,7 @@ TEST_F(TcpLinkTest, FaultsFailTheirCallAndTheNextOneIsAnswered) {
 
 // The peer closing the connection (FIN mid-answer, or a reset as by a gateway restarting) is
 // an adapter pulled out: that call fails as a port error, the next one connects again.
-TEST_F(TcpLinkTest, ADroppedConnectionIsOpenedAgainByTheNextCall) {
+TEST_P(TcpLinkTest, ADroppedConnectionIsOpenedAgainByTheNextCall) {
     ResultTap tap;
     for (const Fault fault : {Fault::close, Fault::hangup}) {
         SCOPED_TRACE(gelt::sim::fault_name(fault));
@@ -179,13 +195,13 @@ TEST_F(TcpLinkTest, ADroppedConnectionIsOpenedAgainByTheNextCall) {
 
 // A gateway that restarts while the line is idle: the next call finds the connection closed
 // before its request goes out and connects again at once; nothing fails.
-TEST_F(TcpLinkTest, AConnectionClosedWhileIdleIsOpenedAgainWithoutAFailure) {
+TEST_P(TcpLinkTest, AConnectionClosedWhileIdleIsOpenedAgainWithoutAFailure) {
     const std::string address = meter_->port();
     std::uint16_t word = 0;
     ASSERT_EQ(api().read_discrete_output_type(&word, 0), 0);
     meter_.reset();
     gelt::sim::Options options;
-    options.transport = gelt::sim::Transport::tcp;
+    options.transport = GetParam();
     options.listen = address;
     meter_ = std::make_unique<Meter>(options);
     meter_->set(400001, 1);
@@ -195,6 +211,13 @@ TEST_F(TcpLinkTest, AConnectionClosedWhileIdleIsOpenedAgainWithoutAFailure) {
     EXPECT_EQ(word, 1);
     EXPECT_EQ(tap.take(), std::vector<int>{GELT_JOURNAL_ANSWERED});
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TcpLinkTest,
+                         ::testing::Values(gelt::sim::Transport::tcp, gelt::sim::Transport::mbtcp),
+                         [](const auto& kind) {
+                             return kind.param == gelt::sim::Transport::tcp ? "RtuOverTcp"
+                                                                            : "ModbusTcp";
+                         });
 
 // A listening socket of the test's own on loopback, port chosen by the system. Accepts
 // nothing itself: the system completes connections into its backlog.

@@ -164,7 +164,7 @@ Opened unopened(int code) {
 }
 
 bool is_network_port(const std::string& port) {
-    return port.rfind("tcp://", 0) == 0;
+    return port.rfind("tcp://", 0) == 0 || port.rfind("mbtcp://", 0) == 0;
 }
 
 device_name::Result read_name(const Settings& settings) {

@@ -57,12 +57,13 @@ enum class Opened {
     no_such_port,  // no device at that path (-4), or no character device
     no_answer,     // no probe answered (or the meter gave address 0), or no channel count
     not_opened,    // the meter answered, but the link's last open failed otherwise
-    // A network port (tcp://HOST:PORT) that could not be connected:
+    // A network port (tcp:// or mbtcp://) that could not be connected:
     host_silent,         // no connection within the response wait, or no route (link -6)
     connection_refused,  // nothing listens at that port (-7)
     unknown_host,        // the name resolves to no address (-8)
 };
-// A port typed as a network address (tcp://HOST:PORT) rather than a serial device path.
+// A port typed as a network address (tcp://HOST:PORT, mbtcp://HOST:PORT) rather than a
+// serial device path.
 bool is_network_port(const std::string& port);
 // The outcome of a link open result that opened nothing (-3, -4, -6, -7, -8): a port that
 // cannot be opened or a host that cannot be connected; connected for any other result.
