@@ -22,6 +22,24 @@
  * When the port hangs up (a USB adapter pulled out) the call under way fails; the next call
  * opens the same port path again with the same settings and goes on. While the path cannot
  * be opened, calls fail at once and another open is tried at most once a second.
+ *
+ * A network port: the port "tcp://HOST:PORT" (HOST a name, an IPv4 address or an IPv6 address
+ * in brackets) is a TCP connection to a converter that carries the RTU frames as they are (a
+ * serial-to-Ethernet converter's "TCP server" mode, ser2net raw). Every transaction, check and
+ * rule above holds as on a serial line; baud and parity are not used (the converter's serial
+ * side has its own settings). Connecting waits at most one response time-out; a refused,
+ * unreachable or unknown host has a result code of its own. A connection the peer closes is a
+ * port that hung up: the call under way fails and the next call connects again (a call that
+ * finds the connection closed before its request goes out connects again at once). A peer
+ * that stops answering without closing is an answer that does not come.
+ *
+ * "mbtcp://HOST:PORT" is a Modbus TCP connection (a gateway): each request goes as its MBAP
+ * frame (a transaction id of its own, unit id = the request's slave address), the vendor
+ * functions as their PDUs like the standard ones, and an answer counts only with the
+ * request's transaction id; another id's frame is dropped (a GELT_JOURNAL_LATE_ANSWER row
+ * after the request's own, holding the MBAP frame). The journal shows requests and answers
+ * as the RTU frames they stand for. Everything else is as on tcp://; a failure that leaves
+ * part of an MBAP frame in the stream counts as a hang-up (the next call connects again).
  */
 #ifndef GELT_LINK_H
 #define GELT_LINK_H
@@ -41,7 +59,12 @@ enum {
     GELT_LINK_BAD_ARGUMENT = -2, /* slave address, port path, baud rate or parity refused */
     GELT_LINK_NO_ACCESS = -3,    /* EACCES, EPERM */
     GELT_LINK_NO_PORT = -4,      /* ENOENT, ENODEV, ENXIO */
-    GELT_LINK_REFUSED = -5       /* read_block only: the meter answered with an exception */
+    GELT_LINK_REFUSED = -5,      /* read_block only: the meter answered with an exception */
+    /* A network port (tcp:// or mbtcp://) only: */
+    GELT_LINK_HOST_SILENT = -6,        /* no connection within the response time-out, or the host
+                                          or its network unreachable */
+    GELT_LINK_CONNECTION_REFUSED = -7, /* the host refused the connection (nothing listens) */
+    GELT_LINK_UNKNOWN_HOST = -8        /* the host name resolves to no address */
 };
 
 /* The line journal: a record of every transaction the link makes.
@@ -124,9 +147,9 @@ typedef void (*gelt_journal_listener)(const struct gelt_journal_entry* entry, vo
  * later libraries added, which the monitor works without; every operation returns an int.
  *
  * build_server: opens the port for the slave, replacing any earlier connection. parity is
- *   'N', 'E' or 'O'; 8 data bits and 1 stop bit. The two time-outs bound the wait for the
- *   first byte of an answer and the gap between two bytes of it. A result code above.
- * close_connection: closes the port; harmless without a connection. Returns 0.
+ *   'N', 'E' or 'O'; 8 data bits and 1 stop bit (for a network port both are ignored). The two
+ * time-outs bound the wait for the first byte of an answer and the gap between two bytes of it. A
+ * result code above. close_connection: closes the port; harmless without a connection. Returns 0.
  *
  * Holding registers (function 3): read_discrete_output_type 1 word,
  *   read_discrete_output_type32, read_reg_entry 2 words, read_discrete_64 4 words.

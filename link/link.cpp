@@ -25,11 +25,20 @@
 // A port that hangs up (an adapter pulled out) is opened again, with the same path and
 // settings, at the next call; while the path is missing at most once a second.
 //
+// The port is a file descriptor that is either a serial device (opened and set up by
+// libmodbus) or a connected TCP socket (tcp://HOST:PORT, RTU frames carried as they are);
+// everything past opening it is the same code, but for a flush (a socket has no queue to
+// discard: what waits is read and dropped) and a write (a socket's never raises SIGPIPE).
+//
 // The journal (set_journal) sees every transaction, but only while someone listens: without
 // a listener an exchange takes no clock readings and copies no bytes for it.
 #include <fcntl.h>
 #include <modbus.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -70,6 +79,10 @@ constexpr std::chrono::seconds kReopenInterval{1};
 // The longest request the link sends: an archive record by date.
 constexpr std::size_t kLongestRequest = proto::archive_request_length(proto::kArchiveModeByDate);
 
+std::size_t word_of(const std::uint8_t* bytes) {
+    return static_cast<std::size_t>(bytes[0] << 8 | bytes[1]);
+}
+
 // libmodbus quietly falls back to 9600 Bd for a rate it does not know; we refuse it instead.
 using gelt::line::LineSpeed;
 
@@ -88,13 +101,43 @@ constexpr std::size_t kUnansweredKept = 64;
 // The most registers one read asks for (Modbus RTU's limit).
 constexpr int kMostRegisters = 125;
 
+enum class PortKind { serial, tcp, mbtcp };
+
 // What build_server was given, kept to open the port again after a hang-up.
 struct Settings {
     int slave = 0;
     std::string port;
     int baud = 0;
     char parity = 'N';
+    PortKind kind = PortKind::serial;
+    std::string host;     // a network port's host, without brackets
+    std::string service;  // and its port number
 };
+
+// Splits "tcp://HOST:PORT" or "mbtcp://HOST:PORT" ("[v6]:PORT" too) into `s`. False for a
+// port of another kind, or for a network port without a host or with a port number outside 1
+// to 65535.
+bool parse_network_port(const std::string& port, Settings& s) {
+    const std::size_t end = port.find("://");
+    const std::string scheme = port.substr(0, end);
+    if (scheme != "tcp" && scheme != "mbtcp") return false;
+    const std::string rest = port.substr(end + 3);
+    const std::size_t colon = rest.rfind(':');
+    if (colon == std::string::npos) return false;
+    std::string host = rest.substr(0, colon);
+    const std::string number = rest.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    if (host.empty() || number.empty() || number.size() > 5 ||
+        !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    const long value = std::stol(number);
+    if (value < 1 || value > 65535) return false;
+    s.kind = scheme == "tcp" ? PortKind::tcp : PortKind::mbtcp;
+    s.host = std::move(host);
+    s.service = std::to_string(value);
+    return true;
+}
 
 struct Connection {
     bool open = false;        // build_server succeeded and close_connection has not come
@@ -126,6 +169,18 @@ struct Connection {
     std::array<std::uint8_t, kLongestRequest> failed_request{};
     std::size_t failed_request_length = 0;
     Clock::time_point failed_sent{};
+    // Modbus TCP: the transaction id of the last request sent; the bytes of an MBAP frame not
+    // whole yet; the answer of our own request turned into its RTU frame (unit id, PDU, CRC)
+    // and how much of it the exchange has read; and the last frame of another transaction id
+    // dropped during the exchange under way, for the journal.
+    std::uint16_t tid = 0;
+    std::array<std::uint8_t, 7 + 254> mbap_in{};
+    std::size_t mbap_have = 0;
+    std::array<std::uint8_t, 256> rtu_in{};
+    std::size_t rtu_have = 0;
+    std::size_t rtu_read = 0;
+    std::array<std::uint8_t, 7 + 254> foreign{};
+    std::size_t foreign_length = 0;
     // The port hung up; it is opened again at the next call.
     bool hung_up = false;
     bool reopen_failed = false;  // the last open after the hang-up failed, at last_reopen
@@ -156,9 +211,93 @@ void close_port_locked() {
     if (g_link.ctx != nullptr) {
         modbus_close(g_link.ctx);
         modbus_free(g_link.ctx);
+    } else if (g_link.fd >= 0) {
+        ::close(g_link.fd);  // a socket: libmodbus never had it
     }
     g_link.ctx = nullptr;
     g_link.fd = -1;
+    g_link.mbap_have = 0;
+    g_link.rtu_have = g_link.rtu_read = 0;
+}
+
+// --- The port's bytes -------------------------------------------------------------------------
+//
+// Every exchange reads and writes RTU frames. On a serial device and a tcp:// port they are
+// the bytes of the port; on an mbtcp:// port a request goes out as its MBAP frame and each
+// MBAP frame that comes with the transaction id of the last request is read as the RTU frame
+// it stands for. A frame of another transaction id is another request's late answer: dropped
+// (and journaled). A header of another protocol or length leaves the stream out of step: the
+// port counts as hung up and is connected again at the next call.
+
+bool mbap_port() {
+    return g_link.settings.kind == PortKind::mbtcp;
+}
+
+// Bytes of an answer read already and not handed to the exchange yet.
+bool port_pending() {
+    return g_link.rtu_read < g_link.rtu_have;
+}
+
+// As ::read: bytes read, 0 at the end of the stream, -1 with errno (EAGAIN: nothing whole).
+ssize_t port_read(int fd, std::uint8_t* out, std::size_t length) {
+    if (!mbap_port()) return ::read(fd, out, length);
+    Connection& c = g_link;
+    for (;;) {
+        if (port_pending()) {
+            const std::size_t n = std::min(length, c.rtu_have - c.rtu_read);
+            std::memcpy(out, c.rtu_in.data() + c.rtu_read, n);
+            c.rtu_read += n;
+            return static_cast<ssize_t>(n);
+        }
+        const std::size_t pdu = c.mbap_have >= 6 ? word_of(c.mbap_in.data() + 4) : 0;
+        const std::size_t whole = c.mbap_have < 7 ? 7 : 6 + pdu;
+        const ssize_t got =
+            ::recv(fd, c.mbap_in.data() + c.mbap_have, whole - c.mbap_have, MSG_DONTWAIT);
+        if (got <= 0) return got;
+        c.mbap_have += static_cast<std::size_t>(got);
+        if (c.mbap_have == 7) {
+            const std::size_t length_field = word_of(c.mbap_in.data() + 4);
+            if (word_of(c.mbap_in.data() + 2) != 0 || length_field < 2 || length_field > 254) {
+                errno = EPROTO;
+                return -1;
+            }
+        }
+        const std::size_t frame = 6 + word_of(c.mbap_in.data() + 4);
+        if (c.mbap_have < 7 || c.mbap_have < frame) continue;
+        c.mbap_have = 0;
+        if (word_of(c.mbap_in.data()) != c.tid) {
+            std::copy_n(c.mbap_in.begin(), frame, c.foreign.begin());
+            c.foreign_length = frame;
+            continue;
+        }
+        // unit id and PDU, then the CRC the line would have carried
+        std::size_t n = frame - 6;
+        std::copy_n(c.mbap_in.begin() + 6, n, c.rtu_in.begin());
+        const std::uint16_t crc = proto::crc16(c.rtu_in.data(), n);
+        c.rtu_in[n++] = static_cast<std::uint8_t>(crc & 0xFF);
+        c.rtu_in[n++] = static_cast<std::uint8_t>(crc >> 8);
+        c.rtu_have = n;
+        c.rtu_read = 0;
+    }
+}
+
+// The bytes that carry the RTU frame `frame` on the port into `out`; their count.
+std::size_t port_frame(const std::uint8_t* frame, std::size_t length, std::uint8_t* out) {
+    if (!mbap_port()) {
+        std::copy_n(frame, length, out);
+        return length;
+    }
+    const std::size_t pdu = length - 2;  // unit id and PDU, without the CRC
+    g_link.tid = static_cast<std::uint16_t>(g_link.tid + 1);
+    g_link.rtu_have = g_link.rtu_read = 0;
+    out[0] = static_cast<std::uint8_t>(g_link.tid >> 8);
+    out[1] = static_cast<std::uint8_t>(g_link.tid);
+    out[2] = 0;
+    out[3] = 0;
+    out[4] = static_cast<std::uint8_t>(pdu >> 8);
+    out[5] = static_cast<std::uint8_t>(pdu);
+    std::copy_n(frame, pdu, out + 6);
+    return 6 + pdu;
 }
 
 void close_locked() {
@@ -166,9 +305,98 @@ void close_locked() {
     g_link = Connection{};
 }
 
+// Connects to the network port of `s` within one response time-out (g_link.response_timeout)
+// into g_link.fd. Returns a result code of build_server.
+int open_socket_locked(const Settings& s) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const int resolved = ::getaddrinfo(s.host.c_str(), s.service.c_str(), &hints, &found);
+    if (resolved == EAI_NONAME || resolved == EAI_NODATA || resolved == EAI_FAIL)
+        return GELT_LINK_UNKNOWN_HOST;
+    if (resolved != 0) return resolved == EAI_AGAIN ? GELT_LINK_HOST_SILENT : GELT_LINK_FAILED;
+    const auto deadline = Clock::now() + g_link.response_timeout;
+    int result = GELT_LINK_HOST_SILENT;
+    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        const int fd =
+            ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            result = GELT_LINK_FAILED;
+            continue;
+        }
+        int error = 0;
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+            error = errno;
+            if (error == EINPROGRESS) {
+                const auto waited = gelt::wait::wait_until(fd, POLLOUT, wake(), deadline);
+                socklen_t size = sizeof error;
+                if (waited == gelt::wait::Waited::timed_out) {
+                    error = ETIMEDOUT;
+                } else if (waited == gelt::wait::Waited::aborted) {
+                    error = ECANCELED;
+                } else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+                    error = errno;
+                }
+            }
+        }
+        if (error == 0) {
+            const int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            ::freeaddrinfo(found);
+            g_link.ctx = nullptr;
+            g_link.fd = fd;
+            return GELT_LINK_OK;
+        }
+        ::close(fd);
+        switch (error) {
+            case ECONNREFUSED:
+                result = GELT_LINK_CONNECTION_REFUSED;
+                break;
+            case ETIMEDOUT:
+            case EHOSTUNREACH:
+            case ENETUNREACH:
+            case EHOSTDOWN:
+                result = GELT_LINK_HOST_SILENT;
+                break;
+            default:
+                result = GELT_LINK_FAILED;
+                break;
+        }
+        if (error == ECANCELED || Clock::now() >= deadline) break;
+    }
+    ::freeaddrinfo(found);
+    return result;
+}
+
+// Drops what waits on the port before a request. False when a network peer closed the
+// connection meanwhile.
+bool flush_locked() {
+    if (g_link.settings.kind == PortKind::serial) {
+        tcflush(g_link.fd, TCIOFLUSH);
+        return true;
+    }
+    // A peer that never stops sending gets a bounded flush; what it sends after is checked as
+    // every answer is.
+    std::array<std::uint8_t, 512> sink{};
+    bool open = true;
+    for (int pass = 0; pass < 64; ++pass) {
+        const ssize_t got = port_read(g_link.fd, sink.data(), sink.size());
+        if (got > 0) continue;
+        if (got < 0 && errno == EINTR) continue;
+        open = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        break;
+    }
+    g_link.rtu_have = g_link.rtu_read = 0;
+    g_link.foreign_length = 0;
+    return open;
+}
+
 // Opens and sets up the port of `s` into g_link.ctx and g_link.fd. Returns a result code of
 // build_server.
 int open_port_locked(const Settings& s) {
+    if (s.kind != PortKind::serial) return open_socket_locked(s);
     const LineSpeed* speed = gelt::line::find_speed(s.baud);
     if (speed == nullptr) return GELT_LINK_BAD_ARGUMENT;
     modbus_t* ctx = modbus_new_rtu(s.port.c_str(), s.baud, s.parity, 8, 1);
@@ -295,13 +523,18 @@ struct Dropped {
 ssize_t drain(int fd, Record* kept) {
     std::array<std::uint8_t, proto::kRtuMaxFrame> sink{};
     ssize_t total = 0;
-    for (;;) {
-        pollfd entry{fd, POLLIN, 0};
-        const int rc = ::poll(&entry, 1, 0);
-        if (rc == 0) return total;
-        if (rc < 0 && errno == EINTR) continue;
-        if (rc < 0 || (entry.revents & POLLIN) == 0) return -1;
-        const ssize_t got = ::read(fd, sink.data(), sink.size());
+    // A peer that never stops sending gets as many reads as this; the caller's deadline
+    // decides the rest.
+    constexpr int kMostReads = 256;
+    for (int reads = 0; reads < kMostReads; ++reads) {
+        if (!port_pending()) {
+            pollfd entry{fd, POLLIN, 0};
+            const int rc = ::poll(&entry, 1, 0);
+            if (rc == 0) return total;
+            if (rc < 0 && errno == EINTR) continue;
+            if (rc < 0 || (entry.revents & POLLIN) == 0) return -1;
+        }
+        const ssize_t got = port_read(fd, sink.data(), sink.size());
         if (got > 0) {
             total += got;
             if (kept != nullptr) kept->keep(sink.data(), static_cast<std::size_t>(got));
@@ -309,6 +542,7 @@ ssize_t drain(int fd, Record* kept) {
             return -1;  // readable yet empty: the port hung up
         }
     }
+    return total;
 }
 
 // Before a request after a failed exchange: the meter may still answer the failed request.
@@ -367,15 +601,20 @@ class Exchange {
   public:
     Exchange(const Connection& link, Record* record)
         : fd_(link.fd),
+          socket_(link.settings.kind != PortKind::serial),
           response_timeout_(link.response_timeout),
           byte_timeout_(link.byte_timeout),
           character_(link.character),
           record_(record) {}
 
-    bool send(const std::uint8_t* frame, std::size_t length) {
-        request_ = frame;
+    bool send(const std::uint8_t* request, std::size_t request_length) {
+        request_ = request;
+        std::array<std::uint8_t, 6 + kLongestRequest> wire{};
+        const std::uint8_t* frame = wire.data();
+        std::size_t length = port_frame(request, request_length, wire.data());
         while (length > 0) {
-            const ssize_t n = ::write(fd_, frame, length);
+            const ssize_t n =
+                socket_ ? ::send(fd_, frame, length, MSG_NOSIGNAL) : ::write(fd_, frame, length);
             if (n > 0) {
                 frame += n;
                 length -= static_cast<std::size_t>(n);
@@ -404,9 +643,11 @@ class Exchange {
                                        ? Clock::duration(byte_timeout_)
                                        : first_deadline_ - now;
             wait = std::min(wait, last_deadline_ - now);
-            const Outcome waited = wait_readable(fd_, wait);
-            if (waited != Outcome::done) return fail(waited);
-            const ssize_t got = ::read(fd_, out, length);
+            if (!port_pending()) {
+                const Outcome waited = wait_readable(fd_, wait);
+                if (waited != Outcome::done) return fail(waited);
+            }
+            const ssize_t got = port_read(fd_, out, length);
             if (got > 0) {
                 started_ = true;
                 if (record_ != nullptr) record_->keep(out, static_cast<std::size_t>(got));
@@ -463,9 +704,9 @@ class Exchange {
         while (record_->answer_length < record_->answer.size()) {
             const auto left = last_deadline_ - Clock::now();
             if (left <= Clock::duration::zero()) return;
-            if (wait_readable(fd_, std::min(gap, left)) != Outcome::done) return;
-            const ssize_t got = ::read(fd_, record_->answer.data() + record_->answer_length,
-                                       record_->answer.size() - record_->answer_length);
+            if (!port_pending() && wait_readable(fd_, std::min(gap, left)) != Outcome::done) return;
+            const ssize_t got = port_read(fd_, record_->answer.data() + record_->answer_length,
+                                          record_->answer.size() - record_->answer_length);
             if (got <= 0 && (got == 0 || (errno != EINTR && errno != EAGAIN))) return;
             if (got > 0) record_->answer_length += static_cast<std::size_t>(got);
         }
@@ -495,7 +736,9 @@ class Exchange {
                 break;
         }
         if (!sent_) return GELT_JOURNAL_PORT_ERROR;  // the port would not take the request
-        return started_ ? GELT_JOURNAL_SHORT_FRAME : GELT_JOURNAL_NO_ANSWER;
+        // Modbus TCP: part of an MBAP frame came, never the whole.
+        const bool partial = mbap_port() && g_link.mbap_have > 0;
+        return started_ || partial ? GELT_JOURNAL_SHORT_FRAME : GELT_JOURNAL_NO_ANSWER;
     }
 
     // A frame whose CRC holds is a frame, though not the request's answer: from another slave
@@ -516,6 +759,7 @@ class Exchange {
     }
 
     int fd_;
+    bool socket_;
     microseconds response_timeout_;
     microseconds byte_timeout_;
     microseconds character_;
@@ -727,6 +971,11 @@ void after_exchange_locked(Exchange& ex, int result, const std::uint8_t* request
                            std::size_t request_length, bool probe, const timespec& wall,
                            Clock::time_point began, Record* record) {
     g_link.last_exchange = Clock::now();
+    // Modbus TCP: a failure that leaves part of an MBAP frame in the stream leaves it out of
+    // step for good (the rest may never come, or come as the next frame's start): the
+    // connection is opened again at the next call.
+    if (result < 0 && mbap_port() && g_link.mbap_have > 0 && ex.outcome() != Outcome::aborted)
+        g_link.hung_up = true;
     if (result < 0) {
         switch (ex.outcome()) {
             case Outcome::hung_up:
@@ -753,7 +1002,15 @@ void after_exchange_locked(Exchange& ex, int result, const std::uint8_t* request
     if (record != nullptr) {
         ex.judge(result);
         report_locked(request, request_length, true, wall, g_link.last_exchange - began, *record);
+        // Modbus TCP: a frame of another transaction id that came meanwhile, dropped.
+        if (g_link.foreign_length > 0) {
+            Record late;
+            late.keep(g_link.foreign.data(), g_link.foreign_length);
+            late.result = GELT_JOURNAL_LATE_ANSWER;
+            report_locked(request, request_length, false, wall, g_link.last_exchange - began, late);
+        }
     }
+    g_link.foreign_length = 0;
 }
 
 bool probe_locked();
@@ -775,7 +1032,7 @@ int transact(Build&& build, Body&& body) {
         if (settled == Outcome::aborted) return GELT_LINK_FAILED;
     }
     const bool journaled = g_listener != nullptr;
-    if (g_link.hung_up && !reopen_locked()) {
+    auto unavailable = [&] {
         // The adapter is gone: the journal shows every call that finds it so.
         if (journaled) {
             timespec wall{};
@@ -786,14 +1043,20 @@ int transact(Build&& build, Body&& body) {
                           record);
         }
         return GELT_LINK_FAILED;
-    }
+    };
+    if (g_link.hung_up && !reopen_locked()) return unavailable();
     if (!in_step_locked() && !probe_locked()) return GELT_LINK_FAILED;
     // Whatever is waiting now answers nothing we are about to ask. It can only be there once
     // an exchange has failed or after the line was left alone for a character or more
     // (another program may have used the port, noise may have come); exchanges that follow
-    // each other at once skip the flush.
-    if (g_link.abandoned_answer || Clock::now() - g_link.last_exchange >= g_link.character)
-        tcflush(g_link.fd, TCIOFLUSH);
+    // each other at once skip the flush. A network peer that closed the connection while the
+    // line was idle (a gateway restarted) is connected again at once.
+    if (g_link.abandoned_answer || Clock::now() - g_link.last_exchange >= g_link.character) {
+        if (!flush_locked()) {
+            g_link.hung_up = true;
+            if (!reopen_locked()) return unavailable();
+        }
+    }
     Record record;
     timespec wall{};
     Clock::time_point began{};
@@ -1021,25 +1284,43 @@ int build_server(int slave, const char* port, int baud, char parity, uint32_t re
     close_locked();
     clear_abort();
 
-    const bool parity_ok = parity == 'N' || parity == 'E' || parity == 'O';
-    if (slave < kLowestSlave || slave > kHighestSlave || port == nullptr || port[0] == '\0' ||
-        gelt::line::find_speed(baud) == nullptr || !parity_ok || response_usec > kMaxMicroseconds ||
-        byte_usec > kMaxMicroseconds || (response_sec == 0 && response_usec == 0)) {
+    if (port == nullptr || port[0] == '\0') return GELT_LINK_BAD_ARGUMENT;
+    Settings settings;
+    settings.slave = slave;
+    settings.port = port;
+    settings.baud = baud;
+    settings.parity = parity;
+    const std::string path = port;
+    const bool network = path.find("://") != std::string::npos;
+    if (network && !parse_network_port(path, settings)) return GELT_LINK_BAD_ARGUMENT;
+    // A network port has no speed or parity of its own: the converter's serial side has them.
+    const bool parity_ok = network || parity == 'N' || parity == 'E' || parity == 'O';
+    const bool speed_ok = network || gelt::line::find_speed(baud) != nullptr;
+    if (slave < kLowestSlave || slave > kHighestSlave || !speed_ok || !parity_ok ||
+        response_usec > kMaxMicroseconds || byte_usec > kMaxMicroseconds ||
+        (response_sec == 0 && response_usec == 0)) {
         return GELT_LINK_BAD_ARGUMENT;
     }
-    Settings settings{slave, port, baud, parity};
-    const int opened = open_port_locked(settings);
-    if (opened != GELT_LINK_OK) return opened;
-
-    g_link.open = true;
-    g_link.settings = std::move(settings);
     auto duration = [](std::uint32_t sec, std::uint32_t usec) {
         return std::min<microseconds>(std::chrono::seconds(sec) + microseconds(usec), kLongestWait);
     };
+    // Connecting waits one response time-out.
     g_link.response_timeout = duration(response_sec, response_usec);
+    const int opened = open_port_locked(settings);
+    if (opened != GELT_LINK_OK) {
+        g_link = Connection{};
+        return opened;
+    }
+
+    g_link.open = true;
+    g_link.settings = std::move(settings);
     g_link.byte_timeout = duration(byte_sec, byte_usec);
-    const int bits = parity == 'N' ? 10 : 11;  // a character with its start and stop bits
-    g_link.character = microseconds(bits * 1000000LL / baud);
+    if (network) {
+        g_link.character = microseconds{0};  // no line speed: every pause is worth a flush
+    } else {
+        const int bits = parity == 'N' ? 10 : 11;  // a character with its start and stop bits
+        g_link.character = microseconds(bits * 1000000LL / baud);
+    }
     g_link.last_exchange = Clock::now();
     return GELT_LINK_OK;
 }

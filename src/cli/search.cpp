@@ -115,9 +115,9 @@ int search(const Arguments& a) {
                 }
             }
         } catch (const meter_search::PortError& e) {
-            const auto opened = e.code() == -3   ? meter_connection::Opened::no_access
-                                : e.code() == -4 ? meter_connection::Opened::no_such_port
-                                                 : meter_connection::Opened::not_opened;
+            auto opened = meter_connection::unopened(e.code());
+            if (opened == meter_connection::Opened::connected)
+                opened = meter_connection::Opened::not_opened;
             throw Failure(meter_connection::one_line(meter_connection::answer_text(opened)) + ": " +
                           s.port);
         }

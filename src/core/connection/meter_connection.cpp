@@ -53,6 +53,12 @@ const char* answer_text(Opened opened) {
             return "Неверный номер порта\n";
         case Opened::no_answer:
             return "Соединение\nне установлено";
+        case Opened::host_silent:
+            return "Узел не отвечает\n";
+        case Opened::connection_refused:
+            return "Соединение отклонено\n";
+        case Opened::unknown_host:
+            return "Неизвестный узел\n";
         case Opened::not_opened:
             break;
     }
@@ -89,7 +95,7 @@ registers::Value open_and_probe(const Settings& settings) {
         // A new connection: whether this meter takes block reads is found out again.
         block_read::forget_refusal();
         // A port that cannot be opened answers no probe; the open result says why.
-        if (main_state::return_code == -3 || main_state::return_code == -4) continue;
+        if (unopened(main_state::return_code) != Opened::connected) continue;
         probe = registers::read_discrete_connect(program_params::adress_settings_reg);
         if (!probe.is_error()) break;
     }
@@ -100,6 +106,7 @@ registers::Value open_and_probe(const Settings& settings) {
 // not opened at all (a FIFO without a writer would hold the open); a path that cannot be
 // looked at is left to the link, which says why.
 bool not_a_port(const std::string& path) {
+    if (is_network_port(path)) return false;
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && !S_ISCHR(st.st_mode);
 }
@@ -117,8 +124,9 @@ Opened open(const Settings& settings) {
     }
 
     const registers::Value probe = open_and_probe(settings);
-    if (probe.is_error() && main_state::return_code == -3) return Opened::no_access;
-    if (probe.is_error() && main_state::return_code == -4) return Opened::no_such_port;
+    if (const Opened refused = unopened(main_state::return_code);
+        probe.is_error() && refused != Opened::connected)
+        return refused;
     if (probe.is_error() || probe == 0) return Opened::no_answer;
 
     // Without a channel count no tab can be laid out: a meter that stops answering here has
@@ -130,21 +138,44 @@ Opened open(const Settings& settings) {
     shape.channels = static_cast<int>(channels.number());
     meter_shape::keep(shape);
 
-    switch (main_state::return_code.load()) {
-        case 0:
-            break;
-        case -3:
-            return Opened::no_access;
-        case -4:
-            return Opened::no_such_port;
-        default:
-            return Opened::not_opened;
+    if (const int code = main_state::return_code.load(); code != 0) {
+        const Opened refused = unopened(code);
+        return refused != Opened::connected ? refused : Opened::not_opened;
     }
     config::device_num = settings.address;
     return Opened::connected;
 }
 
+Opened unopened(int code) {
+    switch (code) {
+        case -3:
+            return Opened::no_access;
+        case -4:
+            return Opened::no_such_port;
+        case -6:
+            return Opened::host_silent;
+        case -7:
+            return Opened::connection_refused;
+        case -8:
+            return Opened::unknown_host;
+        default:
+            return Opened::connected;
+    }
+}
+
+bool is_network_port(const std::string& port) {
+    return port.rfind("tcp://", 0) == 0 || port.rfind("mbtcp://", 0) == 0;
+}
+
 device_name::Result read_name(const Settings& settings) {
+    // The request beside the link needs a device of its own to open: a network port has
+    // none, and its one connection is the link's.
+    if (is_network_port(settings.port)) {
+        device_name::Result none;
+        none.status = device_name::Result::Status::open_failed;
+        none.detail = "network port";
+        return none;
+    }
     const auto within = std::chrono::seconds(settings.response.seconds) +
                         std::chrono::microseconds(settings.response.micros);
     device_name::Result result;

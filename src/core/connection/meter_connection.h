@@ -57,7 +57,17 @@ enum class Opened {
     no_such_port,  // no device at that path (-4), or no character device
     no_answer,     // no probe answered (or the meter gave address 0), or no channel count
     not_opened,    // the meter answered, but the link's last open failed otherwise
+    // A network port (tcp:// or mbtcp://) that could not be connected:
+    host_silent,         // no connection within the response wait, or no route (link -6)
+    connection_refused,  // nothing listens at that port (-7)
+    unknown_host,        // the name resolves to no address (-8)
 };
+// A port typed as a network address (tcp://HOST:PORT, mbtcp://HOST:PORT) rather than a
+// serial device path.
+bool is_network_port(const std::string& port);
+// The outcome of a link open result that opened nothing (-3, -4, -6, -7, -8): a port that
+// cannot be opened or a host that cannot be connected; connected for any other result.
+Opened unopened(int code);
 // The status line's text of an outcome ("Соединение\nустановлено", "Нет доступа к порту\n",
 // ...): two lines, or a line and an empty one.
 const char* answer_text(Opened opened);
@@ -70,7 +80,8 @@ std::string one_line(const char* text);
 // count (300027, into config::number_channel, also when the link's result then refuses the
 // connect). Connected, it sets config::device_num. The link's open result stays in
 // main_state::return_code. A path that is no character device (a folder, a file, a FIFO) is
-// not opened: no_such_port, with the link's -4 for it.
+// not opened: no_such_port, with the link's -4 for it. A network port is not looked at: the
+// link connects to it, and says why it could not.
 Opened open(const Settings& settings);
 
 // The meter's name by function 17 on the port beside the link, waiting the response time.
