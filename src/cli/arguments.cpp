@@ -16,26 +16,26 @@ bool is_help(std::string_view word) {
     return word == "--help" || word == "-h";
 }
 
-bool names(const CommandSpec& c, std::string_view word) {
+bool names(const CommandEntry& c, std::string_view word) {
     return c.group.empty() ? c.name == word : c.group == word;
 }
 
 // The commands whose first word is `word`.
-std::vector<const CommandSpec*> named_by(std::string_view word) {
-    std::vector<const CommandSpec*> found;
-    for (const CommandSpec& c : commands())
+std::vector<const CommandEntry*> named_by(std::string_view word) {
+    std::vector<const CommandEntry*> found;
+    for (const CommandEntry& c : commands())
         if (names(c, word)) found.push_back(&c);
     return found;
 }
 
-std::vector<const CommandSpec*> every_command() {
-    std::vector<const CommandSpec*> all;
-    for (const CommandSpec& c : commands()) all.push_back(&c);
+std::vector<const CommandEntry*> every_command() {
+    std::vector<const CommandEntry*> all;
+    for (const CommandEntry& c : commands()) all.push_back(&c);
     return all;
 }
 
 // The option as a command declares it, its own or a connection option it takes.
-const Option* declared(const CommandSpec& c, std::string_view name) {
+const Option* declared(const CommandEntry& c, std::string_view name) {
     for (const Option& o : c.options)
         if (o.name == name) return &o;
     if (c.connection)
@@ -44,8 +44,8 @@ const Option* declared(const CommandSpec& c, std::string_view name) {
     return nullptr;
 }
 
-const Option* declared(const std::vector<const CommandSpec*>& among, std::string_view name) {
-    for (const CommandSpec* c : among)
+const Option* declared(const std::vector<const CommandEntry*>& among, std::string_view name) {
+    for (const CommandEntry* c : among)
         if (const Option* o = declared(*c, name)) return o;
     return nullptr;
 }
@@ -53,7 +53,7 @@ const Option* declared(const std::vector<const CommandSpec*>& among, std::string
 // The first word that is neither an option nor an option's value: it names the command, whose
 // options then tell a flag from an option with a value (search's --first takes none).
 std::string first_word(const std::vector<std::string>& words) {
-    const std::vector<const CommandSpec*> all = every_command();
+    const std::vector<const CommandEntry*> all = every_command();
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
         if (w == "--") return i + 1 < words.size() ? words[i + 1] : std::string();
@@ -73,8 +73,8 @@ struct Scanned {
 };
 
 Scanned scan(const std::vector<std::string>& words, Arguments& a) {
-    const std::vector<const CommandSpec*> all = every_command();
-    std::vector<const CommandSpec*> among = named_by(first_word(words));
+    const std::vector<const CommandEntry*> all = every_command();
+    std::vector<const CommandEntry*> among = named_by(first_word(words));
     Scanned s;
     for (std::size_t i = 0; i < words.size(); ++i) {
         std::string word = words[i];
@@ -126,13 +126,13 @@ Scanned scan(const std::vector<std::string>& words, Arguments& a) {
 
 // The command the positional words name; nullptr when --help is to tell of a group or of the
 // program (a.group then says which).
-const CommandSpec* resolve(const std::vector<std::string>& positional, Arguments& a) {
+const CommandEntry* resolve(const std::vector<std::string>& positional, Arguments& a) {
     if (positional.empty()) {
         if (a.help) return nullptr;
         throw UsageError("не указана команда");
     }
     a.group = positional[0];
-    const std::vector<const CommandSpec*> among = named_by(a.group);
+    const std::vector<const CommandEntry*> among = named_by(a.group);
     if (among.size() == 1 && among.front()->group.empty()) return among.front();
     if (among.empty()) {
         if (a.help) {
@@ -145,14 +145,14 @@ const CommandSpec* resolve(const std::vector<std::string>& positional, Arguments
         if (a.help) return nullptr;
         throw UsageError("не указано действие команды " + a.group);
     }
-    for (const CommandSpec* c : among)
+    for (const CommandEntry* c : among)
         if (c->name == positional[1]) return c;
     if (a.help) return nullptr;
     throw UsageError("неизвестная команда " + a.group + " " + positional[1]);
 }
 
 // The words after the command's own: their number, and the archive the first names.
-void take_operands(const CommandSpec& c, std::vector<std::string> operands, Arguments& a) {
+void take_operands(const CommandEntry& c, std::vector<std::string> operands, Arguments& a) {
     const char* const hint = c.operands.archive ? archive_hint : "gelt-cli --help";
     if (operands.size() < c.operands.least) throw UsageError(std::string(c.operands.missing), hint);
     if (operands.size() > c.operands.most)
@@ -167,7 +167,7 @@ void take_operands(const CommandSpec& c, std::vector<std::string> operands, Argu
 
 // The options given against those the command takes, then those it needs; the others get
 // their defaults.
-void check_options(const CommandSpec& c, const std::vector<std::string>& named, Arguments& a) {
+void check_options(const CommandEntry& c, const std::vector<std::string>& named, Arguments& a) {
     for (const std::string& name : named) {
         const Option* o = declared(c, name);
         if (o == nullptr || !applies(*o, a.kind))
@@ -211,7 +211,7 @@ Arguments parse(const std::vector<std::string>& words) {
         if (is_help(word)) a.help = true;
     }
     const Scanned scanned = scan(words, a);
-    const CommandSpec* c = resolve(scanned.positional, a);
+    const CommandEntry* c = resolve(scanned.positional, a);
     if (c == nullptr) return a;
     a.command = c->id;
     if (a.help) return a;

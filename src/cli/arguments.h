@@ -89,7 +89,7 @@ Arguments parse(const std::vector<std::string>& words);
 // The help of a command, of a group ("config", "archive") or of the program.
 std::string help_text(const Arguments& arguments);
 // The manual page's list of the connection options, or of a command's options (man(7)).
-std::string manual_options(const CommandSpec* command);
+std::string manual_options(const CommandEntry* command);
 
 // A date of `--from` or `--to` as the archive tab writes it: "DD/MM/YY" is midnight at the
 // start of that day, "DD/MM/YY HH:MM:SS" is taken as it is (the check is the tab's own).

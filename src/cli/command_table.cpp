@@ -245,7 +245,7 @@ const std::array<Option, 9> watch_options{{
     connection_table[4],
 }};
 
-const std::array<CommandSpec, 9> command_table{{
+const std::array<CommandEntry, 9> command_table{{
     {Command::config_read,
      "config",
      "read",
@@ -411,7 +411,7 @@ const std::string_view exit_status_help =
     "Messages go to standard error, one line each; progress too, when it is a terminal.\n"
     "`gelt-cli COMMAND --help` tells more of a command.\n";
 
-std::span<const CommandSpec> commands() {
+std::span<const CommandEntry> commands() {
     return command_table;
 }
 
@@ -423,8 +423,8 @@ std::span<const ArchiveKind> archive_kinds() {
     return kinds;
 }
 
-const CommandSpec& spec(Command id) {
-    for (const CommandSpec& c : command_table)
+const CommandEntry& command_entry(Command id) {
+    for (const CommandEntry& c : command_table)
         if (c.id == id) return c;
     throw std::invalid_argument("no such command");
 }
@@ -435,7 +435,7 @@ const ArchiveKind* archive_kind(const std::string& name) {
     return nullptr;
 }
 
-std::string command_words(const CommandSpec& command) {
+std::string command_words(const CommandEntry& command) {
     if (command.group.empty()) return std::string(command.name);
     return std::string(command.group) + " " + std::string(command.name);
 }

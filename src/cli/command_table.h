@@ -61,7 +61,7 @@ struct Operands {
     bool archive = false;        // the first names an archive (KIND)
 };
 
-struct CommandSpec {
+struct CommandEntry {
     Command id;
     std::string_view group;    // "config", "archive"; empty when one word names the command
     std::string_view name;     // "read", "search"
@@ -81,14 +81,14 @@ struct ArchiveKind {
     const char* count;     // the tab's count of entries read (by-entry archives)
 };
 
-std::span<const CommandSpec> commands();
+std::span<const CommandEntry> commands();
 std::span<const Option> connection_options();
 std::span<const ArchiveKind> archive_kinds();
 
-const CommandSpec& spec(Command id);
+const CommandEntry& command_entry(Command id);
 const ArchiveKind* archive_kind(const std::string& name);
 // The words that name a command: "config read", "search".
-std::string command_words(const CommandSpec& command);
+std::string command_words(const CommandEntry& command);
 // Whether `option` is for the archive `kind` (always true outside `archive read`).
 bool applies(const Option& option, const ArchiveKind* kind);
 

@@ -12,7 +12,7 @@ int run(const Arguments& a) {
     change_log::on_failure(
         [](const std::string& why) { note("журнал изменений не записан: " + why); });
     if (a.command == Command::none) throw Failure("не указана команда");
-    return spec(a.command).run(a);
+    return command_entry(a.command).run(a);
 }
 
 }  // namespace cli

@@ -193,7 +193,7 @@ meter_connection::Settings settings_of(const Arguments& a) {
 }
 
 std::int64_t whole(const Arguments& a, std::string_view option) {
-    const CommandSpec& c = spec(a.command);
+    const CommandEntry& c = command_entry(a.command);
     for (const Option& o : c.options) {
         if (o.name != option || o.text == nullptr) continue;
         const std::string& text = a.*(o.text);

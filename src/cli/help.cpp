@@ -84,7 +84,7 @@ void add_options(std::string& text, std::span<const Option> options) {
 
 // The ways to write a command: its words, its operands, the options it needs as they are and
 // the others in brackets; `archive read` once for the archives by date and once by entry.
-std::vector<std::vector<std::string>> forms(const CommandSpec& c) {
+std::vector<std::vector<std::string>> forms(const CommandEntry& c) {
     bool by_kind = false;
     for (const Option& o : c.options) by_kind = by_kind || o.applies != For::all;
     std::vector<std::vector<std::string>> all;
@@ -146,7 +146,7 @@ std::string connection_help() {
     return text + "\n";
 }
 
-std::string command_help(const CommandSpec& c) {
+std::string command_help(const CommandEntry& c) {
     std::string text;
     bool first = true;
     for (const std::vector<std::string>& form : forms(c)) {
@@ -170,7 +170,7 @@ std::string program_help() {
     connection.emplace_back("COMMAND ...");
     std::string text = usage_line("Usage: gelt-cli ", connection, 16) + std::string(program_about) +
                        "\nCommands:\n";
-    for (const CommandSpec& c : commands()) {
+    for (const CommandEntry& c : commands()) {
         const std::vector<std::vector<std::string>> all = forms(c);
         std::string lines;
         for (const std::vector<std::string>& form : all) lines += usage_line("  ", form, 4);
@@ -219,20 +219,20 @@ std::string manual_value(std::string_view value) {
 
 std::string help_text(const Arguments& a) {
     if (a.command != Command::none) {
-        const CommandSpec& c = spec(a.command);
+        const CommandEntry& c = command_entry(a.command);
         return command_help(c) + (c.connection ? connection_help() : std::string()) +
                std::string(exit_status_help);
     }
     if (!a.group.empty()) {
         std::string text;
-        for (const CommandSpec& c : commands())
+        for (const CommandEntry& c : commands())
             if (c.group == a.group) text += command_help(c);
         return text + connection_help() + std::string(exit_status_help);
     }
     return program_help() + std::string(exit_status_help);
 }
 
-std::string manual_options(const CommandSpec* command) {
+std::string manual_options(const CommandEntry* command) {
     std::string text;
     for (const Option& o : command != nullptr ? command->options : connection_options()) {
         if (!o.listed) continue;

@@ -38,7 +38,7 @@ TEST(Manual, OptionListsAreTheTablesAndNoOther) {
         << "the connection options as the page should have them:\n"
         << connection;
     std::size_t options = cli::connection_options().size();
-    for (const cli::CommandSpec& c : cli::commands()) {
+    for (const cli::CommandEntry& c : cli::commands()) {
         const std::string list = cli::manual_options(&c);
         for (const cli::Option& o : c.options) options += o.listed ? 1 : 0;
         if (list.empty()) continue;
