@@ -214,7 +214,7 @@ int health(const Arguments& a) {
     connection.open(settings, progress);
     Run run;
     run.seconds = seconds;
-    run.identity = diagnostics::read_identity(connection.device_name());
+    run.identity = meter_config::read_identity(connection.device_name());
     diagnostics::Limits limits;
     limits.window_s = seconds;
 

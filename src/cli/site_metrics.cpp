@@ -60,9 +60,10 @@ struct SiteMetrics::Families {
                        .Help("The meter's reads that failed (no answer, an error)")
                        .Register(r)),
           state_word(gauge(r, "gelt_state_word", "The channel's abnormal-situation word")),
-          health(gauge(r, "gelt_health_state",
-                       "The channel's health: 0 normal, 1 maintenance, 2 out of specification, 3 function "
-                       "check, 4 failure; its key in label category")),
+          health(gauge(
+              r, "gelt_health_state",
+              "The channel's health: 0 normal, 1 maintenance, 2 out of specification, 3 function "
+              "check, 4 failure; its key in label category")),
           verdict(gauge(r, "gelt_verdict", "The meter's verdict, as gelt_health_state")),
           rounds(prometheus::BuildCounter()
                      .Name("gelt_rounds_total")

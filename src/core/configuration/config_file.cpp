@@ -21,14 +21,13 @@ namespace config_file {
 using meter_config::Configuration;
 using meter_config::Value;
 
-namespace {
-
-// A JSON string literal of UTF-8 text.
-std::string quoted(const std::string& text) {
+std::string json_string(const std::string& text) {
     const QByteArray array =
         QJsonDocument(QJsonArray{QString::fromStdString(text)}).toJson(QJsonDocument::Compact);
     return array.mid(1, array.size() - 2).toStdString();  // without the brackets
 }
+
+namespace {
 
 std::string numbers(const std::vector<int>& list) {
     std::string out = "[";
@@ -41,12 +40,13 @@ std::string numbers(const std::vector<int>& list) {
 
 std::string value_line(const Value& v) {
     const meter_config::Field& f = v.field;
-    std::string line = "{\"section\": " + quoted(f.section) + ", \"field\": " + quoted(f.label) +
-                       ", \"refs\": " + numbers(f.refs()) +
-                       ", \"codec\": " + quoted(std::string(meter_config::codec_name(f.codec)));
+    std::string line =
+        "{\"section\": " + json_string(f.section) + ", \"field\": " + json_string(f.label) +
+        ", \"refs\": " + numbers(f.refs()) +
+        ", \"codec\": " + json_string(std::string(meter_config::codec_name(f.codec)));
     if (v.failed()) return line + ", \"failed\": true}";
     const std::vector<int> words(v.words->begin(), v.words->end());
-    return line + ", \"text\": " + quoted(v.text()) + ", \"words\": " + numbers(words) + "}";
+    return line + ", \"text\": " + json_string(v.text()) + ", \"words\": " + numbers(words) + "}";
 }
 
 [[noreturn]] void damaged(const std::string& why) {
@@ -305,7 +305,8 @@ void check_fields(Configuration& c) {
 }  // namespace
 
 std::string device_text(const meter_config::Identity& id) {
-    return "{\"name\": " + quoted(id.device_name) + ", \"address\": " + std::to_string(id.address) +
+    return "{\"name\": " + json_string(id.device_name) +
+           ", \"address\": " + std::to_string(id.address) +
            ", \"channels\": " + given_text(id.channels_read, id.channels) +
            ", \"configuration_device\": " +
            given_text(id.configuration_device_read, id.configuration_device) +
@@ -335,11 +336,11 @@ void read_device(const QJsonObject& device, meter_config::Identity& id) {
 std::string to_text(const Configuration& c) {
     const meter_config::Identity& id = c.identity;
     std::string out = "{\n";
-    out += "  \"format\": " + quoted(format_name) + ",\n";
+    out += "  \"format\": " + json_string(format_name) + ",\n";
     out += "  \"version\": " + std::to_string(format_version) + ",\n";
-    out += "  \"program\": " + quoted(id.program) + ",\n";
-    out += "  \"read_at\": {\"computer\": " + quoted(id.pc_clock) +
-           ", \"meter\": " + quoted(id.meter_clock) + "},\n";
+    out += "  \"program\": " + json_string(id.program) + ",\n";
+    out += "  \"read_at\": {\"computer\": " + json_string(id.pc_clock) +
+           ", \"meter\": " + json_string(id.meter_clock) + "},\n";
     out += "  \"device\": " + device_text(id) + ",\n";
     out += "  \"values\": [\n";
     for (std::size_t i = 0; i < c.values.size(); ++i)

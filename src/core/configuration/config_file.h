@@ -23,6 +23,9 @@ class FileError : public std::runtime_error {
 };
 
 // The file's text of a configuration.
+// A JSON string literal of UTF-8 text, as the files write their texts.
+std::string json_string(const std::string& text);
+
 // A value of a file that cannot be taken, the reason in words (without the file's kind): what
 // the readers of the "device" object throw; each file's reader says which file is damaged.
 class Damaged : public std::runtime_error {

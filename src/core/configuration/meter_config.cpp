@@ -359,8 +359,6 @@ bool decides_shape(const Field& f) {
     return false;
 }
 
-namespace {
-
 std::string now_iso() {
     return QDateTime::currentDateTime()
         .toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
@@ -368,13 +366,13 @@ std::string now_iso() {
         .toStdString();
 }
 
-}  // namespace
+namespace {}  // namespace
 
 namespace {
 
 // The identity's reads, each told to `tell` with the count of them as its total.
 constexpr int identity_reads = 5;
-void read_identity(Identity& id, const std::function<void(int, const std::string&)>& tell) {
+void read_identity_into(Identity& id, const std::function<void(int, const std::string&)>& tell) {
     tell(identity_reads, "Количество каналов");
     const auto channels = registers::read_discrete_input(program_params::number_channel_reg);
     id.channels =
@@ -402,22 +400,36 @@ void read_identity(Identity& id, const std::function<void(int, const std::string
     }
 }
 
-}  // namespace
-
-Configuration read(std::string device_name, const Progress& progress) {
-    Configuration c;
-    Identity& id = c.identity;
+// Who the meter is before its reads: its name as the connect gave it, the computer's time and
+// the program.
+Identity identity_named(std::string device_name) {
+    Identity id;
     id.device_name = trimmed_name(device_name);
     id.pc_clock = now_iso();
     id.program = "gelt-monitor " GELT_VERSION;
     id.address = config::device_num;
+    return id;
+}
+
+}  // namespace
+
+Identity read_identity(std::string device_name) {
+    Identity id = identity_named(std::move(device_name));
+    read_identity_into(id, [](int, const std::string&) {});
+    return id;
+}
+
+Configuration read(std::string device_name, const Progress& progress) {
+    Configuration c;
+    Identity& id = c.identity;
+    id = identity_named(std::move(device_name));
     int done = 0;
     const auto tell = [&](int total, const std::string& label) {
         if (progress) progress(done, total, label);
         ++done;
     };
 
-    read_identity(id, tell);
+    read_identity_into(id, tell);
 
     // The fields that decide the layouts, then everything the layouts call for.
     Shape shape;

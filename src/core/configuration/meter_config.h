@@ -132,6 +132,12 @@ bool decides_shape(const Field& field);
 // recorded as failed and the reading goes on; wire::Cancelled (Esc) passes through.
 using Progress = std::function<void(int done, int total, const std::string& label)>;
 Configuration read(std::string device_name, const Progress& progress = {});
+// The identity alone, as read() reads it: the connect's name, the slave address, the channel
+// count, both configurations, the meter's numbers and its clock; what the meter does not give
+// is marked as not read. Line work.
+Identity read_identity(std::string device_name);
+// The computer's time now, ISO 8601 with its UTC offset.
+std::string now_iso();
 
 // ---------------------------------------------------------------------------------------
 // Compare

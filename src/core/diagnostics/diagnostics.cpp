@@ -273,30 +273,6 @@ Round read_round(const meter_shape::Shape& shape) {
     return read_round(channels);
 }
 
-meter_config::Identity read_identity(const std::string& device_name) {
-    meter_config::Identity id;
-    id.device_name = meter_config::trimmed_name(device_name);
-    id.address = config::device_num;
-    id.pc_clock = QDateTime::currentDateTime()
-                      .toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
-                      .toString(Qt::ISODate)
-                      .toStdString();
-    id.program = "gelt-monitor " GELT_VERSION;
-    const auto channels = registers::read_discrete_input(program_params::number_channel_reg);
-    id.channels_read = channels.is_number();
-    id.channels = id.channels_read ? static_cast<int>(channels.number()) : 0;
-    const auto detail = registers::read_discrete_input(program_params::configuration_reg);
-    id.configuration_read = detail.is_number();
-    if (id.configuration_read) id.configuration = static_cast<int>(detail.number());
-    const auto device = registers::read_discrete(program_params::configuration_device_reg);
-    id.configuration_device_read = device.is_number();
-    if (id.configuration_device_read) id.configuration_device = static_cast<int>(device.number());
-    const meter_config::Numbers numbers = meter_config::read_numbers();
-    id.second_computer = numbers.second_computer;
-    id.primary_computer = numbers.primary_computer;
-    return id;
-}
-
 // ---------------------------------------------------------------------------------------
 // The checks
 
@@ -944,11 +920,10 @@ void write_limits(QSettings& store, const Limits& limits) {
 namespace {
 
 std::string quoted(const QString& text) {
-    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return array.mid(1, array.size() - 2).toStdString();
+    return config_file::json_string(text.toStdString());
 }
 std::string quoted(const std::string& text) {
-    return quoted(QString::fromStdString(text));
+    return config_file::json_string(text);
 }
 
 // The shortest text that reads back as the same double.
@@ -1004,11 +979,7 @@ DriftKind drift_kind(const std::string& check) {
 
 Reference reference_of(const Verdict& verdict, const meter_config::Identity& identity) {
     Reference r{identity, identity.pc_clock, {}};
-    if (r.made.empty())
-        r.made = QDateTime::currentDateTime()
-                     .toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
-                     .toString(Qt::ISODate)
-                     .toStdString();
+    if (r.made.empty()) r.made = meter_config::now_iso();
     for (const Row& row : verdict.rows)
         if (row.value && !row.information) r.rows.push_back(row);
     return r;

@@ -115,12 +115,9 @@ void take(ChannelSample& sample, Figure figure, const registers::Value& value);
 // The shown channels of `shape`: the device configuration is read (one read) as the status tab
 // reads it. Line work.
 std::vector<int> shown_channels(const meter_shape::Shape& shape);
-// One round of `channels` (contiguous from 1, as shown_channels gives them), value by value.
+// One round of `channels` (contiguous from 1, as shown_channels gives them), in blocks (value by
+// value from a meter that refuses them).
 Round read_round(std::span<const int> channels);
-// The meter's identity as a reference file and a report name it: the device name given by the
-// connect, the slave address, the channel count, both configurations and the meter's numbers.
-// Line work; what the meter does not give is marked as not read.
-meter_config::Identity read_identity(const std::string& device_name);
 
 // The limits of the checks, each a documented default (docs/diagnostics.md) the engineer can
 // change; kept between runs by the window.

@@ -388,7 +388,7 @@ bool Tab12::round(worker::Run& run, bool first) {
     const meter_shape::Shape shape = meter_shape::current();
     if (first) {
         // Who the meter is, for a reference saved or compared: read once a poll.
-        meter_config::Identity id = diagnostics::read_identity(identity_name_);
+        meter_config::Identity id = meter_config::read_identity(identity_name_);
         run.post([this, id = std::move(id)] {
             identity_ = id;
             identity_read_ = true;

@@ -151,7 +151,7 @@ TEST(DiagnosticsScenarios, HealthyMeterIsNormalAndItsReferenceShowsTheSignalWeak
     EXPECT_EQ(healthy.state, State::normal) << text_of(healthy);
     for (const Row& r : healthy.rows) EXPECT_EQ(r.state, State::normal) << text_of(r);
 
-    const meter_config::Identity identity = diagnostics::read_identity("ГЕЛТ-ТЕСТ");
+    const meter_config::Identity identity = meter_config::read_identity("ГЕЛТ-ТЕСТ");
     const diagnostics::Reference reference = diagnostics::reference_from_text(
         diagnostics::reference_text(diagnostics::reference_of(healthy, identity)));
 
@@ -160,7 +160,7 @@ TEST(DiagnosticsScenarios, HealthyMeterIsNormalAndItsReferenceShowsTheSignalWeak
     scene.meter.advance(40);
     Verdict weak = diagnostics::judge(window_of(scene.meter, window_rounds), limits);
     const diagnostics::Compared compared =
-        diagnostics::compare(weak, reference, diagnostics::read_identity("ГЕЛТ-ТЕСТ"), limits);
+        diagnostics::compare(weak, reference, meter_config::read_identity("ГЕЛТ-ТЕСТ"), limits);
     EXPECT_FALSE(compared.other_meter);
     EXPECT_GT(compared.compared, 20);
     const Row* power = find(weak, 1, checks::power);
