@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "archive_export.h"
+#include "config_file.h"
 #include "measure_round.h"
 
 namespace record_formats {
@@ -273,28 +274,7 @@ std::string influx_string(std::string_view text) {
 }
 
 std::string json_string(std::string_view text) {
-    std::string out = "\"";
-    for (const char ch : text) {
-        const auto u = static_cast<unsigned char>(ch);
-        if (ch == '"' || ch == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (ch == '\n') {
-            out += "\\n";
-        } else if (ch == '\r') {
-            out += "\\r";
-        } else if (ch == '\t') {
-            out += "\\t";
-        } else if (u < 0x20) {
-            static const char hex[] = "0123456789abcdef";
-            out += "\\u00";
-            out += hex[u >> 4];
-            out += hex[u & 15];
-        } else {
-            out += ch;
-        }
-    }
-    return out + "\"";
+    return config_file::json_string(std::string(text));
 }
 
 std::string csv_header(bool health) {
