@@ -186,11 +186,17 @@ void Worker::drain() {
     if (draining_) return;
     draining_ = true;
     const QPointer<detail::Mailbox> alive(mailbox_.get());
-    for (;;) {
+    // Only the tasks queued by now: a round that posts as fast as they are applied must not
+    // keep the GUI thread here. What comes meanwhile waits for the next turn of the event loop.
+    std::size_t batch;
+    {
+        std::lock_guard<std::mutex> hold(queue_mutex_);
+        batch = queue_.size();
+    }
+    for (; batch > 0; --batch) {
         Task task;
         {
             std::lock_guard<std::mutex> hold(queue_mutex_);
-            if (queue_.empty()) break;
             task = std::move(queue_.front());
             queue_.pop_front();
         }
@@ -198,6 +204,13 @@ void Worker::drain() {
         if (alive.isNull()) return;  // a task ended the worker's owner
     }
     draining_ = false;
+    bool more;
+    {
+        std::lock_guard<std::mutex> hold(queue_mutex_);
+        more = !queue_.empty();
+    }
+    // Tasks queued behind a non-empty queue brought no wake-up of their own.
+    if (more) QMetaObject::invokeMethod(mailbox_.get(), "drain", Qt::QueuedConnection);
 }
 
 void Worker::apply(Task& task) {

@@ -388,6 +388,37 @@ TEST(Worker, ATabRunUndoesItsActWhenLeftStopsOnADisconnectAndNeverLosesAStop) {
     main_state::return_code = -1;
 }
 
+// Each task is applied only once the next one is queued: the queue is never empty while the
+// run lasts, and the GUI thread must still come back to its event loop between tasks.
+TEST(Worker, ARunThatPostsAsFastAsTasksAreAppliedLetsTheEventLoopTurn) {
+    constexpr int kTasks = 300;
+    std::atomic<int> posted{0}, applied{0};  // posted: queued, not only begun
+    int applied_when_probed = -1;
+    const auto bounded_wait = [](const auto& done) {
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    };
+    Worker w;
+    w.start({.round = [&](worker::Run& run) {
+        const int k = posted + 1;
+        run.post([&, k] {
+            if (k == 1) {  // behind the wake-up of what is queued now
+                QMetaObject::invokeMethod(
+                    qApp, [&] { applied_when_probed = applied; }, Qt::QueuedConnection);
+            }
+            if (k < kTasks) bounded_wait([&] { return posted > k; });
+            applied = k;
+        });
+        posted = k;
+        bounded_wait([&] { return applied >= k - 1 || run.stop_requested(); });
+        return k < kTasks;
+    }});
+    ASSERT_TRUE(wait_idle(w));
+    EXPECT_EQ(applied, kTasks);
+    EXPECT_GE(applied_when_probed, 1);
+    EXPECT_LT(applied_when_probed, kTasks / 2);
+}
+
 TEST(Worker, DestructionStopsAndJoinsARunningWorkerAndDropsWhatItPosted) {
     std::atomic<int> rounds{0};
     int shown = 0;
