@@ -175,6 +175,13 @@ typedef void (*gelt_journal_listener)(const struct gelt_journal_entry* entry, vo
  *
  * read_date, write_date: the clock and the two daylight-saving switch dates by slot (0 clock,
  *   1 winter, 2 summer): seconds since 01/01/70 00:00:00, word 0 the high half.
+ * read_server_id: the Report Server ID request (function 17) to the connection's slave, in one
+ *   transaction, the way the device name is asked over a network port (which has no device of its
+ *   own beside the link). `buf` takes the answer's data (the bytes after its byte count, the
+ *   meter's name first), at most `capacity` of them. Returns the number of data bytes,
+ *   GELT_LINK_REFUSED on an exception answer (a gateway that does not pass the function), -1
+ *   on any other failure or when the data do not fit `capacity`.
+ *
  * read_time_mode, write_time_mode: the daylight-saving mode code, 0 to 2, in one word.
  *   0 on success, -1 on failure.
  *
@@ -226,7 +233,8 @@ typedef void (*gelt_journal_listener)(const struct gelt_journal_entry* entry, vo
     OPTIONAL_OP(lock_line, (void))                                                               \
     OPTIONAL_OP(unlock_line, (void))                                                             \
     OPTIONAL_OP(set_journal, (gelt_journal_listener listener, void* user))                       \
-    OPTIONAL_OP(read_block, (uint16_t * buf, int function, int address, int count))
+    OPTIONAL_OP(read_block, (uint16_t * buf, int function, int address, int count))              \
+    OPTIONAL_OP(read_server_id, (uint8_t * buf, int capacity))
 
 #define GELT_LINK_DECLARE(name, parameters) GELT_LINK_EXPORT int name parameters;
 GELT_LINK_OPERATIONS(GELT_LINK_DECLARE, GELT_LINK_DECLARE)

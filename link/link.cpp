@@ -869,6 +869,9 @@ void keep_unanswered_locked(const std::uint8_t* request, std::size_t length, boo
     kept.length = length;
     kept.probe = probe;
     g_link.unanswered.push_back(kept);
+    // A device-name request's answer looks like any other's: none is a probe until the line
+    // is in step again.
+    if (request[1] == proto::kReportServerId) g_link.probe_counts.set(0);
     // An input read's answer has only its count to tell it by: no probe takes that count
     // until the line is in step again, even once the request is forgotten.
     if (request[1] == proto::kReadInput) {
@@ -1090,8 +1093,9 @@ std::size_t register_request(std::uint8_t* frame, std::uint8_t function, int add
 
 // Writes the next probe into `request` and returns its length: a request whose answer no
 // request sent since the line was last in step can have. The device-name request (function
-// 17) first, which every meter answers and the link never sends otherwise; then reads of
-// input registers from 300001 with a count that no input read since has had: not 1 and 2
+// 17) first, which every meter answers and which the link sends otherwise only when asked for
+// the name (read_server_id; not once such a request failed since); then reads of input
+// registers from 300001 with a count that no input read since has had: not 1 and 2
 // (the single reads), none a probe had, and none of a block read that failed, kept or
 // forgotten. Only once every count up to the most a read may ask for has been used without
 // the line coming back in step does a count come round again, and even then never one of an
@@ -1448,6 +1452,34 @@ int write_date(const uint16_t* buf, int slot) {
 int read_block(uint16_t* buf, int function, int address, int count) {
     if (function != proto::kReadHolding && function != proto::kReadInput) return GELT_LINK_FAILED;
     return read_registers(buf, address, count, function == proto::kReadInput);
+}
+
+int read_server_id(uint8_t* buf, int capacity) {
+    if (buf == nullptr || capacity < 0) return GELT_LINK_FAILED;
+    auto build = [&](std::uint8_t* request) {
+        std::size_t length = 0;
+        request[length++] = static_cast<std::uint8_t>(g_link.settings.slave);
+        request[length++] = proto::kReportServerId;
+        append_crc(request, length);
+        return length;
+    };
+    return transact(build, [&](Exchange& ex, const std::uint8_t* request) {
+        std::array<std::uint8_t, proto::kRtuMaxFrame> frame{};
+        if (!ex.read(frame.data(), 3)) return -1;
+        if (frame[0] != request[0]) return ex.rejected(Rejection::foreign);
+        if (frame[1] == (proto::kReportServerId | proto::kExceptionBit)) {
+            exception_answer(ex, frame.data());
+            return ex.outcome() == Outcome::answered ? GELT_LINK_REFUSED : -1;
+        }
+        if (frame[1] != proto::kReportServerId) return ex.rejected(Rejection::foreign);
+        const std::size_t data = frame[2];
+        if (5 + data > frame.size()) return ex.rejected(Rejection::foreign);
+        if (!ex.read(frame.data() + 3, data + 2)) return -1;
+        if (!crc_ok(frame.data(), 3 + data)) return ex.rejected(Rejection::bad_crc);
+        if (data > static_cast<std::size_t>(capacity)) return -1;
+        std::memcpy(buf, frame.data() + 3, data);
+        return static_cast<int>(data);
+    });
 }
 
 int read_time_mode(uint16_t* buf) {

@@ -132,6 +132,7 @@ TEST(LinkConnect, EveryOperationFailsAtOnceWithoutAConnection) {
         {"read_time_mode", [&] { return api().read_time_mode(words.data()); }},
         {"write_time_mode", [&] { return api().write_time_mode(words.data()); }},
         {"read_block", [&] { return api().read_block(words.data(), 3, 1, 4); }},
+        {"read_server_id", [&] { return api().read_server_id(response.data(), 67); }},
     };
     const auto took = time_of([&] {
         for (const auto& [name, operation] : operations) EXPECT_EQ(operation(), -1) << name;

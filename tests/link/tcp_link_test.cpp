@@ -127,6 +127,13 @@ TEST_P(TcpLinkTest, EveryOperationWorksAsOnALine) {
     const std::uint8_t archive[2] = {0, 13}, count[2] = {0, 1}, entry[2] = {0, 1};
     EXPECT_GT(api().read_archive(archive, count, entry, 0, response.data(), 1), 0);
     EXPECT_EQ(response[0], gelt::proto::kArchiveFunction);
+
+    // The name, as a network port asks for it: the link's own transaction.
+    m.set_device_name("Расходомер 7");
+    std::array<std::uint8_t, 64> id{};
+    ASSERT_EQ(api().read_server_id(id.data(), static_cast<int>(id.size())), 19);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(id.data()), 6), "\xd0\xe0\xf1\xf5\xee\xe4");
+    EXPECT_EQ(api().read_server_id(id.data(), 18), -1) << "19 bytes do not fit in 18";
 }
 
 // Each fault fails its call with its own verdict and nothing else; the call after it is

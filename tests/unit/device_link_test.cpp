@@ -33,7 +33,7 @@ TEST(DeviceLink, LoadsEveryOperationOfTheLibrary) {
     GELT_LINK_OPERATIONS(GELT_CHECK, GELT_CHECK_ABSENT)
 #undef GELT_CHECK
 #undef GELT_CHECK_ABSENT
-    EXPECT_EQ(place, 22);
+    EXPECT_EQ(place, 23);
     // Loading the same library again hands out the same table.
     EXPECT_EQ(device_link::load(GELT_FAKE_LINK, error), link);
 }

@@ -167,6 +167,29 @@ Result read(const std::string& port, int baud, std::uint8_t slave, std::chrono::
     return result;
 }
 
+Result read_through_link(std::uint8_t slave) {
+    Result result;
+    const device_link::LinkTable* link = config::c_program.load();
+    if (link == nullptr || link->read_server_id == nullptr) {
+        result.status = Result::Status::open_failed;
+        result.detail = "the link has no device-name request";
+        return result;
+    }
+    constexpr std::size_t kData = proto::kServerIdReplyLength - 5;  // the name, run indicator
+    std::uint8_t data[255];
+    const int got = link->read_server_id(data, static_cast<int>(sizeof data));
+    if (got < 0) return result;
+    // As the whole frame would have come: parse_answer takes the name from between its ends.
+    result.received = {slave, proto::kReportServerId, static_cast<std::uint8_t>(got)};
+    result.received.insert(result.received.end(), data, data + got);
+    result.received.insert(result.received.end(), 2, 0);
+    if (static_cast<std::size_t>(got) == kData) {
+        result.status = Result::Status::ok;
+        result.name = parse_answer(result.received);
+    }
+    return result;
+}
+
 void set_journal(gelt_journal_listener listener, void* user) {
     journal_user = user;
     journal_listener = listener;

@@ -46,6 +46,13 @@ struct Result {
 // been told to abort its waits, nothing is sent and the result is a short answer.
 Result read(const std::string& port, int baud, std::uint8_t slave, std::chrono::microseconds wait);
 
+// The same request to `slave` (the connection's) as a transaction of the link itself (its
+// read_server_id), for a network port, whose one connection is the link's: the link journals it,
+// with its own checks and waits. A library without that operation gives open_failed. A whole answer
+// of another length than the name's, or an exception answer (a gateway that does not pass function
+// 17), is a short answer holding what came.
+Result read_through_link(std::uint8_t slave);
+
 // Hands every exchange of read() from now on to `listener`, as the link hands its own
 // transactions to its journal (gelt_link.h): function 17, no reference or count, the request
 // and answer bytes, and as result "answered" (its 24 bytes), "no answer", "short frame",

@@ -171,10 +171,12 @@ device_name::Result read_name(const Settings& settings) {
     // The request beside the link needs a device of its own to open: a network port has
     // none, and its one connection is the link's.
     if (is_network_port(settings.port)) {
-        device_name::Result none;
-        none.status = device_name::Result::Status::open_failed;
-        none.detail = "network port";
-        return none;
+        device_name::Result result;
+        wire::call([&] {
+            result = device_name::read_through_link(static_cast<std::uint8_t>(settings.address));
+            return 0;
+        });
+        return result;
     }
     const auto within = std::chrono::seconds(settings.response.seconds) +
                         std::chrono::microseconds(settings.response.micros);
