@@ -18,7 +18,9 @@ using A = Arguments;
 const std::array<Option, 5> connection_table{{
     {.name = "--port",
      .value = "PATH",
-     .help = "The serial port (default: the first of GELT_PORTS, then /dev/ttyUSB*).",
+     .help = "The serial port (default: the first of GELT_PORTS, then /dev/ttyUSB*), or a "
+             "network port: tcp://HOST:PORT (RTU frames over TCP, a serial-to-Ethernet "
+             "converter) or mbtcp://HOST:PORT (a Modbus TCP gateway, unit id = the address).",
      .text = &A::port},
     {.name = "--address",
      .value = "N",
@@ -27,7 +29,8 @@ const std::array<Option, 5> connection_table{{
      .text = &A::address},
     {.name = "--baud",
      .value = "N",
-     .help = "The line speed: 1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200.",
+     .help = "The line speed, not used on a network port: 1200, 2400, 4800, 9600, 19200, 38400, "
+             "57600 or 115200.",
      .fallback = "19200",
      .text = &A::baud},
     {.name = "--timeout",
@@ -114,7 +117,8 @@ const std::array<Option, 6> archive_read_options{{
 const std::array<Option, 7> search_options{{
     {.name = "--baud",
      .value = "LIST",
-     .help = "Speeds, comma-separated, for example 19200,9600 (default: all eight).",
+     .help = "Speeds, comma-separated, for example 19200,9600 (default: all eight); not used on "
+             "a network port.",
      .text = &A::baud},
     {.name = "--address",
      .value = "FROM-TO",
@@ -308,6 +312,8 @@ const std::array<CommandEntry, 9> command_table{{
      "other addresses at 19200, 9600 and 115200 Bd and then at the rest. Nothing is written.\n"
      "Prints one line per meter as it is found: address, speed and device name, separated by\n"
      "blanks. Exit status 0 when one or more were found, 1 when none, 2 on an error.\n"
+     "On a network port (tcp://, mbtcp://) only the addresses are searched, each once, the\n"
+     "first address first, and the speed is printed as \"—\".\n"
      "Ctrl+C ends the search after the probe under way.\n",
      {},
      search_options,
@@ -401,7 +407,8 @@ constexpr int free_interval_archive = 3;
 
 const std::string_view program_about =
     "Reads and writes the flow meter's configuration and reads its archives over the serial\n"
-    "line, as the monitor's window does, without a window.\n";
+    "line (or a network port: tcp://, mbtcp://), as the monitor's window does, without a\n"
+    "window.\n";
 
 const std::string_view exit_status_help =
     "Exit status: 0 done (config diff: no differences; search: a meter found; health: \"Норма\"\n"

@@ -52,15 +52,22 @@ std::pair<int, int> search_addresses(const Arguments& a) {
     return {*from, *to};
 }
 
-// The search as the options ask for it, checked in their order.
+// The search as the options ask for it, checked in their order. A network port has no speed:
+// its search is the addresses alone, and a --baud given for it is said to be left aside.
 meter_search::Settings settings_of_search(const Arguments& a) {
     meter_search::Settings s;
-    s.bauds = search_bauds(a);
+    const bool network = meter_connection::is_network_port(a.port);
+    if (!network) s.bauds = search_bauds(a);
     std::tie(s.from, s.to) = search_addresses(a);
     s.margin = std::chrono::milliseconds(whole(a, "--wait"));
     s.stop_at_first = a.stop_at_first;
-    const auto common = std::find(s.bauds.begin(), s.bauds.end(), 19200);
-    s.first = {common != s.bauds.end() ? *common : s.bauds.front(), s.from};
+    if (network) {
+        s.first = {0, s.from};
+        if (a.named("--baud")) note("скорость не задаётся для сетевого порта: --baud не учтён");
+    } else {
+        const auto common = std::find(s.bauds.begin(), s.bauds.end(), 19200);
+        s.first = {common != s.bauds.end() ? *common : s.bauds.front(), s.from};
+    }
     s.port = a.port;
     if (s.port.empty()) {
         const QStringList ports = serial_ports::list();
@@ -72,12 +79,17 @@ meter_search::Settings settings_of_search(const Arguments& a) {
     return s;
 }
 
+// A speed as the search prints it: "9600", or "—" for a network port's finds (baud 0).
+std::string speed_text(int baud) {
+    return baud == 0 ? "—" : std::to_string(baud);
+}
+
 std::string progress_text(const meter_search::Search& search, const meter_search::Probe& next) {
     const auto left = std::chrono::duration_cast<std::chrono::seconds>(search.time_left());
-    return "Поиск: " + std::to_string(next.baud) + " бод, адрес " + std::to_string(next.address) +
-           ", " + std::to_string(search.made()) + " из " + std::to_string(search.total()) +
-           ", осталось " + std::to_string(left.count() / 60) + " мин " +
-           std::to_string(left.count() % 60) + " с";
+    const std::string speed = next.baud == 0 ? "" : std::to_string(next.baud) + " бод, ";
+    return "Поиск: " + speed + "адрес " + std::to_string(next.address) + ", " +
+           std::to_string(search.made()) + " из " + std::to_string(search.total()) + ", осталось " +
+           std::to_string(left.count() / 60) + " мин " + std::to_string(left.count() % 60) + " с";
 }
 
 // Ctrl+C handled for the life of the search, and the link left at the last probe closed
@@ -109,7 +121,7 @@ int search(const Arguments& a) {
                 progress.show(progress_text(search_run, search_run.next()));
                 if (const auto found = search_run.step()) {
                     progress.clear();
-                    out(std::to_string(found->address) + " " + std::to_string(found->baud) +
+                    out(std::to_string(found->address) + " " + speed_text(found->baud) +
                         (found->device_name.empty() ? "" : " " + found->device_name));
                     std::fflush(stdout);
                 }

@@ -35,6 +35,46 @@ TEST(Search, PrintsEveryMeterFoundAndExitsByWhetherOneWas) {
     for (int address : {5, 17}) EXPECT_TRUE(line.slave(address).write_log().empty());
 }
 
+// Over a network port the search is the addresses alone: a line per meter with "—" for the
+// speed, a --baud given said to be left aside, a host that cannot be connected said so.
+TEST(Search, OnANetworkPortFindsByAddressAloneWithNoSpeed) {
+    struct Case {
+        gelt::sim::Transport transport;
+        std::string scheme;
+        std::vector<std::string> more;
+        std::string err;
+    };
+    const Case cases[] = {
+        {gelt::sim::Transport::tcp, "tcp://", {}, ""},
+        {gelt::sim::Transport::mbtcp,
+         "mbtcp://",
+         {"--baud", "9600"},
+         "gelt-cli: скорость не задаётся для сетевого порта: --baud не учтён\n"},
+    };
+    std::string closed;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scheme);
+        gelt::sim::Options options;
+        options.transport = c.transport;
+        options.slaves = {2, 5};
+        gelt::sim::Meter line(options);
+        line.slave(5).set_device_name("ГЕЛТ-5");
+        std::vector<std::string> args = {"--port", c.scheme + line.port(), "search", "--address",
+                                         "1-6"};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        const Outcome o = run(args);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.out, "2 — ГЕЛТ-9ХХ виртуал.\n5 — ГЕЛТ-5\n");
+        EXPECT_EQ(o.err, c.err);
+        for (int address : {2, 5}) EXPECT_TRUE(line.slave(address).write_log().empty());
+        closed = c.scheme + line.port();
+    }
+    // The last meter's port, now that nothing listens there.
+    const Outcome o = run({"--port", closed, "search", "--address", "1-3"});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "gelt-cli: Соединение отклонено: " + closed + "\n");
+}
+
 TEST(Search, RefusesWhatItCannotSearchWithOneLine) {
     gelt::sim::Meter meter;
     const std::string port = meter.port();

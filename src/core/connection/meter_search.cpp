@@ -6,6 +6,7 @@
 
 #include "config.h"
 #include "device_name.h"
+#include "meter_connection.h"
 #include "program_params_map.h"
 #include "registers.h"
 #include "wire.h"
@@ -58,7 +59,22 @@ std::vector<Probe> probes(std::span<const int> bauds, int from, int to, Probe fi
     return out;
 }
 
+std::vector<Probe> network_probes(int from, int to, int first_address) {
+    std::vector<Probe> out;
+    if (first_address >= from && first_address <= to) out.push_back({0, first_address});
+    for (int address = from; address <= to; ++address)
+        if (address != first_address) out.push_back({0, address});
+    return out;
+}
+
+std::chrono::microseconds network_wait(std::chrono::milliseconds margin) {
+    const int slowest =
+        *std::min_element(std::begin(program_params::rates), std::end(program_params::rates));
+    return exchange_wait(name_request_characters, name_answer_characters, slowest, margin);
+}
+
 std::chrono::microseconds wait_for(int baud, std::chrono::milliseconds margin) {
+    if (baud <= 0) return network_wait(margin);
     return exchange_wait(request_characters, answer_characters, baud, margin);
 }
 
@@ -92,7 +108,9 @@ class Search::Timing {
 
 Search::Search(Settings settings)
     : settings_(std::move(settings)),
-      probes_(probes(settings_.bauds, settings_.from, settings_.to, settings_.first)) {}
+      probes_(meter_connection::is_network_port(settings_.port)
+                  ? network_probes(settings_.from, settings_.to, settings_.first.address)
+                  : probes(settings_.bauds, settings_.from, settings_.to, settings_.first)) {}
 
 bool Search::done() const {
     return next_ >= probes_.size() || (settings_.stop_at_first && !found_.empty());
@@ -138,14 +156,23 @@ std::optional<Found> Search::step() {
     if (registers::read_discrete_connect(program_params::adress_settings_reg).is_error())
         return std::nullopt;
     Found found{p.address, p.baud, {}};
-    const auto name_wait =
-        exchange_wait(name_request_characters, name_answer_characters, p.baud, settings_.margin);
     device_name::Result name;
-    wire::call([&] {
-        name = device_name::read(settings_.port, p.baud, static_cast<std::uint8_t>(p.address),
-                                 name_wait);
-        return 0;
-    });
+    if (p.baud == 0) {
+        // The network port's one connection is the link's; its wait, network_wait, is sized
+        // for the name's exchange.
+        wire::call([&] {
+            name = device_name::read_through_link(static_cast<std::uint8_t>(p.address));
+            return 0;
+        });
+    } else {
+        const auto name_wait = exchange_wait(name_request_characters, name_answer_characters,
+                                             p.baud, settings_.margin);
+        wire::call([&] {
+            name = device_name::read(settings_.port, p.baud, static_cast<std::uint8_t>(p.address),
+                                     name_wait);
+            return 0;
+        });
+    }
     if (name.status == device_name::Result::Status::ok) {
         // The name fills its field with blanks; a list of finds shows it without them.
         found.device_name = name.name;

@@ -122,6 +122,50 @@ TEST(MeterSearch, AProbeThatHearsNothingCountsAtLeastItsWait) {
     EXPECT_EQ(search.time_left(), 0us);
 }
 
+// A network port has no speed: each address once, the first one given first, baud 0 in every
+// probe and find (bauds empty or {0}, as the window may pass them; a speed is not looked at),
+// the names read through the link, nothing written.
+TEST(MeterSearch, OnANetworkPortProbesEachAddressOnceWithNoSpeed) {
+    struct Case {
+        gelt::sim::Transport transport;
+        const char* scheme;
+        std::vector<int> bauds;
+    };
+    const Case cases[] = {{gelt::sim::Transport::tcp, "tcp://", {}},
+                          {gelt::sim::Transport::mbtcp, "mbtcp://", {0}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scheme);
+        gelt::sim::Options options;
+        options.transport = c.transport;
+        options.slaves = {2, 5};
+        gelt::sim::Meter line(options);
+        line.slave(5).set_device_name("ГЕЛТ-5");
+        meter_search::Settings s = settings_for(line, c.bauds);
+        s.port = c.scheme + line.port();
+        s.to = 6;  // a silent address takes the whole network wait
+        s.first = {19200, 5};
+        meter_search::Search search(s);
+        ASSERT_EQ(search.total(), 6U);
+        EXPECT_EQ(search.next(), (Probe{0, 5}));
+        EXPECT_EQ(search.time_left(), 6 * meter_search::network_wait(20ms));
+        const auto found = run(search);
+        ASSERT_EQ(found.size(), 2U);
+        EXPECT_EQ(found[0].address, 5);
+        EXPECT_EQ(found[0].baud, 0);
+        EXPECT_EQ(found[0].device_name, "ГЕЛТ-5");
+        EXPECT_EQ(found[1].address, 2);
+        EXPECT_EQ(found[1].baud, 0);
+        EXPECT_EQ(search.made(), 6U);
+        for (int address : {2, 5}) EXPECT_TRUE(line.slave(address).write_log().empty());
+    }
+    // The wait covers the name's exchange at the slowest speed, 4 + 24 characters and two
+    // silences at 1200 Bd, plus the margin; baud 0 is that wait.
+    EXPECT_EQ(meter_search::network_wait(100ms), 291667us + 100ms);
+    EXPECT_EQ(meter_search::wait_for(0, 100ms), meter_search::network_wait(100ms));
+    const std::vector<Probe> order = {{0, 3}, {0, 1}, {0, 2}, {0, 4}};
+    EXPECT_EQ(meter_search::network_probes(1, 4, 3), order);
+}
+
 TEST(MeterSearch, PortThatCannotBeOpenedEndsTheSearch) {
     meter_search::Settings s;
     s.port = "/dev/ttyUSB-none";
