@@ -8,6 +8,7 @@
 
 #include <bit>
 #include <string>
+#include <utility>
 
 #include "exporter_process.h"
 #include "gelt_sim.h"
@@ -112,6 +113,38 @@ TEST(Exporter, ServesTheMetersValuesAndOnlyGetOfMetricsWithinBounds) {
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(line.slave(1).write_log().empty());
     EXPECT_TRUE(line.slave(5).write_log().empty());
+}
+
+// The meters behind a network port of either kind: up, named (the name read through the
+// link), their values their own, nothing written.
+TEST(Exporter, ServesTheMetersBehindANetworkPort) {
+    for (const auto& [transport, scheme] : {std::pair{gelt::sim::Transport::tcp, "tcp://"},
+                                            std::pair{gelt::sim::Transport::mbtcp, "mbtcp://"}}) {
+        SCOPED_TRACE(scheme);
+        gelt::sim::Options options;
+        options.slaves = {1, 5};
+        options.transport = transport;
+        gelt::sim::Meter line(options);
+        line.slave(5).set_device_name("Узел 5");
+        for (const int a : {1, 5}) line.slave(a).freeze(true);
+        cli_test::Exporter exporter(scheme + line.port(),
+                                    {"exporter", "--address", "1,5", "--interval", "0.05"});
+        ASSERT_GT(exporter.port(), 0) << exporter.process().error();
+        const std::string text = exporter.scrape_until(
+            [](const std::string& t) { return sample(t, "gelt_rounds_total").value_or(0) >= 1; });
+        EXPECT_NE(text.find("name=\"Узел 5\""), std::string::npos) << text;
+        for (const int address : {1, 5}) {
+            SCOPED_TRACE("address " + std::to_string(address));
+            const std::string at = label("address", address);
+            EXPECT_EQ(sample(text, "gelt_up", {at}), 1.0) << text;
+            EXPECT_NEAR(sample(text, "gelt_flow", {at, label("channel", 1)}).value_or(-1e9),
+                        float_at(line.slave(address), 349577), 1e-4);
+        }
+        exporter.process().signal(SIGTERM);
+        const cli_test::Outcome o = exporter.process().finish();
+        EXPECT_EQ(o.status, 0) << o.err;
+        for (const int a : {1, 5}) EXPECT_TRUE(line.slave(a).write_log().empty());
+    }
 }
 
 TEST(Exporter, WarnsWhenAnotherAddressThanLoopbacksFirstIsNamed) {

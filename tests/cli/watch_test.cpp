@@ -12,6 +12,7 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "cli_process.h"
 #include "gelt_sim.h"
@@ -68,14 +69,15 @@ gelt::sim::Options line_of(std::vector<int> addresses) {
     return options;
 }
 
-TEST(Watch, EveryMeterOfTheLineGivesItsOwnValuesAndNothingIsWritten) {
-    gelt::sim::Meter line(line_of({1, 5}));
+void every_meter_gives_its_own_values(const gelt::sim::Options& options,
+                                      const std::string& scheme) {
+    gelt::sim::Meter line(options);
     line.slave(1).set_device_name("Узел 1");
     line.slave(5).set_device_name("Узел 5");
     for (const int a : {1, 5}) line.slave(a).freeze(true);
     line.clear_logs();
     const cli_test::Outcome o =
-        cli_test::run({"--port", line.port(), "watch", "--count", "2", "--address", "1,5",
+        cli_test::run({"--port", scheme + line.port(), "watch", "--count", "2", "--address", "1,5",
                        "--format", "jsonl", "--interval", "0"});
     ASSERT_EQ(o.status, 0) << o.err;
     const std::vector<std::string> lines = cli_test::lines(o.out);
@@ -105,6 +107,18 @@ TEST(Watch, EveryMeterOfTheLineGivesItsOwnValuesAndNothingIsWritten) {
     }
     EXPECT_TRUE(line.slave(1).write_log().empty());
     EXPECT_TRUE(line.slave(5).write_log().empty());
+}
+
+// On a serial line and through both kinds of network port (the names read through the link).
+TEST(Watch, EveryMeterOfTheLineGivesItsOwnValuesAndNothingIsWritten) {
+    for (const auto& [transport, scheme] :
+         {std::pair{gelt::sim::Transport::pty, ""}, std::pair{gelt::sim::Transport::tcp, "tcp://"},
+          std::pair{gelt::sim::Transport::mbtcp, "mbtcp://"}}) {
+        SCOPED_TRACE(scheme);
+        gelt::sim::Options options = line_of({1, 5});
+        options.transport = transport;
+        every_meter_gives_its_own_values(options, scheme);
+    }
 }
 
 TEST(Watch, ASilentMeterIsRetriedWhileTheOthersGoOnAndSigtermEndsTheRound) {

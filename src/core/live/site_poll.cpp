@@ -114,10 +114,14 @@ void SitePoll::read(Meter& meter, Health& health, Record& record) {
     if (!meter.known) {
         if (!identify(meter, record.failure)) return;
     } else if (!open_at(meter.address)) {
-        const int code = main_state::return_code;
+        // The port's own reason (a network port's too: refused, silent, unknown host); any other
+        // fault as a port that is not there.
+        const meter_connection::Opened refused =
+            meter_connection::unopened(main_state::return_code);
         record.failure = meter_connection::one_line(
-            meter_connection::answer_text(code == -3 ? meter_connection::Opened::no_access
-                                                     : meter_connection::Opened::no_such_port));
+            meter_connection::answer_text(refused != meter_connection::Opened::connected
+                                              ? refused
+                                              : meter_connection::Opened::no_such_port));
         return;
     }
     std::vector<ChannelRecord> channels;
