@@ -1,6 +1,7 @@
-// gelt-cli through a network port (--port tcp://HOST:PORT) against the virtual meter serving
-// RTU frames over TCP: a configuration read gives what the same meter gives over the pty, and
-// a host that cannot be connected is said so on standard error.
+// gelt-cli through a network port (--port tcp://HOST:PORT, mbtcp://HOST:PORT) against the
+// virtual meter serving over TCP: a configuration read gives what the same meter gives over the
+// pty, its file names the port as typed with no speed, and a host that cannot be connected is
+// said so on standard error.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -28,6 +29,8 @@ TEST(NetworkPort, ConfigReadGivesWhatTheSerialLineGives) {
     Outcome o = cli_test::run({"--port", serial.port(), "config", "read", "-o", over_pty});
     ASSERT_EQ(o.status, 0) << o.err;
     const meter_config::Configuration a = config_file::load(over_pty);
+    EXPECT_EQ(a.identity.port, serial.port());
+    EXPECT_EQ(a.identity.baud, 19200);
 
     for (const auto& [transport, scheme] : {std::pair{gelt::sim::Transport::tcp, "tcp://"},
                                             std::pair{gelt::sim::Transport::mbtcp, "mbtcp://"}}) {
@@ -41,6 +44,9 @@ TEST(NetworkPort, ConfigReadGivesWhatTheSerialLineGives) {
             {"--port", scheme + network.port(), "config", "read", "-o", over_network});
         ASSERT_EQ(o.status, 0) << o.err;
         const meter_config::Configuration b = config_file::load(over_network);
+        // The header names the port as typed and gives no speed for it.
+        EXPECT_EQ(b.identity.port, scheme + network.port());
+        EXPECT_EQ(b.identity.baud, 0);
         ASSERT_EQ(a.values.size(), b.values.size());
         ASSERT_FALSE(b.values.empty());
         for (std::size_t i = 0; i < a.values.size(); ++i) {

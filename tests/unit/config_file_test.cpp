@@ -38,6 +38,34 @@ TEST(ConfigFile, TakesAWholeFile) {
     EXPECT_EQ((*c.values[0].words)[0], 50);
 }
 
+// The connection a file was read over: the port as typed, the speed null on a network port;
+// a file without it (written before it was kept) is read as one whose connection is not known.
+TEST(ConfigFile, KeepsThePortAsTypedAndNoSpeedForANetworkPort) {
+    meter_config::Configuration c = config_file::from_text(file_with(device, rts));
+    EXPECT_EQ(c.identity.port, "");
+    EXPECT_EQ(c.identity.baud, 0);
+    EXPECT_EQ(config_file::to_text(c).find("\"connection\""), std::string::npos);
+    const struct {
+        std::string port;
+        int baud;
+        std::string line;
+    } cases[] = {
+        {"/dev/ttyUSB0", 9600, "  \"connection\": {\"port\": \"/dev/ttyUSB0\", \"baud\": 9600},\n"},
+        {"mbtcp://10.0.0.5:502", 0,
+         "  \"connection\": {\"port\": \"mbtcp://10.0.0.5:502\", \"baud\": null},\n"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.port);
+        c.identity.port = k.port;
+        c.identity.baud = k.baud;
+        const std::string text = config_file::to_text(c);
+        EXPECT_NE(text.find("},\n" + k.line + "  \"values\""), std::string::npos) << text;
+        const meter_config::Configuration back = config_file::from_text(text);
+        EXPECT_EQ(back.identity.port, k.port);
+        EXPECT_EQ(back.identity.baud, k.baud);
+    }
+}
+
 TEST(ConfigFile, RefusesNumbersOutOfRangeHeaderCountsAndKeysTwice) {
     const struct {
         const char* what;
@@ -77,6 +105,10 @@ TEST(ConfigFile, RefusesNumbersOutOfRangeHeaderCountsAndKeysTwice) {
          file_with(device,
                    replaced(rts, "\"text\": \"50\"", "\"te\\u0078t\": \"5\", \"text\": \"50\"")),
          "ключ \"text\" дважды в одном объекте"},
+        {"connection baud 0",
+         replaced(file_with(device, rts), "\"values\"",
+                  "\"connection\": {\"port\": \"/dev/ttyUSB0\", \"baud\": 0},\n\"values\""),
+         "поле \"baud\" не целое число от 1 до 10000000"},
         {"broken JSON", file_with(device, rts).substr(0, file_with(device, rts).find("\"values\"")),
          "объект не закрыт (позиция"},
     };

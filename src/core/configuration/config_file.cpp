@@ -342,6 +342,11 @@ std::string to_text(const Configuration& c) {
     out += "  \"read_at\": {\"computer\": " + json_string(id.pc_clock) +
            ", \"meter\": " + json_string(id.meter_clock) + "},\n";
     out += "  \"device\": " + device_text(id) + ",\n";
+    // The connection, when known: the port as typed; the speed null on a network port.
+    if (!id.port.empty())
+        out += "  \"connection\": {\"port\": " + json_string(id.port) +
+               ", \"baud\": " + (id.baud > 0 ? std::to_string(id.baud) : std::string("null")) +
+               "},\n";
     out += "  \"values\": [\n";
     for (std::size_t i = 0; i < c.values.size(); ++i)
         out += "    " + value_line(c.values[i]) + (i + 1 < c.values.size() ? ",\n" : "\n");
@@ -381,6 +386,13 @@ Configuration configuration_of(std::string_view text) {
     id.meter_clock = text_of(read_at, "meter");
     const QJsonObject device = root.value(QLatin1String("device")).toObject();
     read_device(device, id);
+    // Files written before the connection was kept have none: not known.
+    if (const QJsonValue connection = root.value(QLatin1String("connection"));
+        !connection.isUndefined() && !connection.isNull()) {
+        if (!connection.isObject()) damaged("поле \"connection\" не объект");
+        id.port = text_of(connection.toObject(), "port");
+        id.baud = given_int_of(connection.toObject(), "baud", 1, 10'000'000).value_or(0);
+    }
     const QJsonValue values = root.value(QLatin1String("values"));
     if (!values.isArray()) damaged("нет списка значений");
     for (const QJsonValue v : values.toArray()) {

@@ -12,6 +12,7 @@
 #include "calibration_fields.h"
 #include "config.h"
 #include "doser_fields.h"
+#include "meter_connection.h"
 #include "option_list.h"
 #include "parameters_fields.h"
 #include "parameters_map.h"
@@ -408,6 +409,9 @@ Identity identity_named(std::string device_name) {
     id.pc_clock = now_iso();
     id.program = "gelt-monitor " GELT_VERSION;
     id.address = config::device_num;
+    const meter_connection::Line line = meter_connection::connected_line();
+    id.port = line.port;
+    id.baud = line.baud;
     return id;
 }
 

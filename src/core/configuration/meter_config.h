@@ -93,6 +93,11 @@ struct Identity {
     std::string meter_clock;       // the meter's clock as a date text; empty when not read
     std::string pc_clock;          // the computer's local time, ISO 8601 with its offset
     std::string program;           // "gelt-monitor 1.3.0": the program's own version
+    // The connection it was read over (meter_connection::connected_line): the port as typed,
+    // "/dev/ttyUSB0" or "mbtcp://10.0.0.5:502", and the line speed, 0 for a network port (it
+    // has none); empty and 0 when not known.
+    std::string port;
+    int baud = 0;
     // Whether the meter gave the three values above. One it did not give holds what the
     // fields were read by (the connect's value, or the widest shape), and is never shown or
     // stored as the meter's: "не прочитано", null in a file.

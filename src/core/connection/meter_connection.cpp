@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 
 #include "block_read.h"
 #include "config.h"
@@ -80,12 +82,25 @@ std::string one_line(const char* text) {
 
 namespace {
 
+struct Lines {
+    std::mutex mutex;
+    Line last;
+    Line connected;
+    std::atomic<PortKind> kind{PortKind::serial};
+};
+// Alive to the very end: the journal's listener may ask from any thread until then.
+Lines& lines() {
+    static Lines* l = new Lines;
+    return *l;
+}
+
 // Opens the link and reads the meter's address back, up to the attempt count; the read's
 // value, or an error when no attempt got one.
 registers::Value open_and_probe(const Settings& settings) {
     const device_link::LinkTable* link = config::c_program.load();
     registers::Value probe = registers::Value::error();
     for (std::int64_t attempt = 0; attempt < settings.attempts; ++attempt) {
+        note_line(settings.port, is_network_port(settings.port) ? 0 : settings.baud);
         main_state::return_code = wire::call([&] {
             return link->build_server(settings.address, settings.port.c_str(), settings.baud, 'N',
                                       settings.response.seconds, settings.response.micros,
@@ -143,7 +158,50 @@ Opened open(const Settings& settings) {
         return refused != Opened::connected ? refused : Opened::not_opened;
     }
     config::device_num = settings.address;
+    {
+        std::lock_guard lock(lines().mutex);
+        lines().connected = {settings.port, is_network_port(settings.port) ? 0 : settings.baud};
+    }
     return Opened::connected;
+}
+
+PortKind port_kind(const std::string& port) {
+    if (port.rfind("tcp://", 0) == 0) return PortKind::rtu_over_tcp;
+    if (port.rfind("mbtcp://", 0) == 0) return PortKind::modbus_tcp;
+    return PortKind::serial;
+}
+
+const char* port_kind_text(PortKind kind) {
+    switch (kind) {
+        case PortKind::rtu_over_tcp:
+            return "RTU поверх TCP";
+        case PortKind::modbus_tcp:
+            return "Modbus TCP";
+        case PortKind::serial:
+            break;
+    }
+    return "последовательный порт";
+}
+
+void note_line(const std::string& port, int baud) {
+    Lines& l = lines();
+    std::lock_guard lock(l.mutex);
+    l.last = {port, baud};
+    l.kind = port_kind(port);
+}
+
+Line last_line() {
+    std::lock_guard lock(lines().mutex);
+    return lines().last;
+}
+
+PortKind last_line_kind() {
+    return lines().kind.load();
+}
+
+Line connected_line() {
+    std::lock_guard lock(lines().mutex);
+    return lines().connected;
 }
 
 Opened unopened(int code) {
@@ -164,7 +222,7 @@ Opened unopened(int code) {
 }
 
 bool is_network_port(const std::string& port) {
-    return port.rfind("tcp://", 0) == 0 || port.rfind("mbtcp://", 0) == 0;
+    return port_kind(port) != PortKind::serial;
 }
 
 device_name::Result read_name(const Settings& settings) {

@@ -65,6 +65,28 @@ enum class Opened {
 // A port typed as a network address (tcp://HOST:PORT, mbtcp://HOST:PORT) rather than a
 // serial device path.
 bool is_network_port(const std::string& port);
+// The kind of a port, as the journal, the report and the configuration file's reader name it.
+enum class PortKind { serial, rtu_over_tcp, modbus_tcp };
+PortKind port_kind(const std::string& port);
+// "последовательный порт", "RTU поверх TCP", "Modbus TCP".
+const char* port_kind_text(PortKind kind);
+
+// The link's line as it was last opened (by open(), the search or a site's poll, each through
+// note_line just before its build_server): the port as typed and its speed, 0 for a network
+// port (it has none). Empty before the first open. Any thread.
+struct Line {
+    std::string port;
+    int baud = 0;
+};
+void note_line(const std::string& port, int baud);
+Line last_line();
+// The kind of last_line()'s port, without a copy of it (serial before the first open): what
+// the journal's listener tags each transaction with. Any thread, lock-free.
+PortKind last_line_kind();
+// The line of the last connect that succeeded (open() gave connected): the port and speed the
+// meter of config::device_num was reached by; what a configuration read names.
+Line connected_line();
+
 // The outcome of a link open result that opened nothing (-3, -4, -6, -7, -8): a port that
 // cannot be opened or a host that cannot be connected; connected for any other result.
 Opened unopened(int code);

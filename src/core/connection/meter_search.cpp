@@ -146,6 +146,7 @@ std::optional<Found> Search::step() {
     const auto micros = [](std::chrono::microseconds t) {
         return static_cast<std::uint32_t>(t.count() % 1000000);
     };
+    meter_connection::note_line(settings_.port, p.baud);
     const int opened = wire::call([&] {
         return link->build_server(p.address, settings_.port.c_str(), p.baud, 'N', seconds(wait),
                                   micros(wait), seconds(settings_.byte_timeout),

@@ -76,6 +76,7 @@ bool SitePoll::open_at(int address) {
     if (open_address_ == address) return true;
     const device_link::LinkTable* link = config::c_program.load();
     const meter_connection::Settings& s = settings_;
+    meter_connection::note_line(s.port, meter_connection::is_network_port(s.port) ? 0 : s.baud);
     main_state::return_code = wire::call([&] {
         return link->build_server(address, s.port.c_str(), s.baud, 'N', s.response.seconds,
                                   s.response.micros, s.between_bytes.seconds,
