@@ -550,10 +550,15 @@ void connection(Builder& b, const Input& input) {
     using program_params::label, program_params::P;
     const meter_connection::Settings& s = input.connection;
     b.heading(QStringLiteral("Соединение"));
+    // The port exactly as typed, and its kind; a network port has no speed of its own (the
+    // converter's serial side has it), so none is shown as if it applied.
+    const bool network = meter_connection::is_network_port(s.port);
     b.table({QStringLiteral("Поле"), QStringLiteral("Значение")},
             {
                 {label(P::port), text_of(s.port)},
-                {label(P::rate), QString::number(s.baud)},
+                {QStringLiteral("Вид порта"),
+                 text_of(meter_connection::port_kind_text(meter_connection::port_kind(s.port)))},
+                {label(P::rate), network ? QStringLiteral("—") : QString::number(s.baud)},
                 {label(P::address), QString::number(s.address)},
                 {label(P::response_wait), seconds_text(s.response)},
                 {label(P::attempts), QString::number(s.attempts)},

@@ -57,6 +57,26 @@ TEST(Report, ThePdfHoldsTheMeterItsValuesAndTheDifferencesFromTheFileGiven) {
     EXPECT_NE(line_with(text, {"Заключение: "}), "") << "the verdict of its own round";
 }
 
+// Over a network port the connection section names the port as typed and its kind, and shows
+// no speed as if it applied.
+TEST(Report, TheConnectionOfANetworkPortNamesItAsTypedWithNoSpeed) {
+    gelt::sim::Options options;
+    options.transport = gelt::sim::Transport::mbtcp;
+    gelt::sim::Meter meter(options);
+    meter.freeze(true);
+    const QTemporaryDir dir;
+    const std::string pdf = dir.filePath(QStringLiteral("report.pdf")).toStdString();
+    const std::string port = "mbtcp://" + meter.port();
+    const Outcome o = cli_test::run({"--port", port, "report", "-o", pdf});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string text = pdf_text(pdf);
+    EXPECT_NE(line_with(text, {"COM-порт", port}), "") << text;
+    EXPECT_NE(line_with(text, {"Вид порта", "Modbus TCP"}), "");
+    EXPECT_NE(line_with(text, {"Скорость обмена, бит/с", "—"}), "");
+    EXPECT_EQ(line_with(text, {"Скорость обмена, бит/с", "19200"}), "");
+    EXPECT_TRUE(meter.write_log().empty());
+}
+
 // A reference that cannot be taken ends the command before the meter is asked anything.
 TEST(Report, AReferenceThatCannotBeReadIsToldBeforeTheMeterIsRead) {
     gelt::sim::Meter meter;
