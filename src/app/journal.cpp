@@ -39,6 +39,10 @@ Window::Window(QWidget* parent) : QWidget(parent, Qt::Window) {
     counters->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // Read by assistive tools as the figures it shows; what they are is the description.
     counters->setAccessibleDescription(QStringLiteral("Счётчики обмена"));
+    port = new QLabel(this);
+    port->setTextFormat(Qt::PlainText);
+    port->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    port->setAccessibleDescription(QStringLiteral("Порт обмена"));
     pause_button = new QPushButton(pause_text, this);
     clear_button = new QPushButton(QStringLiteral("Очистить"), this);
     save_button = new QPushButton(QStringLiteral("Сохранить"), this);
@@ -62,6 +66,7 @@ Window::Window(QWidget* parent) : QWidget(parent, Qt::Window) {
     buttons->addStretch();
     auto* rows = new QVBoxLayout(this);
     rows->addWidget(counters);
+    rows->addWidget(port);
     rows->addLayout(buttons);
     rows->addWidget(table);
 
@@ -77,6 +82,7 @@ Window::Window(QWidget* parent) : QWidget(parent, Qt::Window) {
     connect(timer_, &QTimer::timeout, this, [this] { take(); });
     timer_->start();
     show_counters();
+    show_port();
 }
 
 void Window::open() {
@@ -89,6 +95,7 @@ void Window::open() {
 }
 
 void Window::take() {
+    show_port();
     if (paused_) return;
     std::vector<Entry> batch = take_pending();
     if (batch.empty()) return;
@@ -122,6 +129,10 @@ void Window::save() {
     dialogs::save_bytes(path,
                         std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
                         QStringLiteral("Журнал сохранен"));
+}
+
+void Window::show_port() {
+    port->setText(line_text(meter_connection::last_line()));
 }
 
 void Window::show_counters() {

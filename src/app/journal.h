@@ -49,6 +49,8 @@ class Window final : public QWidget {
 
     Model* model;
     QLabel* counters;
+    // The line as the link last opened it: its port as typed and its kind (line_text).
+    QLabel* port;
     QPushButton* pause_button;
     QPushButton* clear_button;
     QPushButton* save_button;
@@ -56,6 +58,7 @@ class Window final : public QWidget {
 
   private:
     void show_counters();
+    void show_port();
 
     QTimer* timer_;
     bool paused_ = false;

@@ -8,6 +8,7 @@
 #include "device_link.h"
 #include "device_name.h"
 #include "gelt_link.h"
+#include "meter_connection.h"
 
 namespace journal {
 namespace {
@@ -38,6 +39,7 @@ void listen(const gelt_journal_entry* e, void* user) {
         entry.duration_us = e->duration_us;
         entry.result = e->result;
         entry.exception_code = e->exception_code;
+        entry.port = meter_connection::last_line_kind();
         if (e->request_length > 0)
             entry.request = QByteArray(reinterpret_cast<const char*>(e->request),
                                        static_cast<qsizetype>(e->request_length));

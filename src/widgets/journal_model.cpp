@@ -94,7 +94,9 @@ void Model::clear() {
 }
 
 QString Model::text() const {
-    QString out = column_titles().join('\t') + '\n';
+    // The port's kind comes last, after the window's columns: a reader of the nine columns
+    // reads on as before.
+    QString out = column_titles().join('\t') + QStringLiteral("\tВид порта\n");
     for (const Entry& e : rows_) {
         QStringList cells;
         for (int c = 0; c < kColumns; ++c) {
@@ -103,6 +105,7 @@ QString Model::text() const {
                                       QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"))
                                 : cell(e, c));
         }
+        cells << port_text(e);
         out += cells.join('\t') + '\n';
     }
     return out;

@@ -28,6 +28,7 @@
 #include "handler_runner.h"
 #include "live_meter.h"
 #include "main_window.h"
+#include "meter_connection.h"
 #include "program_params.h"
 #include "registers.h"
 #include "status.h"
@@ -226,8 +227,9 @@ TEST_F(Journal, PauseHoldsRowsForTheResumeAndClearEmptiesRowsAndCounters) {
 // Texts that come from the line stay text: an answer that spells markup is shown and saved
 // as its bytes, and the counters are never read as rich text.
 TEST_F(Journal, SaveWritesAHeaderAndOneLinePerTransactionAndShowsNoMarkup) {
-    meter->meter.set(400001 + 20, 0x3C62);  // "<b"
-    meter->meter.set(400001 + 21, 0x3E21);  // ">!"
+    meter_connection::note_line(meter->meter.port(), 115200);  // as a connect notes its line
+    meter->meter.set(400001 + 20, 0x3C62);                     // "<b"
+    meter->meter.set(400001 + 21, 0x3E21);                     // ">!"
     std::array<std::uint16_t, 2> pair{};
     ASSERT_EQ(link().read_reg_entry(pair.data(), 20), 0);
     const std::uint16_t value = 0x0102;
@@ -247,15 +249,17 @@ TEST_F(Journal, SaveWritesAHeaderAndOneLinePerTransactionAndShowsNoMarkup) {
     const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
     ASSERT_EQ(lines.size(), 4);  // header, two transactions, the end of the last line
     EXPECT_EQ(lines[0],
-              "Время\tАдрес\tФункция\tРегистр\tКол-во\tДлит., мс\tРезультат\tЗапрос\tОтвет");
+              "Время\tАдрес\tФункция\tРегистр\tКол-во\tДлит., мс\tРезультат\tЗапрос\tОтвет\t"
+              "Вид порта");
     const QStringList read = lines[1].split('\t');
-    ASSERT_EQ(read.size(), 9);
+    ASSERT_EQ(read.size(), 10);
+    EXPECT_EQ(read[9], "последовательный порт");
     EXPECT_EQ(read.mid(1, 4), (QStringList{"1", "3", "400021", "2"}));
     EXPECT_EQ(read[6], "ответ");
     EXPECT_EQ(read[7], model.data(model.index(0, journal::Model::request)).toString());
     EXPECT_EQ(read[8], answer);
     const QStringList write = lines[2].split('\t');
-    ASSERT_EQ(write.size(), 9);
+    ASSERT_EQ(write.size(), 10);
     EXPECT_EQ(write.mid(1, 4), (QStringList{"1", "6", "400031", "1"}));
     EXPECT_EQ(write[7], write[8]) << "a single write's echo is its request";
     EXPECT_EQ(lines[3], "");
@@ -271,6 +275,48 @@ TEST_F(Journal, SaveWritesAHeaderAndOneLinePerTransactionAndShowsNoMarkup) {
                                                  "Ошибка сохранения файла\n" +
                                                      dir.filePath("missing/journal.txt") +
                                                      ": папка не найдена"}));
+}
+
+// Each row knows the kind of port it went over: the window names the line as typed and its
+// kind, and the saved file gives each row's kind in its last column.
+TEST_F(Journal, NamesThePortAndItsKindInTheWindowAndEachSavedRow) {
+    const struct {
+        gelt::sim::Transport transport;
+        std::string scheme;
+        QString kind;
+        meter_connection::PortKind port;
+    } cases[] = {
+        {gelt::sim::Transport::tcp, "tcp://", "RTU поверх TCP",
+         meter_connection::PortKind::rtu_over_tcp},
+        {gelt::sim::Transport::mbtcp, "mbtcp://", "Modbus TCP",
+         meter_connection::PortKind::modbus_tcp},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scheme);
+        gelt::sim::Options options;
+        options.transport = c.transport;
+        gelt::sim::Meter network(options);
+        const std::string port = c.scheme + network.port();
+        journal->clear();
+        meter_connection::note_line(port, 0);
+        ASSERT_EQ(link().build_server(1, port.c_str(), 0, 'N', 0, 300000, 0, 50000), 0);
+        std::uint16_t word = 0;
+        ASSERT_EQ(link().read_discrete_output_type(&word, 1), 0);
+        ASSERT_TRUE(wait_rows(1));
+        EXPECT_EQ(journal->model->entry(0).port, c.port);
+        EXPECT_EQ(journal->port->text(),
+                  QString::fromStdString("Порт: " + port + " (") + c.kind + ")");
+        const QString path = dir.filePath("journal.txt");
+        dialogs.choose_files({path});
+        QTest::mouseClick(journal->save_button, Qt::LeftButton);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
+        ASSERT_EQ(lines.size(), 3);  // header, the read, the end of its line
+        EXPECT_EQ(lines[1].split('\t').value(9), c.kind);
+        link().close_connection();
+    }
 }
 
 // While a handler waits for the meter the window takes no input but Esc; the journal still

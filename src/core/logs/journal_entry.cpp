@@ -117,4 +117,15 @@ QString counters_text(const Counters& c) {
     return text;
 }
 
+QString port_text(const Entry& e) {
+    return QString::fromUtf8(meter_connection::port_kind_text(e.port));
+}
+
+QString line_text(const meter_connection::Line& line) {
+    if (line.port.empty()) return QStringLiteral("Порт: —");
+    return QStringLiteral("Порт: %1 (%2)")
+        .arg(QString::fromStdString(line.port), QString::fromUtf8(meter_connection::port_kind_text(
+                                                    meter_connection::port_kind(line.port))));
+}
+
 }  // namespace journal

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "meter_connection.h"
+
 namespace journal {
 
 // Transactions kept, in the window and in the batch it has not taken yet.
@@ -24,6 +26,9 @@ struct Entry {
     int exception_code = 0;
     QByteArray request;
     QByteArray answer;
+    // The kind of port it went over (the link's line as last opened): a network port's rows
+    // show its frames as the RTU frames they stand for, and the saved journal says which.
+    meter_connection::PortKind port = meter_connection::PortKind::serial;
 };
 
 // Texts of one entry's cells.
@@ -35,6 +40,11 @@ QString count_text(const Entry& e);
 QString duration_text(const Entry& e);  // milliseconds, one decimal
 QString result_text(int result, int exception_code);
 QString hex_text(const QByteArray& bytes);  // "01 03 00 C8"
+// The kind of port: "последовательный порт", "RTU поверх TCP", "Modbus TCP".
+QString port_text(const Entry& e);
+// What the journal window says of the line: "Порт: mbtcp://10.0.0.5:502 (Modbus TCP)", the port
+// as typed and its kind; "Порт: —" before the link was first opened.
+QString line_text(const meter_connection::Line& line);
 
 // The link's gelt_journal_result codes this monitor knows: 0 to kResults - 1.
 constexpr std::size_t kResults = 13;
