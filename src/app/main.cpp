@@ -78,6 +78,8 @@ int main(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
+    // The desktop entry's name: a Wayland compositor and the task bar know the window by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.gelt_monitor.GeltMonitor"));
     const Options options = parse_options(app);
     main_window::MainWindow program;
     program.keep_settings(kept_settings::user_store());
