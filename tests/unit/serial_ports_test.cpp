@@ -33,8 +33,8 @@ TEST(SerialPorts, TheEnvironmentsPortsThenTtyUsbThenTheById) {
 
     // ttyS0 is no USB adapter; ttyUSB0 is named once, where the environment put it.
     ASSERT_EQ(ports.size(), 5) << ports.join(u' ').toStdString();
-    EXPECT_EQ(ports.mid(0, 3), (QStringList{usb0, QStringLiteral("/tmp/meter"),
-                                            root + QStringLiteral("/ttyUSB1")}));
+    EXPECT_EQ(ports.mid(0, 3),
+              (QStringList{usb0, QStringLiteral("/tmp/meter"), root + QStringLiteral("/ttyUSB1")}));
     EXPECT_EQ(ports.mid(3), (QStringList{ch340, ftdi}));  // alphabetical
 }
 
