@@ -229,7 +229,8 @@ const std::array<Option, 9> watch_options{{
      .help = "csv (the recording's columns, \";\" between fields, UTF-8), jsonl (one JSON object "
              "a line) or influx (InfluxDB line protocol).",
      .fallback = "csv",
-     .text = &A::format},
+     .text = &A::format,
+     .choices = "csv jsonl influx"},
     {.name = "--health",
      .help = "Add each channel's health figures and its state by the checks of the tab "
              "\"Диагностика\" over the rounds of the last 30 seconds.",

@@ -84,6 +84,7 @@ usr/lib/gelt-monitor/gelt-monitor
 usr/lib/gelt-monitor/gelt-sim
 usr/lib/udev/rules.d/70-gelt-monitor.rules
 usr/share/applications/org.gelt_monitor.GeltMonitor.desktop
+usr/share/bash-completion/completions/gelt-cli
 usr/share/doc/gelt-monitor/README.md
 usr/share/doc/gelt-monitor/changelog.gz
 usr/share/doc/gelt-monitor/copyright
@@ -183,6 +184,13 @@ if command -v udevadm >/dev/null && [ -d /usr/lib/udev/rules.d ] && unshare -m t
 else
     echo "package: udevadm test left out (no udevadm, or no mount namespace here)"
 fi
+
+# gelt-cli's completion: bash takes it, for gelt-cli.
+bash --norc --noprofile -c 'source "$1" && complete -p gelt-cli' bash \
+    "$root/usr/share/bash-completion/completions/gelt-cli" |
+    grep -qxF "complete -F _gelt_cli gelt-cli" ||
+    fail "the bash completion does not complete gelt-cli"
+
 # The maintainer scripts that tell udev of it: there, and shell that parses.
 for script in postinst postrm; do
     dpkg-deb --ctrl-tarfile "$deb" | tar -xO "./$script" >"$tmp/$script" ||
