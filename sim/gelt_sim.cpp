@@ -540,8 +540,12 @@ void Meter::Impl::on_frame(const std::vector<std::uint8_t>& frame, Clock::time_p
     std::vector<WriteEntry> applied;
     const bool read =
         entry.function == gelt::proto::kReadHolding || entry.function == gelt::proto::kReadInput;
+    const bool standard = read || entry.function == gelt::proto::kWriteSingle ||
+                          entry.function == gelt::proto::kWriteMultiple;
     std::vector<std::uint8_t> reply =
-        f == Fault::exception
+        options.gateway_standard_only && !standard
+            ? rtu::exception_reply(entry.slave, entry.function, rtu::kIllegalFunction)
+        : f == Fault::exception
             ? rtu::exception_reply(entry.slave, entry.function, rtu::kServerDeviceFailure)
         : s.refuse_blocks.load() && read && entry.count > kLongestValue
             ? rtu::exception_reply(entry.slave, entry.function, rtu::kIllegalDataAddress)
@@ -598,6 +602,8 @@ std::vector<int> slave_list(const Options& options) {
 Meter::Meter(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {
     Impl& m = *impl_;
     if (m.options.baud < 0) throw std::invalid_argument("a negative line speed");
+    if (m.options.gateway_standard_only && m.options.transport != Transport::mbtcp)
+        throw std::invalid_argument("a gateway that passes standard functions only is Modbus TCP");
     m.baud = m.options.baud;
     const std::vector<int> addresses = slave_list(m.options);
     for (std::size_t k = 0; k < addresses.size(); ++k) {
