@@ -46,9 +46,9 @@ using gelt::sim::Transport;
 
 constexpr int kBaud = 19200;     // the meter's usual line speed
 constexpr int kBlock = 125;      // the most registers one answer holds
-constexpr int kBatches = 10;     // the clients take turns this many times
+constexpr int kTurns = 20;       // the clients take turns this many times
+constexpr int kWarmUp = 20;      // calls of each size after connecting, not timed
 constexpr int kPollList = 1000;  // slaves listed to one mbpoll process
-constexpr int kMbpollRuns = 5;   // mbpoll processes with the long list, each block size
 constexpr int kRegisters[] = {1, kBlock};
 
 std::unique_ptr<gelt::sim::Meter> make_meter(Transport transport, int baud_emulation) {
@@ -215,66 +215,60 @@ void print_ratio(const char* name, const Calls& a, const Calls& b) {
 }
 
 void per_transaction(const device_link::LinkTable* link, int transactions) {
-    const auto pty = make_meter(Transport::pty, 0);
-    const auto tcp = make_meter(Transport::tcp, 0);
-    // One server for every Modbus TCP client: each closes its connection before the next
-    // connects (the server takes one client at a time).
-    const auto mbtcp = make_meter(Transport::mbtcp, 0);
-    const std::vector<Client> clients{link_client(link, *pty), libmodbus_client(*pty),
-                                      link_client(link, *tcp), link_client(link, *mbtcp),
-                                      libmodbus_client(*mbtcp)};
-    std::vector<Calls> calls(clients.size());
-    for (std::size_t k = 0; k < clients.size(); ++k) calls[k].name = clients[k].name;
-
+    const std::vector<std::string> names{"link, pty", "libmodbus RTU, pty", "link, tcp://",
+                                         "link, mbtcp://", "libmodbus TCP, mbtcp"};
+    std::vector<Calls> calls(names.size());
+    for (std::size_t k = 0; k < names.size(); ++k) calls[k].name = names[k];
     const std::optional<std::string> mbpoll = find_mbpoll();
-    const int mbpoll_port = host_and_port(mbtcp->port()).second;
-    const int mbpoll_calls = std::max(kBatches, transactions / 20);
+    const int mbpoll_calls = std::max(kTurns, transactions / 20);
     Calls process{"mbpoll -1, a process a call", {}, {}};
+    std::vector<double> list_runs[2];  // processes polling kPollList slaves, by size
     std::string mbpoll_failure = mbpoll ? "" : "mbpoll is not installed (scripts/install-deps)";
 
-    // Warm up both ends, then the clients take turns, so drift and load hit all alike.
-    for (const Client& c : clients) {
-        Calls ignored;
-        c.open();
-        time_calls(c, ignored, 100);
-        c.close();
-    }
-    for (int b = 0; b < kBatches; ++b) {
+    // The clients take turns, so drift and load hit all alike; each turn has meters of its
+    // own, so no client keeps a serving thread that the scheduler placed badly.
+    for (int turn = 0; turn < kTurns; ++turn) {
+        const auto pty = make_meter(Transport::pty, 0);
+        const auto tcp = make_meter(Transport::tcp, 0);
+        // One server for every Modbus TCP client: each closes its connection before the next
+        // connects (the server takes one client at a time).
+        const auto mbtcp = make_meter(Transport::mbtcp, 0);
+        const std::vector<Client> clients{link_client(link, *pty), libmodbus_client(*pty),
+                                          link_client(link, *tcp), link_client(link, *mbtcp),
+                                          libmodbus_client(*mbtcp)};
         for (std::size_t k = 0; k < clients.size(); ++k) {
+            Calls warm_up;
             clients[k].open();
-            time_calls(clients[k], calls[k], transactions / kBatches);
+            time_calls(clients[k], warm_up, kWarmUp);
+            time_calls(clients[k], calls[k], transactions / kTurns);
             clients[k].close();
         }
         if (!mbpoll_failure.empty()) continue;
+        // mbpoll's own time a poll: a process polling a list of kPollList slaves (all slave
+        // 1, a transaction each on one connection), less a process polling one, per poll.
+        const int port = host_and_port(mbtcp->port()).second;
         try {
-            for (int k = 0; k < mbpoll_calls / kBatches; ++k)
+            for (int k = 0; k < mbpoll_calls / kTurns; ++k)
                 for (const int count : kRegisters)
-                    process.of(count).push_back(run_mbpoll(*mbpoll, mbpoll_port, count, 1));
+                    process.of(count).push_back(run_mbpoll(*mbpoll, port, count, 1));
+            for (const int count : kRegisters)
+                list_runs[count == 1 ? 0 : 1].push_back(
+                    run_mbpoll(*mbpoll, port, count, kPollList));
         } catch (const std::exception& e) {
             mbpoll_failure = e.what();
         }
     }
-    // mbpoll's own time a poll: one process polling a list of kPollList slaves (all slave 1,
-    // one transaction each on one connection), less the process that polls one, per poll.
     Calls in_process{"mbpoll, a poll in one process", {}, {}};
-    if (mbpoll_failure.empty()) {
-        try {
-            for (const int count : kRegisters) {
-                std::vector<double> runs;
-                for (int k = 0; k < kMbpollRuns; ++k)
-                    runs.push_back(run_mbpoll(*mbpoll, mbpoll_port, count, kPollList));
-                in_process.of(count).push_back(
-                    (bench::median(runs) - bench::median(process.of(count))) / (kPollList - 1));
-            }
-        } catch (const std::exception& e) {
-            mbpoll_failure = e.what();
-        }
-    }
+    if (mbpoll_failure.empty())
+        for (const int count : kRegisters)
+            in_process.of(count).push_back(
+                (bench::median(list_runs[count == 1 ? 0 : 1]) - bench::median(process.of(count))) /
+                (kPollList - 1));
 
     std::printf(
         "Per transaction on loopback, the meter answering at once (a read of 1 holding register\n"
         "and of %d; %d calls each through each client, in %d turns), microseconds:\n\n",
-        kBlock, transactions / kBatches * kBatches, kBatches);
+        kBlock, transactions / kTurns * kTurns, kTurns);
     std::printf("  %-32s %9s %9s   %9s %9s\n", "", "1 reg.", "", "125 reg.", "");
     std::printf("  %-32s %9s %9s   %9s %9s\n", "client", "median", "p99", "median", "p99");
     for (const Calls& c : calls) print_calls(c);
@@ -302,7 +296,7 @@ void per_transaction(const device_link::LinkTable* link, int transactions) {
             "  process: (median of %d processes polling a list of %d slaves - a process polling\n"
             "  one) / %d. Its own loop (without -1) waits its poll rate, at least 10 ms, between\n"
             "  polls.\n",
-            mbpoll_calls / kBatches * kBatches, kMbpollRuns, kPollList, kPollList - 1);
+            mbpoll_calls / kTurns * kTurns, kTurns, kPollList, kPollList - 1);
     } else {
         std::printf("\n  mbpoll skipped: %s\n", mbpoll_failure.c_str());
     }
@@ -404,7 +398,7 @@ void rounds_over(const device_link::LinkTable* link, int baud_emulation, int rou
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int transactions = argc > 1 ? std::max(kBatches, std::atoi(argv[1])) : 2000;
+    const int transactions = argc > 1 ? std::max(kTurns, std::atoi(argv[1])) : 2000;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 11;
     try {
         const device_link::LinkTable* link = bench::load_link();
