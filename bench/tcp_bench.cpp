@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -106,9 +107,12 @@ Client libmodbus_client(const gelt::sim::Meter& meter) {
     return {tcp ? "libmodbus TCP, mbtcp" : "libmodbus RTU, pty",
             [ctx, tcp, &meter] {
                 const std::string port = meter.port();
-                const auto [host, number] = host_and_port(port);
-                *ctx = tcp ? modbus_new_tcp(host.c_str(), number)
-                           : modbus_new_rtu(port.c_str(), kBaud, 'N', 8, 1);
+                if (tcp) {
+                    const auto [host, number] = host_and_port(port);
+                    *ctx = modbus_new_tcp(host.c_str(), number);
+                } else {
+                    *ctx = modbus_new_rtu(port.c_str(), kBaud, 'N', 8, 1);
+                }
                 if (*ctx == nullptr || modbus_set_slave(*ctx, 1) != 0 ||
                     modbus_set_response_timeout(*ctx, 1, 0) != 0 ||
                     modbus_set_byte_timeout(*ctx, 0, 20000) != 0 || modbus_connect(*ctx) != 0)
@@ -162,8 +166,8 @@ double run_mbpoll(const std::string& mbpoll, int port, int count, int polls) {
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) throw std::runtime_error("mbpoll cannot be started");
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-    }
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) throw std::runtime_error("mbpoll cannot be waited for");
     const double us = Micros(Clock::now() - start).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error("mbpoll failed (exit status " +
@@ -215,10 +219,7 @@ void print_ratio(const char* name, const Calls& a, const Calls& b) {
 }
 
 void per_transaction(const device_link::LinkTable* link, int transactions) {
-    const std::vector<std::string> names{"link, pty", "libmodbus RTU, pty", "link, tcp://",
-                                         "link, mbtcp://", "libmodbus TCP, mbtcp"};
-    std::vector<Calls> calls(names.size());
-    for (std::size_t k = 0; k < names.size(); ++k) calls[k].name = names[k];
+    std::vector<Calls> calls;  // by client, in the order of `clients` below
     const std::optional<std::string> mbpoll = find_mbpoll();
     const int mbpoll_calls = std::max(kTurns, transactions / 20);
     Calls process{"mbpoll -1, a process a call", {}, {}};
@@ -236,7 +237,9 @@ void per_transaction(const device_link::LinkTable* link, int transactions) {
         const std::vector<Client> clients{link_client(link, *pty), libmodbus_client(*pty),
                                           link_client(link, *tcp), link_client(link, *mbtcp),
                                           libmodbus_client(*mbtcp)};
+        calls.resize(clients.size());
         for (std::size_t k = 0; k < clients.size(); ++k) {
+            calls[k].name = clients[k].name;
             Calls warm_up;
             clients[k].open();
             time_calls(clients[k], warm_up, kWarmUp);
