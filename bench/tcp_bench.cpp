@@ -376,17 +376,7 @@ void rounds_over(const device_link::LinkTable* link, int baud_emulation, int rou
             if (t == Transport::pty) pty_median[row] = median;
             std::printf("  %-8s  %s  %12zu  %8.2f ms [%.2f]", row == 0 ? line_name(t) : "", name,
                         r.wire.reads, median, bench::minimum(r.ms));
-            if (baud_emulation > 0 && t == Transport::mbtcp) {
-                // The virtual meter puts its Modbus TCP answer on the emulated line as it
-                // sends it, MBAP header and all: 4 bytes more than the RTU answer behind a
-                // gateway, every exchange.
-                const double emulated =
-                    r.wire.seconds + static_cast<double>(r.wire.reads) * 4 * 10.0 / baud_emulation;
-                std::printf(
-                    "  %6.1f ms  %.3f  (%.3f to the %.1f ms the virtual meter's line takes)\n",
-                    1e3 * r.wire.seconds, median / (1e3 * r.wire.seconds),
-                    median / (1e3 * emulated), 1e3 * emulated);
-            } else if (baud_emulation > 0) {
+            if (baud_emulation > 0) {
                 std::printf("  %6.1f ms  %.3f\n", 1e3 * r.wire.seconds,
                             median / (1e3 * r.wire.seconds));
             } else

@@ -448,12 +448,17 @@ void Meter::Impl::answer(const std::vector<std::uint8_t>& frame, std::vector<std
                          Clock::time_point at, Clock::time_point earliest) {
     const bool emulated = options.baud_emulation > 0;
     auto deadline = earliest;
+    // Behind a gateway the line carries the RTU answer: the MBAP header's 7 bytes stand for
+    // its address and CRC, 3.
+    const std::size_t on_line = options.transport == Transport::mbtcp && reply.size() >= 7
+                                    ? reply.size() - 4
+                                    : reply.size();
     if (emulated) {
         // The request goes on the line once the silence after the last answer is over: the
         // master's turnaround falls within that silence, as on a real line. Then the request,
         // the meter's silence and the answer.
         deadline = std::max(deadline, std::max(at, line_free) + wire_time(frame.size()) + gap() +
-                                          wire_time(reply.size()));
+                                          wire_time(on_line));
     }
     if (!sleep_until(deadline, stop, emulated ? kSpin : Clock::duration::zero())) return;
     send(reply);
