@@ -298,6 +298,12 @@ TEST_F(Json, AnErrorIsOneLineOnStandardErrorAndNothingOnStandardOutput) {
         EXPECT_EQ(text.status, 2);
         EXPECT_EQ(text.err, o.err);
     }
+    // Without --json archive read still needs its file, and asks the meter nothing.
+    meter.clear_logs();
+    const Outcome o = cli({"archive", "read", "dose2"});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "gelt-cli: не указан файл: -o FILE.csv (gelt-cli --help)\n");
+    EXPECT_TRUE(meter.request_log().empty());
 }
 
 }  // namespace
