@@ -17,6 +17,8 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeWidget>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -242,6 +244,36 @@ TEST_P(NetworkPort, TheSearchTriesAddressesOnly) {
     EXPECT_EQ(asked[0].first.baud, 0);
     EXPECT_EQ(asked[0].first.address, 1);
     tab->search_view->close();
+}
+
+// A search over the gateway: the meter is found by its address alone, listed without a
+// speed, and a double click connects through the tab with the speed field untouched.
+TEST_P(NetworkPort, DISABLED_FindsTheMeterByAddressAndConnectsWithTheSpeedUntouched) {
+    connected_test::choose(tab->rate_choice, "9600");
+    type_port(port);
+    type(tab->wait_response, "0.5");
+    meter_search_view::View* view = tab->search_view;
+    view->narrow = [](meter_search::Settings& s) {
+        s.to = 9;
+        s.margin = std::chrono::milliseconds(10);
+    };
+    QTest::mouseClick(tab->search_button, Qt::LeftButton);
+    QTest::mouseClick(view->start_button, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->searching(); }, 30000));
+    EXPECT_EQ(view->made(), 9u) << "each address once";
+    ASSERT_EQ(view->found_list->topLevelItemCount(), 1);
+    const QTreeWidgetItem* item = view->found_list->topLevelItem(0);
+    EXPECT_EQ((QStringList{item->text(0), item->text(1), item->text(2)}),
+              (QStringList{"7", "—", "Шлюз №7"}));
+
+    const QPoint at = view->found_list->visualItemRect(item).center();
+    QTest::mouseClick(view->found_list->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(view->found_list->viewport(), Qt::LeftButton, {}, at);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->answer_label->text() == kConnected; }, 30000));
+    EXPECT_EQ(tab->adress_device->text(), "7");
+    EXPECT_EQ(tab->rate_choice->currentText(), "9600");
+    EXPECT_FALSE(tab->rate_choice->isEnabled());
+    EXPECT_TRUE(meter->write_log().empty());
 }
 
 std::string kind_name(const ::testing::TestParamInfo<Transport>& kind) {
