@@ -22,7 +22,6 @@
 #include "form.h"
 #include "handler_runner.h"
 #include "main_state.h"
-#include "meter_connection.h"
 #include "program_params.h"
 #include "program_params_fields.h"
 
