@@ -3,6 +3,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <vector>
 
 namespace bench {
@@ -15,6 +17,13 @@ inline double median(std::vector<double> v) {
 
 inline double minimum(const std::vector<double>& v) {
     return *std::min_element(v.begin(), v.end());
+}
+
+// The value that `share` (0 to 1) of the runs stay at or under: p99 is percentile(v, 0.99).
+inline double percentile(std::vector<double> v, double share) {
+    std::sort(v.begin(), v.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(share * static_cast<double>(v.size())));
+    return v[std::clamp<std::size_t>(rank, 1, v.size()) - 1];
 }
 
 inline double maximum(const std::vector<double>& v) {

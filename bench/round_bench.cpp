@@ -83,10 +83,9 @@ Rounds run(gelt::sim::Meter& meter, const std::vector<Item>& items, int rounds) 
         if (result.failed()) throw std::runtime_error("a read failed");
         r.texts.push_back(result.value.text());
     }
-    const auto log = meter.request_log();
-    r.transactions = log.size();
-    for (const auto& request : log)
-        r.limit += bench::exchange_seconds(8, 5 + 2.0 * request.count, kBaud);
+    const bench::WireTime wire = bench::read_wire_time(meter, kBaud);
+    r.transactions = wire.reads;
+    r.limit = wire.seconds;
     return r;
 }
 

@@ -53,22 +53,17 @@ meter_connection::Settings settings_of(const gelt::sim::Meter& line) {
     return s;
 }
 
-// The wire time of the register reads in the line's log.
-double wire_limit(const gelt::sim::Meter& line, std::size_t& transactions) {
-    double limit = 0;
-    transactions = 0;
-    for (const auto& r : line.request_log()) {
-        if (r.function != 3 && r.function != 4) continue;
-        limit += bench::exchange_seconds(8, 5 + 2.0 * r.count, kBaud);
-        ++transactions;
-    }
-    return limit;
-}
-
 struct Timed {
     std::vector<double> times;
     double limit = 0;
     std::size_t transactions = 0;
+
+    // The wire time of the register reads in the line's log.
+    void take_wire_time(const gelt::sim::Meter& line) {
+        const bench::WireTime wire = bench::read_wire_time(line, kBaud);
+        limit = wire.seconds;
+        transactions = wire.reads;
+    }
 };
 
 // `rounds` watch rounds after the first (which identifies the meters); each must answer.
@@ -86,7 +81,7 @@ Timed watch_rounds(gelt::sim::Meter& line, int meters, int rounds) {
         const auto start = Clock::now();
         poll.round(check);
         t.times.push_back(Seconds(Clock::now() - start).count());
-        t.limit = wire_limit(line, t.transactions);
+        t.take_wire_time(line);
     }
     return t;
 }
@@ -136,7 +131,7 @@ void print_measure_round(int rounds) {
                 });
             t.times.push_back(Seconds(Clock::now() - start).count());
             if (!read) throw std::runtime_error("the measurement round failed");
-            t.limit = wire_limit(meter, t.transactions);
+            t.take_wire_time(meter);
         }
         measure::block_reads = false;
         return t;

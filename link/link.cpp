@@ -53,6 +53,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -1176,6 +1177,20 @@ bool probe_locked() {
     return in_step;
 }
 
+// Reads the first three bytes of an answer to `request` (of `function`) into `frame` and
+// settles what they decide alone: the call's result for another slave's frame or for an
+// exception (GELT_LINK_REFUSED once it came whole); nothing when the answer goes on.
+std::optional<int> read_head(Exchange& ex, const std::uint8_t* request, std::uint8_t function,
+                             std::uint8_t* frame) {
+    if (!ex.read(frame, 3)) return -1;
+    if (frame[0] != request[0]) return ex.rejected(Rejection::foreign);
+    if (frame[1] == (function | proto::kExceptionBit)) {
+        exception_answer(ex, frame);
+        return ex.outcome() == Outcome::answered ? GELT_LINK_REFUSED : -1;
+    }
+    return std::nullopt;
+}
+
 // Register exchanges land in a local buffer first: the caller's buffer changes only when the
 // whole answer was good, and an answer is taken only with exactly the bytes of `count`
 // registers. An exception answer of our own returns GELT_LINK_REFUSED.
@@ -1191,12 +1206,7 @@ int read_registers(std::uint16_t* buf, int address, int count, bool input) {
     };
     return transact(build, [&](Exchange& ex, const std::uint8_t* request) {
         std::array<std::uint8_t, proto::kRtuMaxFrame> frame{};
-        if (!ex.read(frame.data(), 3)) return -1;
-        if (frame[0] != request[0]) return ex.rejected(Rejection::foreign);
-        if (frame[1] == (function | proto::kExceptionBit)) {
-            exception_answer(ex, frame.data());
-            return ex.outcome() == Outcome::answered ? GELT_LINK_REFUSED : -1;
-        }
+        if (const auto decided = read_head(ex, request, function, frame.data())) return *decided;
         if (frame[1] != function || std::size_t{frame[2]} != bytes)
             return ex.rejected(Rejection::foreign);
         if (!ex.read(frame.data() + 3, bytes + 2)) return -1;
@@ -1465,12 +1475,8 @@ int read_server_id(uint8_t* buf, int capacity) {
     };
     return transact(build, [&](Exchange& ex, const std::uint8_t* request) {
         std::array<std::uint8_t, proto::kRtuMaxFrame> frame{};
-        if (!ex.read(frame.data(), 3)) return -1;
-        if (frame[0] != request[0]) return ex.rejected(Rejection::foreign);
-        if (frame[1] == (proto::kReportServerId | proto::kExceptionBit)) {
-            exception_answer(ex, frame.data());
-            return ex.outcome() == Outcome::answered ? GELT_LINK_REFUSED : -1;
-        }
+        if (const auto decided = read_head(ex, request, proto::kReportServerId, frame.data()))
+            return *decided;
         if (frame[1] != proto::kReportServerId) return ex.rejected(Rejection::foreign);
         const std::size_t data = frame[2];
         if (5 + data > frame.size()) return ex.rejected(Rejection::foreign);

@@ -448,12 +448,17 @@ void Meter::Impl::answer(const std::vector<std::uint8_t>& frame, std::vector<std
                          Clock::time_point at, Clock::time_point earliest) {
     const bool emulated = options.baud_emulation > 0;
     auto deadline = earliest;
+    // Behind a gateway the line carries the RTU answer: the MBAP header's 7 bytes stand for
+    // its address and CRC, 3.
+    const std::size_t on_line = options.transport == Transport::mbtcp && reply.size() >= 7
+                                    ? reply.size() - 4
+                                    : reply.size();
     if (emulated) {
         // The request goes on the line once the silence after the last answer is over: the
         // master's turnaround falls within that silence, as on a real line. Then the request,
         // the meter's silence and the answer.
         deadline = std::max(deadline, std::max(at, line_free) + wire_time(frame.size()) + gap() +
-                                          wire_time(reply.size()));
+                                          wire_time(on_line));
     }
     if (!sleep_until(deadline, stop, emulated ? kSpin : Clock::duration::zero())) return;
     send(reply);
@@ -540,8 +545,12 @@ void Meter::Impl::on_frame(const std::vector<std::uint8_t>& frame, Clock::time_p
     std::vector<WriteEntry> applied;
     const bool read =
         entry.function == gelt::proto::kReadHolding || entry.function == gelt::proto::kReadInput;
+    const bool standard = read || entry.function == gelt::proto::kWriteSingle ||
+                          entry.function == gelt::proto::kWriteMultiple;
     std::vector<std::uint8_t> reply =
-        f == Fault::exception
+        options.gateway_standard_only && !standard
+            ? rtu::exception_reply(entry.slave, entry.function, rtu::kIllegalFunction)
+        : f == Fault::exception
             ? rtu::exception_reply(entry.slave, entry.function, rtu::kServerDeviceFailure)
         : s.refuse_blocks.load() && read && entry.count > kLongestValue
             ? rtu::exception_reply(entry.slave, entry.function, rtu::kIllegalDataAddress)
@@ -598,6 +607,8 @@ std::vector<int> slave_list(const Options& options) {
 Meter::Meter(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {
     Impl& m = *impl_;
     if (m.options.baud < 0) throw std::invalid_argument("a negative line speed");
+    if (m.options.gateway_standard_only && m.options.transport != Transport::mbtcp)
+        throw std::invalid_argument("a gateway that passes standard functions only is Modbus TCP");
     m.baud = m.options.baud;
     const std::vector<int> addresses = slave_list(m.options);
     for (std::size_t k = 0; k < addresses.size(); ++k) {

@@ -104,6 +104,9 @@ struct Options {
     std::vector<std::pair<int, std::uint32_t>> presets;  // reference number, value (16 bit)
     Scenario scenario = Scenario::standard;
     bool refuse_blocks = false;  // answer reads longer than one value with exception 2
+    // Modbus TCP only: the gateway in front of the meter passes the standard functions (3, 4,
+    // 6, 16) alone and answers every other (17, 65) with exception 1 itself.
+    bool gateway_standard_only = false;
     Transport transport = Transport::pty;
     std::string listen = "127.0.0.1:0";  // TCP: HOST:PORT, :PORT or PORT (0: a free port)
 };

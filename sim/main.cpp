@@ -68,6 +68,9 @@ const char* const kUsage =
     "  --scenario NAME      what the channels show (default standard; the command\n"
     "                       scenario below lists them)\n"
     "  --refuse-blocks      answer reads of more than 4 registers with exception 2\n"
+    "  --gateway-standard-only\n"
+    "                       with --mbtcp: the gateway passes functions 3, 4, 6 and 16 only\n"
+    "                       and answers 17 and 65 with exception 1\n"
     "  --help               this text\n"
     "\n"
     "Functions served: 3, 4 (1 to 125 consecutive registers), 6, 16, 17 (Report Server ID)\n"
@@ -182,6 +185,8 @@ Arguments parse_arguments(int argc, char** argv) {
             args.options.listen = value();
         } else if (arg == "--refuse-blocks") {
             args.options.refuse_blocks = true;
+        } else if (arg == "--gateway-standard-only") {
+            args.options.gateway_standard_only = true;
         } else {
             usage_error("unknown option " + arg);
         }
@@ -190,6 +195,8 @@ Arguments parse_arguments(int argc, char** argv) {
     auto& o = args.options;
     if (o.transport != gelt::sim::Transport::pty && !o.link.empty())
         usage_error("--link is for the pty, not a TCP port");
+    if (o.gateway_standard_only && o.transport != gelt::sim::Transport::mbtcp)
+        usage_error("--gateway-standard-only is for --mbtcp");
     if (o.baud > 0 && o.baud_emulation > 0 && o.baud != o.baud_emulation)
         usage_error("--baud-emulation " + std::to_string(o.baud_emulation) + " is not --baud " +
                     std::to_string(o.baud) + ": a line has one speed");

@@ -2,14 +2,17 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QPushButton>
+#include <QSettings>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "change_log.h"
 #include "config.h"
 #include "device_link.h"
+#include "dialogs.h"
 #include "handler_runner.h"
 #include "kept_settings.h"
 #include "main_window.h"
@@ -78,7 +81,12 @@ int main(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
+    // The desktop entry's name: a Wayland compositor and the task bar know the window by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.gelt_monitor.GeltMonitor"));
     const Options options = parse_options(app);
+    // The file dialogs' folders, in the same file as the rest of what the window keeps.
+    const std::unique_ptr<QSettings> folders_store = kept_settings::user_store();
+    dialogs::folders::keep_in(folders_store.get());
     main_window::MainWindow program;
     program.keep_settings(kept_settings::user_store());
     change_log::start();

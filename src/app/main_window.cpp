@@ -311,7 +311,7 @@ void MainWindow::keep_settings(std::unique_ptr<QSettings> store) {
     settings_store = std::move(store);
     const kept_settings::Kept kept =
         kept_settings::read(settings_store.get(), serial_ports::list(), serial_ports::named());
-    parametres_prog_tab->restore(kept.connection);
+    parametres_prog_tab->restore(kept);
     if (settings_store) diagnostics_tab->set_limits(diagnostics::read_limits(*settings_store));
     connect(parametres_prog_tab, &program_params::Tab11::connected, this,
             [this] { save_settings(); });
@@ -319,7 +319,7 @@ void MainWindow::keep_settings(std::unique_ptr<QSettings> store) {
 
 void MainWindow::save_settings() {
     if (!settings_store) return;
-    kept_settings::write(*settings_store, {parametres_prog_tab->fields()});
+    kept_settings::write(*settings_store, parametres_prog_tab->kept());
     diagnostics::write_limits(*settings_store, diagnostics_tab->limits());
 }
 

@@ -1,5 +1,10 @@
-// archive read KIND: records of an archive into the CSV file the archive tab saves.
+// archive read KIND: records of an archive into the CSV file the archive tab saves, and with
+// --json as one JSON object on standard output (the file then only when -o names one).
+#include <QJsonArray>
+#include <array>
+#include <cmath>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "archive_export.h"
@@ -45,6 +50,112 @@ archives::RecordReading checked_reading(const Arguments& a) {
     }
 }
 
+// The keys of the JSON output's rows, stable: one per column of the export file, in its order.
+constexpr std::array<std::string_view, 20> interval_keys = {
+    "row",
+    "time",
+    "common_flags",
+    "failure_flags",
+    "forward_volume_1",
+    "reverse_volume_1",
+    "failure_time_1",
+    "flags_1",
+    "forward_volume_2",
+    "reverse_volume_2",
+    "failure_time_2",
+    "flags_2",
+    "forward_volume_3",
+    "reverse_volume_3",
+    "failure_time_3",
+    "flags_3",
+    "forward_volume_4",
+    "reverse_volume_4",
+    "failure_time_4",
+    "flags_4",
+};
+constexpr std::array<std::string_view, 16> free_keys = {
+    "row",
+    "time",
+    "common_flags",
+    "failure_flags",
+    "forward_volume_1",
+    "reverse_volume_1",
+    "flags_1",
+    "forward_volume_2",
+    "reverse_volume_2",
+    "flags_2",
+    "forward_volume_3",
+    "reverse_volume_3",
+    "flags_3",
+    "forward_volume_4",
+    "reverse_volume_4",
+    "flags_4",
+};
+constexpr std::array<std::string_view, 7> dose_keys = {
+    "row", "doser", "start", "end", "duration", "set_dose", "measured_dose"};
+constexpr std::array<std::string_view, 4> situation_keys = {"row", "start", "removal", "situation"};
+constexpr std::array<std::string_view, 4> failure_keys = {"row", "start", "removal", "failure"};
+constexpr std::array<std::string_view, 3> mode_keys = {"row", "time", "mode"};
+
+std::span<const std::string_view> keys_of(int archive) {
+    switch (archives::layout_of(archive)) {
+        case archives::Layout::interval:
+            return interval_keys;
+        case archives::Layout::free_interval:
+            return free_keys;
+        case archives::Layout::dose:
+            return dose_keys;
+        case archives::Layout::situation:
+            return situation_keys;
+        case archives::Layout::failure:
+            return failure_keys;
+        case archives::Layout::mode_change:
+            return mode_keys;
+    }
+    return {};
+}
+
+QString text_of(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// A cell as the file has it: a number where the file has a number (the row, the doser, a
+// volume or dose), else its text; a number JSON cannot hold (inf, nan) as its text too.
+QJsonValue cell_json(const archives::ExportCell& cell) {
+    if (const auto* whole = std::get_if<std::int64_t>(&cell))
+        return QJsonValue(static_cast<qint64>(*whole));
+    if (const auto* number = std::get_if<double>(&cell);
+        number != nullptr && std::isfinite(*number))
+        return QJsonValue(*number);
+    return QJsonValue(QString::fromStdString(archives::export_text(cell)));
+}
+
+QJsonObject json_of(const Arguments& a, std::int64_t records,
+                    const std::vector<archives::ExportRow>& rows) {
+    const int archive = a.kind->archive;
+    const std::span<const std::string_view> keys = keys_of(archive);
+    const std::span<const std::string_view> header = archives::export_header(archive);
+    QJsonArray columns;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        columns.append(QJsonObject{{"key", text_of(keys[i])}, {"heading", text_of(header[i])}});
+    QJsonArray objects;
+    for (const archives::ExportRow& row : rows) {
+        QJsonObject o;
+        for (std::size_t i = 0; i < row.size() && i < keys.size(); ++i)
+            o.insert(text_of(keys[i]), cell_json(row[i]));
+        objects.append(o);
+    }
+    return {{"format", "gelt-cli-archive"},
+            {"version", 1},
+            {"archive", QString::fromUtf8(a.kind->name)},
+            {"tab", QString::fromUtf8(a.kind->tab_name)},
+            {"records", static_cast<qint64>(records)},
+            {"file", a.named("-o") ? QJsonValue(QString::fromStdString(a.output))
+                                   : QJsonValue(QJsonValue::Null)},
+            {"columns", columns},
+            {"rows", objects}};
+}
+
 }  // namespace
 
 int archive_read(const Arguments& a) {
@@ -69,10 +180,17 @@ int archive_read(const Arguments& a) {
         if (!reading->done()) reading->advance(period);
     }
     progress.clear();
-    try {
-        archive_export::write_export(a.output, archives::export_header(archive), rows);
-    } catch (const archive_export::ExportError& e) {
-        throw Failure("Ошибка сохранения файла: " + std::string(e.what()));
+    // With --json the file is written only when named; without, -o is required.
+    if (!a.json || a.named("-o")) {
+        try {
+            archive_export::write_export(a.output, archives::export_header(archive), rows);
+        } catch (const archive_export::ExportError& e) {
+            throw Failure("Ошибка сохранения файла: " + std::string(e.what()));
+        }
+    }
+    if (a.json) {
+        out_json(json_of(a, reading->count(), rows));
+        return done;
     }
     out("Записей: " + std::to_string(reading->count()) +
         ", строк в файле: " + std::to_string(rows.size()));

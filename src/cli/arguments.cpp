@@ -177,7 +177,7 @@ void check_options(const CommandEntry& c, const std::vector<std::string>& named,
     for (const bool own : {true, false})
         for (const Option& o : c.options)
             if ((o.applies == For::all) == own && !o.missing.empty() && applies(o, a.kind) &&
-                !a.named(o.name))
+                !a.named(o.name) && (o.waived_by == nullptr || !(a.*(o.waived_by))))
                 throw UsageError(std::string(o.missing));
     const auto fill = [&](const Option& o) {
         if (o.text != nullptr && !o.fallback.empty() && !a.named(o.name) && applies(o, a.kind))

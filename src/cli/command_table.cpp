@@ -53,6 +53,12 @@ const std::array<Option, 1> config_read_options{{
      .text = &A::output},
 }};
 
+const std::array<Option, 1> config_diff_options{{
+    {.name = "--json",
+     .help = "Print the values that differ and their count as one JSON object.",
+     .flag = &A::json},
+}};
+
 const std::array<Option, 4> config_write_options{{
     {.name = "--all",
      .help = "Every value of FILE, also those the meter already holds.",
@@ -70,7 +76,7 @@ const std::array<Option, 4> config_write_options{{
      .flag = &A::yes},
 }};
 
-const std::array<Option, 6> archive_read_options{{
+const std::array<Option, 7> archive_read_options{{
     {.name = "--from",
      .value = "DATE",
      .help = "The first date: DD/MM/YY (midnight) or \"DD/MM/YY HH:MM:SS\", from 01/01/70.",
@@ -109,9 +115,15 @@ const std::array<Option, 6> archive_read_options{{
      .text = &A::count},
     {.name = "-o",
      .value = "FILE.csv",
-     .help = "The file to write (replaced whole, or left as it was).",
+     .help = "The file to write (replaced whole, or left as it was); with --json it may be left "
+             "out.",
      .missing = "не указан файл: -o FILE.csv",
-     .text = &A::output},
+     .text = &A::output,
+     .waived_by = &A::json},
+    {.name = "--json",
+     .help = "Print the records as one JSON object; the file is then written only when -o names "
+             "one.",
+     .flag = &A::json},
 }};
 
 const std::array<Option, 7> search_options{{
@@ -137,7 +149,7 @@ const std::array<Option, 7> search_options{{
     {.name = "--attempts", .value = "N", .text = &A::attempts, .listed = false},
 }};
 
-const std::array<Option, 4> report_options{{
+const std::array<Option, 5> report_options{{
     {.name = "-o",
      .value = "FILE.pdf",
      .help = "The file to write: checked before the meter is read; replaced whole, or left as it "
@@ -160,6 +172,10 @@ const std::array<Option, 4> report_options{{
      .help = "A diagnostic reference of the meter (\"Сохранить эталон\", health "
              "--save-reference): the section \"Диагностика\" gives each figure's drift from it.",
      .text = &A::reference},
+    {.name = "--json",
+     .help = "Print what was written (the file, its pages and size, the meter, the verdict, "
+             "what was not read) as one JSON object.",
+     .flag = &A::json},
 }};
 
 const std::array<Option, 5> health_options{{
@@ -233,7 +249,8 @@ const std::array<Option, 9> watch_options{{
      .help = "csv (the recording's columns, \";\" between fields, UTF-8), jsonl (one JSON object "
              "a line) or influx (InfluxDB line protocol).",
      .fallback = "csv",
-     .text = &A::format},
+     .text = &A::format,
+     .choices = "csv jsonl influx"},
     {.name = "--health",
      .help = "Add each channel's health figures and its state by the checks of the tab "
              "\"Диагностика\" over the rounds of the last 30 seconds.",
@@ -272,7 +289,7 @@ const std::array<CommandEntry, 9> command_table{{
      "Values are compared as the registers hold them (\"1.50\" and \"1.5\" are one value).\n"
      "Exit status 0 when nothing differs, 1 when something does.\n",
      {"FILE [FILE2]", 1, 2, "не указан файл конфигурации"},
-     {},
+     config_diff_options,
      true,
      &config_diff},
     {Command::config_write,

@@ -50,6 +50,9 @@ struct Option {
     std::string Arguments::*text = nullptr;  // where its value goes
     bool Arguments::*flag = nullptr;         // where a flag goes
     bool listed = true;                      // false: taken, but not in the help
+    std::string_view choices{};              // the values it takes, blank-separated, for a
+                                             // shell's completion ("csv jsonl influx")
+    bool Arguments::*waived_by = nullptr;    // a flag that, given, makes it not needed
 };
 
 // The words of a command that are not options, after those that name it (FILE, KIND).

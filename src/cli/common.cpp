@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <QByteArray>
+#include <QJsonDocument>
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -141,6 +143,58 @@ void out(const std::string& line) {
 
 void note(const std::string& line) {
     std::fputs(("gelt-cli: " + line + "\n").c_str(), stderr);
+}
+
+void out_json(const QJsonObject& object) {
+    QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    if (!text.endsWith('\n')) text += '\n';
+    std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
+}
+
+QJsonValue json_or_null(const std::optional<std::int64_t>& value) {
+    return value ? QJsonValue(static_cast<double>(*value)) : QJsonValue(QJsonValue::Null);
+}
+
+namespace {
+
+QJsonValue given(bool read, int value) {
+    return read ? QJsonValue(value) : QJsonValue(QJsonValue::Null);
+}
+
+// The names of the states in the JSON outputs, stable.
+const char* state_name(diagnostics::State s) {
+    using diagnostics::State;
+    switch (s) {
+        case State::normal:
+            return "normal";
+        case State::maintenance:
+            return "maintenance";
+        case State::out_of_spec:
+            return "out_of_spec";
+        case State::function_check:
+            return "function_check";
+        case State::failure:
+            return "failure";
+    }
+    return "";
+}
+
+}  // namespace
+
+QJsonObject device_json(const meter_config::Identity& id) {
+    return {{"name", QString::fromStdString(id.device_name)},
+            {"address", id.address},
+            {"channels", given(id.channels_read, id.channels)},
+            {"configuration_device", given(id.configuration_device_read, id.configuration_device)},
+            {"configuration", given(id.configuration_read, id.configuration)},
+            {"second_computer", json_or_null(id.second_computer)},
+            {"primary_computer", json_or_null(id.primary_computer)}};
+}
+
+QJsonObject state_json(diagnostics::State state) {
+    return {{"name", state_name(state)},
+            {"word", diagnostics::state_text(state)},
+            {"letter", diagnostics::state_letter(state)}};
 }
 
 void load_link() {

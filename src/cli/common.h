@@ -1,10 +1,12 @@
 // What gelt-cli's commands share: progress and messages, the link and the connect, the
 // connection's settings from the options, the checks of the table's bounds, files, the cells
-// of a printed line, and Ctrl+C.
+// of a printed line, the pieces of the JSON outputs, and Ctrl+C.
 #pragma once
 
 #include <signal.h>
 
+#include <QJsonObject>
+#include <QJsonValue>
 #include <csignal>
 #include <cstdint>
 #include <optional>
@@ -13,6 +15,7 @@
 
 #include "arguments.h"
 #include "commands.h"
+#include "diagnostics.h"
 #include "journal_entry.h"
 #include "meter_config.h"
 #include "meter_connection.h"
@@ -69,6 +72,18 @@ class Progress {
 void out(const std::string& line);
 // A line for the engineer, on standard error.
 void note(const std::string& line);
+
+// The result of a command run with --json: one object on standard output, indented, ended
+// by a newline.
+void out_json(const QJsonObject& object);
+// The pieces the JSON outputs share, so that one thing reads alike in each. A value the meter
+// did not give is null.
+QJsonValue json_or_null(const std::optional<std::int64_t>& value);
+// The meter's identity: name, address, channels, configuration_device, configuration,
+// second_computer, primary_computer.
+QJsonObject device_json(const meter_config::Identity& id);
+// A diagnostic state: {"name": "out_of_spec", "word": "Вне спецификации", "letter": "S"}.
+QJsonObject state_json(diagnostics::State state);
 
 // The link library beside the program (c_files/main.so), loaded once.
 void load_link();

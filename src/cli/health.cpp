@@ -4,7 +4,6 @@
 #include <signal.h>
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <chrono>
 #include <optional>
@@ -19,23 +18,6 @@ namespace cli {
 namespace {
 
 using diagnostics::State;
-
-// The names of the states in the JSON output, stable.
-const char* state_name(State s) {
-    switch (s) {
-        case State::normal:
-            return "normal";
-        case State::maintenance:
-            return "maintenance";
-        case State::out_of_spec:
-            return "out_of_spec";
-        case State::function_check:
-            return "function_check";
-        case State::failure:
-            return "failure";
-    }
-    return "";
-}
 
 std::string channel_text(int channel) {
     return channel == 0 ? std::string("все") : std::to_string(channel);
@@ -55,19 +37,6 @@ QJsonValue optional_number(const std::optional<double>& v) {
     return v ? QJsonValue(*v) : QJsonValue(QJsonValue::Null);
 }
 
-QJsonObject state_json(State s) {
-    return {{"name", state_name(s)},
-            {"word", diagnostics::state_text(s)},
-            {"letter", diagnostics::state_letter(s)}};
-}
-
-QJsonValue given(bool read, int value) {
-    return read ? QJsonValue(value) : QJsonValue(QJsonValue::Null);
-}
-QJsonValue given(const std::optional<std::int64_t>& value) {
-    return value ? QJsonValue(static_cast<double>(*value)) : QJsonValue(QJsonValue::Null);
-}
-
 struct Run {
     meter_config::Identity identity;
     int seconds = 0;
@@ -79,16 +48,8 @@ struct Run {
     std::optional<diagnostics::Compared> compared;
 };
 
-std::string json_of(const Run& run) {
+QJsonObject json_of(const Run& run) {
     const meter_config::Identity& id = run.identity;
-    QJsonObject device{
-        {"name", QString::fromStdString(id.device_name)},
-        {"address", id.address},
-        {"channels", given(id.channels_read, id.channels)},
-        {"configuration_device", given(id.configuration_device_read, id.configuration_device)},
-        {"configuration", given(id.configuration_read, id.configuration)},
-        {"second_computer", given(id.second_computer)},
-        {"primary_computer", given(id.primary_computer)}};
     QJsonArray rows;
     for (const diagnostics::Row& r : run.verdict.rows) {
         QJsonObject o{{"channel", r.channel},
@@ -114,7 +75,7 @@ std::string json_of(const Run& run) {
                      {"version", 1},
                      {"program", QString::fromStdString(id.program)},
                      {"time", QString::fromStdString(id.pc_clock)},
-                     {"device", device},
+                     {"device", device_json(id)},
                      {"seconds", run.seconds},
                      {"rounds", run.rounds},
                      {"verdict", verdict},
@@ -141,7 +102,7 @@ std::string json_of(const Run& run) {
                                              {"compared", run.compared->compared}});
     else
         root.insert("reference", QJsonValue::Null);
-    return QJsonDocument(root).toJson(QJsonDocument::Indented).toStdString();
+    return root;
 }
 
 void print_lines(const Run& run) {
@@ -260,7 +221,7 @@ int health(const Arguments& a) {
         }
     }
     if (a.json)
-        std::fputs(json_of(run).c_str(), stdout);
+        out_json(json_of(run));
     else
         print_lines(run);
     const State s = run.verdict.state;

@@ -1,10 +1,13 @@
-// report -o FILE.pdf: a service report of the meter, as the window's "Отчёт" makes it.
+// report -o FILE.pdf [--json]: a service report of the meter, as the window's "Отчёт" makes
+// it, and with --json what was written as one JSON object.
 #include "report.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QGuiApplication>
+#include <QJsonArray>
 #include <QString>
+#include <algorithm>
 #include <mutex>
 #include <optional>
 
@@ -35,6 +38,85 @@ std::optional<QDateTime> since_of(const Arguments& a) {
                       ": время указано неверно: нужно ДД/ММ/ГГ, \"ДД/ММ/ГГ ЧЧ:ММ:СС\" или "
                       "ГГГГ-ММ-ДДTЧЧ:ММ:СС");
     return t;
+}
+
+QJsonArray channels_json(const std::vector<int>& channels) {
+    QJsonArray out;
+    for (const int k : channels) out.append(k);
+    return out;
+}
+
+QString iso_text(const QDateTime& t) {
+    return t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODate);
+}
+
+// What was written, as one object: the file, the meter, and per section of the report what it
+// holds in figures.
+QJsonObject json_of(const Arguments& a, const report::Input& input,
+                    const report::Output::Written& written) {
+    const report::Readings& r = input.readings;
+    const meter_config::Identity& id = r.configuration.identity;
+    QJsonObject device = device_json(id);
+    device.insert("meter_clock", id.meter_clock.empty()
+                                     ? QJsonValue(QJsonValue::Null)
+                                     : QJsonValue(QString::fromStdString(id.meter_clock)));
+    QJsonArray read;
+    for (const auto& [k, values] : r.measurements.read) read.append(k);
+    QJsonValue exchanges(QJsonValue::Null);
+    if (input.exchanges)
+        exchanges =
+            QJsonObject{{"transactions", static_cast<qint64>(input.exchanges->transactions)},
+                        {"failures", static_cast<qint64>(input.exchanges->failures())}};
+    QJsonValue before(QJsonValue::Null);
+    if (input.before)
+        before = QJsonObject{
+            {"file", input.before_file},
+            {"differences", meter_config::compare(*input.before, r.configuration).differences}};
+    QJsonValue verdict(QJsonValue::Null);
+    QJsonValue reference(QJsonValue::Null);
+    if (input.diagnosis) {
+        QJsonObject v = state_json(input.diagnosis->verdict.state);
+        QJsonArray checks;
+        for (const int i : input.diagnosis->verdict.setting) {
+            const diagnostics::Row& row =
+                input.diagnosis->verdict.rows.at(static_cast<std::size_t>(i));
+            checks.append(QJsonObject{{"channel", row.channel},
+                                      {"check", QString::fromStdString(row.check)}});
+        }
+        v.insert("set_by", checks);
+        verdict = v;
+        if (input.diagnosis->reference)
+            reference = QJsonObject{{"file", input.diagnosis->reference_file},
+                                    {"other_meter", input.diagnosis->other_meter}};
+    }
+    const auto unread_values =
+        std::count_if(r.configuration.values.begin(), r.configuration.values.end(),
+                      [](const meter_config::Value& v) { return v.failed(); });
+    return {{"format", "gelt-cli-report"},
+            {"version", 1},
+            {"program", QString::fromStdString(id.program)},
+            {"time", QString::fromStdString(id.pc_clock)},
+            {"file", QString::fromStdString(a.output)},
+            {"pages", written.pages},
+            {"bytes", static_cast<qint64>(written.bytes)},
+            {"unread", r.failed()},
+            {"device", device},
+            {"connection", QJsonObject{{"port", QString::fromStdString(input.connection.port)},
+                                       {"address", input.connection.address},
+                                       {"baud", input.connection.baud}}},
+            {"exchanges", exchanges},
+            {"measurements",
+             QJsonObject{{"channels", channels_json(r.measurements.channels)}, {"read", read}}},
+            {"situations", QJsonObject{{"channels", channels_json(r.status.channels)},
+                                       {"read", r.status.words.has_value()}}},
+            {"changes", QJsonObject{{"from", iso_text(input.changes_from)},
+                                    {"count", static_cast<qint64>(input.changes.size())}}},
+            {"before", before},
+            {"verdict", verdict},
+            {"reference", reference},
+            {"configuration",
+             QJsonObject{{"values", static_cast<qint64>(r.configuration.values.size())},
+                         {"unread", static_cast<qint64>(unread_values)}}}};
 }
 
 }  // namespace
@@ -100,7 +182,11 @@ int report(const Arguments& a) {
         throw Failure("Ошибка сохранения файла: " + std::string(e.what()));
     }
     const int failed = input.readings.failed();
-    out("Страниц: " + std::to_string(written.pages) + ", не прочитано: " + std::to_string(failed));
+    if (a.json)
+        out_json(json_of(a, input, written));
+    else
+        out("Страниц: " + std::to_string(written.pages) +
+            ", не прочитано: " + std::to_string(failed));
     return failed == 0 ? done : differences;
 }
 

@@ -1,9 +1,14 @@
 #include "dialogs.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHash>
 #include <QMessageBox>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
 #include <atomic>
 
 #include "archive_export.h"
@@ -54,16 +59,75 @@ bool QtDialogs::ask_yes_no(const QString& title, const QString& text) {
                                  QMessageBox::No) == QMessageBox::Yes;
 }
 
+namespace folders {
+
+namespace {
+
+QSettings* kept_store = nullptr;
+QHash<QString, QString>& in_memory() {
+    static QHash<QString, QString> folders;
+    return folders;
+}
+
+QString key(const QString& kind) {
+    return QStringLiteral("folders/") + (kind.isEmpty() ? QStringLiteral("other") : kind);
+}
+
+}  // namespace
+
+QString kind_of(const QString& filter) {
+    // "Configuration Files (*.json);;All Files (*.*)": "configuration".
+    static const QRegularExpression name(QStringLiteral(R"(^\s*([A-Za-z0-9 ]*?)(\s+Files)?\s*\()"));
+    const QRegularExpressionMatch m = name.match(filter);
+    if (!m.hasMatch()) return QString();
+    return m.captured(1).toLower().replace(u' ', u'_');
+}
+
+QString start(const QString& kind) {
+    const QString kept = kept_store != nullptr ? kept_store->value(key(kind)).toString()
+                                               : in_memory().value(key(kind));
+    if (!kept.isEmpty() && QFileInfo(kept).isDir()) return kept;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
+}
+
+void remember(const QString& kind, const QString& chosen) {
+    if (chosen.isEmpty()) return;
+    const QString folder = QFileInfo(chosen).absolutePath();
+    if (kept_store != nullptr)
+        kept_store->setValue(key(kind), folder);
+    else
+        in_memory().insert(key(kind), folder);
+}
+
+void keep_in(QSettings* store) {
+    kept_store = store;
+}
+
+}  // namespace folders
+
 QString QtDialogs::save_file(const QString& title, const QString& suggested,
                              const QString& filter) {
+    const QString kind = folders::kind_of(filter);
+    // A bare name is offered in the folder of its kind; a path as it is.
+    const QString offered = QFileInfo(suggested).isAbsolute()
+                                ? suggested
+                                : QDir(folders::start(kind)).filePath(suggested);
     // The caller asks about overwriting itself, once the name has its extension: the dialog
     // must not ask a second time.
-    return QFileDialog::getSaveFileName(QApplication::activeWindow(), title, suggested, filter,
-                                        nullptr, QFileDialog::DontConfirmOverwrite);
+    const QString chosen =
+        QFileDialog::getSaveFileName(QApplication::activeWindow(), title, offered, filter, nullptr,
+                                     QFileDialog::DontConfirmOverwrite);
+    folders::remember(kind, chosen);
+    return chosen;
 }
 
 QString QtDialogs::open_file(const QString& title, const QString& filter) {
-    return QFileDialog::getOpenFileName(QApplication::activeWindow(), title, QString(), filter);
+    const QString kind = folders::kind_of(filter);
+    const QString chosen = QFileDialog::getOpenFileName(QApplication::activeWindow(), title,
+                                                        folders::start(kind), filter);
+    folders::remember(kind, chosen);
+    return chosen;
 }
 
 Recorder::Recorder() : previous_(install(this)) {}

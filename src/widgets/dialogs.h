@@ -15,6 +15,8 @@
 
 #include "write_progress.h"
 
+class QSettings;
+
 namespace dialogs {
 
 class Dialogs {
@@ -78,6 +80,23 @@ bool save_bytes(const QString& path, std::string_view bytes, const QString& save
 // A CSV file the engineer names (save dialog titled `title`), its UTF-8 `text` written in the
 // archive export's encoding, with the messages above.
 void save_csv(const QString& title, const std::function<std::string()>& text, const QString& saved);
+
+// Where the file dialogs start: in the folder of the file last chosen of the same kind (the
+// kind is the name of the dialog's first filter, "csv" for "CSV Files (*.csv)",
+// "configuration" for "Configuration Files (*.json)"),
+// kept between runs in `store` ("folders/<kind>") once keep_folders() was given one; else, or
+// when that folder is gone, in the user's documents folder (the home folder when there is
+// none), never in the working directory. GUI thread.
+namespace folders {
+QString kind_of(const QString& filter);
+// The folder a dialog of `kind` starts in.
+QString start(const QString& kind);
+// `chosen` was picked in a dialog of `kind`: its folder is where the next one starts.
+void remember(const QString& kind, const QString& chosen);
+// Keeps the folders in `store` from now on (nullptr: in memory only); the store must outlive
+// every later dialog.
+void keep_in(QSettings* store);
+}  // namespace folders
 
 // Real dialogs.
 class QtDialogs final : public Dialogs {

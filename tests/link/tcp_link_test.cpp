@@ -226,6 +226,29 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TcpLinkTest,
                                                                             : "ModbusTcp";
                          });
 
+// A Modbus TCP gateway that passes the standard functions only: the name and the archive
+// record fail with the gateway's exception, each on its own, and nothing else is touched.
+TEST(TcpLinkGateway, VendorFunctionsRefusedByTheGatewayFailAloneAndTheLineGoesOn) {
+    gelt::sim::Options options;
+    options.transport = gelt::sim::Transport::mbtcp;
+    options.gateway_standard_only = true;
+    Meter meter(options);
+    ASSERT_EQ(connect_to("mbtcp://" + meter.port()), GELT_LINK_OK);
+    ResultTap tap;
+    std::array<std::uint8_t, 67> bytes{};
+    EXPECT_EQ(api().read_server_id(bytes.data(), static_cast<int>(bytes.size())),
+              GELT_LINK_REFUSED);
+    const std::uint8_t archive[2] = {0, 13}, count[2] = {0, 1}, entry[2] = {0, 1};
+    EXPECT_EQ(api().read_archive(archive, count, entry, 0, bytes.data(), 1), -1);
+    std::uint16_t word = 0;
+    EXPECT_EQ(api().read_discrete_output_type(&word, 0), 0);
+    EXPECT_EQ(word, 1);
+    // An exception is a whole answer: no probe, no wait for a late one.
+    EXPECT_EQ(tap.take(), (std::vector<int>{GELT_JOURNAL_EXCEPTION, GELT_JOURNAL_EXCEPTION,
+                                            GELT_JOURNAL_ANSWERED}));
+    api().close_connection();
+}
+
 // A listening socket of the test's own on loopback, port chosen by the system. Accepts
 // nothing itself: the system completes connections into its backlog.
 class Listener {

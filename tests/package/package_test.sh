@@ -20,7 +20,7 @@ fail() {
 
 # scripts/install-deps installs every one of them: a missing tool is a fault of the set-up.
 for tool in "$cpack" dpkg-deb dpkg-shlibdeps dpkg-parsechangelog lintian file readelf mkfifo \
-    pdftotext; do
+    pdftotext appstreamcli desktop-file-validate; do
     command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps)"
 done
 [ -f "$build/CPackConfig.cmake" ] || fail "$build has no CPackConfig.cmake (configure it first)"
@@ -82,14 +82,17 @@ usr/lib/gelt-monitor/c_files/main.so
 usr/lib/gelt-monitor/gelt-cli
 usr/lib/gelt-monitor/gelt-monitor
 usr/lib/gelt-monitor/gelt-sim
-usr/share/applications/gelt-monitor.desktop
+usr/lib/udev/rules.d/70-gelt-monitor.rules
+usr/share/applications/org.gelt_monitor.GeltMonitor.desktop
+usr/share/bash-completion/completions/gelt-cli
 usr/share/doc/gelt-monitor/README.md
 usr/share/doc/gelt-monitor/changelog.gz
 usr/share/doc/gelt-monitor/copyright
 usr/share/icons/hicolor/scalable/apps/gelt-monitor.svg
 usr/share/man/man1/gelt-cli.1.gz
 usr/share/man/man1/gelt-monitor.1.gz
-usr/share/man/man1/gelt-sim.1.gz'
+usr/share/man/man1/gelt-sim.1.gz
+usr/share/metainfo/org.gelt_monitor.GeltMonitor.metainfo.xml'
 actual=$(cd "$root" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
 [ "$actual" = "$expected" ] || fail "the package holds
 $actual
@@ -124,7 +127,7 @@ for elf in "$private/gelt-monitor" "$private/gelt-cli" "$private/gelt-sim" \
     fi
 done
 
-desktop=$root/usr/share/applications/gelt-monitor.desktop
+desktop=$root/usr/share/applications/org.gelt_monitor.GeltMonitor.desktop
 for line in 'Exec=gelt-monitor' 'Icon=gelt-monitor' 'Type=Application' \
     'Categories=Utility;Engineering;'; do
     grep -qxF "$line" "$desktop" || fail "the desktop entry lacks $line"
@@ -132,9 +135,68 @@ done
 for key in 'Name\[ru\]' 'Comment\[ru\]'; do
     grep -q "^$key=." "$desktop" || fail "the desktop entry has no ${key//\\/}"
 done
-if command -v desktop-file-validate >/dev/null; then
-    desktop-file-validate "$desktop" || fail "desktop-file-validate refuses the desktop entry"
+desktop-file-validate "$desktop" || fail "desktop-file-validate refuses the desktop entry"
+
+# The software centres' entry: valid with no error or warning, naming the desktop entry, with
+# every release of the changelog, the newest first.
+metainfo=$root/usr/share/metainfo/org.gelt_monitor.GeltMonitor.metainfo.xml
+if ! check=$(appstreamcli validate --no-net --explain "$metainfo" 2>&1) ||
+    grep -qE '^[EW]: ' <<<"$check"; then
+    fail "appstreamcli validate refuses the metainfo:
+$check"
 fi
+grep -qF '<launchable type="desktop-id">org.gelt_monitor.GeltMonitor.desktop</launchable>' \
+    "$metainfo" || fail "the metainfo does not name the desktop entry"
+releases=$(sed -n 's/^ *<release version="\([^"]*\)" date="[0-9-]*">$/\1/p' "$metainfo")
+changelog_versions=$(zcat "$root/usr/share/doc/gelt-monitor/changelog.gz" |
+    dpkg-parsechangelog -l - --all --format rfc822 | sed -n 's/^Version: //p')
+[ "$releases" = "$changelog_versions" ] ||
+    fail "the metainfo's releases are '$(echo $releases)', the changelog's '$(echo $changelog_versions)'"
+for program in gelt-monitor gelt-cli gelt-sim; do
+    grep -qF "<binary>$program</binary>" "$metainfo" || fail "the metainfo provides no $program"
+done
+
+# The adapters' rule: every rule line tags with uaccess (or jumps past the rules), each family
+# is there, and udev itself reads it without a complaint. udevadm test runs in a mount namespace
+# of its own, with only this rule to read and /dev and /run of its own to write into, so
+# nothing of this machine's is touched; where no namespace can be made it is left out.
+rule=$root/usr/lib/udev/rules.d/70-gelt-monitor.rules
+odd=$(grep -vE '^(#|$)|TAG\+="uaccess"$|GOTO="gelt_monitor_end"$|^LABEL="gelt_monitor_end"$' "$rule" ||
+    true)
+[ -z "$odd" ] || fail "the udev rule has lines that neither tag nor jump: $odd"
+for vendor in 0403 1a86 10c4 067b; do
+    grep -qF "ATTRS{idVendor}==\"$vendor\"" "$rule" || fail "the udev rule leaves out vendor $vendor"
+done
+if command -v udevadm >/dev/null && [ -d /usr/lib/udev/rules.d ] && unshare -m true 2>/dev/null; then
+    mkdir "$tmp/rules" "$tmp/no-rules"
+    cp "$rule" "$tmp/rules/"
+    read_rule=$(unshare -m sh -c '
+        mount -t tmpfs none /run && mount -t tmpfs none /dev &&
+        mount --bind "$1" /usr/lib/udev/rules.d && mount --bind "$2" /etc/udev/rules.d &&
+        udevadm test --action=add /class/tty/tty 2>&1' sh "$tmp/rules" "$tmp/no-rules") ||
+        fail "udevadm test failed: $read_rule"
+    grep -qF "Reading rules file: /usr/lib/udev/rules.d/70-gelt-monitor.rules" <<<"$read_rule" ||
+        fail "udevadm did not read the rule: $read_rule"
+    if complaints=$(grep -F "70-gelt-monitor.rules:" <<<"$read_rule"); then
+        fail "udevadm finds fault with the rule: $complaints"
+    fi
+    echo "package: udevadm test read the adapters' rule without a complaint"
+else
+    echo "package: udevadm test left out (no udevadm, or no mount namespace here)"
+fi
+
+# gelt-cli's completion: bash takes it, for gelt-cli.
+bash --norc --noprofile -c 'source "$1" && complete -p gelt-cli' bash \
+    "$root/usr/share/bash-completion/completions/gelt-cli" |
+    grep -qxF "complete -F _gelt_cli gelt-cli" ||
+    fail "the bash completion does not complete gelt-cli"
+
+# The maintainer scripts that tell udev of it: there, and shell that parses.
+for script in postinst postrm; do
+    dpkg-deb --ctrl-tarfile "$deb" | tar -xO "./$script" >"$tmp/$script" ||
+        fail "the package has no $script"
+    sh -n "$tmp/$script" || fail "$script does not parse"
+done
 
 # --- the unpacked programs ----------------------------------------------------------------
 # Run from a directory of its own with nothing of the build tree reachable: the monitor finds

@@ -201,6 +201,42 @@ TEST_F(KeptSettings, TheKeptPortIsTakenOnlyFromTheOfferedPorts) {
     }
 }
 
+// The network ports the port field offers: what is written comes back in its order; from the
+// file, only network ports the link would take, once each and at most five; a kept network
+// port is the port while GELT_PORTS names none.
+TEST_F(KeptSettings, NetworkPortsComeBackCheckedAndBounded) {
+    Kept kept = engineers();
+    kept.connection.port = "mbtcp://[::1]:502";
+    kept.network_ports = {"mbtcp://[::1]:502", "tcp://gw.local:4001"};
+    write(file("written"), kept);
+    EXPECT_EQ(read(file("written")).network_ports, kept.network_ports);
+    EXPECT_EQ(read(file("written")).connection.port, kept.connection.port);
+    EXPECT_EQ(read(file("written"), ports, {"/tmp/meter"}).connection.port, "/tmp/meter");
+    kept.network_ports = {"tcp://a:1"};
+    write(file("written"), kept);
+    EXPECT_EQ(read(file("written")).network_ports, QStringList{"tcp://a:1"}) << "replaced";
+
+    put("file",
+        "[connection]\nport=tcp://host\nnetwork_port_1=tcp://a:1\nnetwork_port_2=tcp://host\n"
+        "network_port_3=tcp://a:1\nnetwork_port_4=udp://a:1\nnetwork_port_5=tcp://a:65536\n"
+        "network_port_6=tcp://b:2\n");
+    const Kept from_file = read(file("file"));
+    EXPECT_EQ(from_file.network_ports, QStringList{"tcp://a:1"});
+    EXPECT_EQ(from_file.connection.port, ports.front()) << "a port the link would refuse";
+
+    QStringList recent;
+    for (const char* port : {"tcp://a:1", "tcp://b:2", "tcp://c:3", "tcp://a:1", "tcp://d:4",
+                             "tcp://e:5", "tcp://f:6"})
+        recent = kept_settings::with_network_port(recent, port);
+    EXPECT_EQ(recent,
+              (QStringList{"tcp://f:6", "tcp://e:5", "tcp://d:4", "tcp://a:1", "tcp://c:3"}));
+    for (const char* port : {"tcp://a:1", "mbtcp://10.0.0.1:65535", "tcp://[fe80::1]:502"})
+        EXPECT_TRUE(kept_settings::network_port(port)) << port;
+    for (const char* port : {"tcp://a", "tcp://:1", "tcp://a:0", "tcp://a:1x", "tcp://a:000001",
+                             "tcp://a b:1", "tcp://[]:1", "/dev/ttyUSB0", "TCP://a:1"})
+        EXPECT_FALSE(kept_settings::network_port(port)) << port;
+}
+
 // Kept again at a close with a field mistyped: the mistyped value keeps what was kept.
 TEST_F(KeptSettings, AValueTheFieldWouldNotTakeIsNotWritten) {
     write(file("kept"), engineers());

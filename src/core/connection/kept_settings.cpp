@@ -23,6 +23,11 @@ const QString response_wait_key = QStringLiteral("connection/response_wait");
 const QString byte_timeout_key = QStringLiteral("connection/byte_timeout");
 const QString attempts_key = QStringLiteral("connection/attempts");
 const QString block_reads_key = QStringLiteral("connection/block_reads");
+// connection/network_port_1 (the most recent) to connection/network_port_5.
+QString network_port_key(qsizetype n) {
+    return QStringLiteral("connection/network_port_%1").arg(n);
+}
+constexpr qsizetype longest_network_port = 300;
 const QString yes = QStringLiteral("true");
 const QString no = QStringLiteral("false");
 
@@ -48,10 +53,37 @@ void keep(QSettings& store, const QString& key, Check takes, const QString& text
 QString start_port(const QString& kept, const QStringList& ports, const QStringList& named) {
     const QStringList& offered = named.isEmpty() ? ports : named;
     if (!kept.isEmpty() && offered.contains(kept) && ports.contains(kept)) return kept;
+    if (named.isEmpty() && network_port(kept)) return kept;
     return ports.isEmpty() ? QString() : ports.front();
 }
 
 }  // namespace
+
+bool network_port(const QString& text) {
+    if (text.size() > longest_network_port) return false;
+    for (const QChar c : text)
+        if (c.isSpace() || c.category() == QChar::Other_Control) return false;
+    QString rest;
+    for (const QString& scheme : {QStringLiteral("tcp://"), QStringLiteral("mbtcp://")})
+        if (text.startsWith(scheme)) rest = text.mid(scheme.size());
+    const qsizetype colon = rest.lastIndexOf(u':');
+    if (colon <= 0) return false;
+    QString host = rest.left(colon);
+    if (host.size() >= 2 && host.front() == u'[' && host.back() == u']')
+        host = host.mid(1, host.size() - 2);
+    const QString number = rest.mid(colon + 1);
+    if (host.isEmpty() || number.isEmpty() || number.size() > 5) return false;
+    for (const QChar c : number)
+        if (c < u'0' || c > u'9') return false;
+    const int value = number.toInt();
+    return value >= 1 && value <= 65535;
+}
+
+QStringList with_network_port(QStringList ports, const QString& port) {
+    ports.removeAll(port);
+    ports.prepend(port);
+    return ports.mid(0, most_network_ports);
+}
 
 QString user_file() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
@@ -98,6 +130,11 @@ Kept read(const QSettings& store, const QStringList& ports, const QStringList& n
     take(store, attempts_key, connection_fields::attempts, c.attempts);
     // "true" or "false" as written; anything else leaves the tick off.
     c.block_reads = text_at(store, block_reads_key) == yes;
+    for (qsizetype n = 1; n <= most_network_ports; ++n) {
+        const QString port = text_at(store, network_port_key(n));
+        if (network_port(port) && !kept.network_ports.contains(port))
+            kept.network_ports.push_back(port);
+    }
     return kept;
 }
 
@@ -112,6 +149,15 @@ void write(QSettings& store, const Kept& kept) {
     keep(store, byte_timeout_key, connection_fields::byte_timeout, c.byte_timeout);
     keep(store, attempts_key, connection_fields::attempts, c.attempts);
     store.setValue(block_reads_key, c.block_reads ? yes : no);
+    QStringList network;
+    for (const QString& port : kept.network_ports)
+        if (network_port(port) && !network.contains(port)) network.push_back(port);
+    for (qsizetype n = 1; n <= most_network_ports; ++n) {
+        if (n <= network.size())
+            store.setValue(network_port_key(n), network[n - 1]);
+        else
+            store.remove(network_port_key(n));
+    }
     store.sync();
 }
 

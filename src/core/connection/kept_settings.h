@@ -31,8 +31,14 @@ struct Connection {
     bool operator==(const Connection&) const = default;
 };
 
+// How many network ports (tcp://HOST:PORT, mbtcp://HOST:PORT) the port field offers: those
+// that connected last.
+inline constexpr qsizetype most_network_ports = 5;
+
 struct Kept {
     Connection connection;
+    // The network ports that connected, the most recent first, at most most_network_ports.
+    QStringList network_ports;
 
     bool operator==(const Kept&) const = default;
 };
@@ -42,16 +48,25 @@ struct Kept {
 // "Файл настроек PATH: <why>; настройки по умолчанию" then goes to standard output.
 std::unique_ptr<QSettings> user_store();
 
+// A network port as the link takes one: "tcp://" or "mbtcp://", a host (a name, an IPv4
+// address, an IPv6 address in brackets), ':' and a port number 1 to 65535; at most 300
+// characters, none of them a blank or a control character.
+bool network_port(const QString& text);
+// `ports` with `port` first and nowhere else, cut to most_network_ports.
+QStringList with_network_port(QStringList ports, const QString& port);
+
 // What `store` keeps, value by value. The port is one of `ports` (the list the connection tab
-// offers) or else the first of them; `named` are the ports of GELT_PORTS, which begin that
-// list: while there are any, the kept port is taken only if it is one of them, since the
-// environment names the ports of this run.
+// offers) or a network port, or else the first of `ports`; `named` are the ports of
+// GELT_PORTS, which begin that list: while there are any, the kept port is taken only if it is
+// one of them, since the environment names the ports of this run. Of the network ports, those
+// that are one (network_port) are taken, once each, up to most_network_ports.
 Kept read(const QSettings& store, const QStringList& ports, const QStringList& named);
 // The same, and the defaults for no store (nullptr).
 Kept read(const QSettings* store, const QStringList& ports, const QStringList& named);
 
 // Keeps each value of `kept` that its field takes (an empty port, a text a connect would
-// refuse, leave what was kept before) and writes the file out.
+// refuse, leave what was kept before), and its network ports in place of those kept before,
+// and writes the file out.
 void write(QSettings& store, const Kept& kept);
 
 }  // namespace kept_settings

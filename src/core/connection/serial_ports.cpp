@@ -5,8 +5,27 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <algorithm>
 
 namespace serial_ports {
+
+namespace {
+
+// The entries of `dir` whose names match `pattern`, as paths under `dir`, in the order the
+// directory lists them; none when it cannot be read.
+QStringList entries(const QString& dir, const char* pattern) {
+    QStringList paths;
+    if (DIR* d = ::opendir(dir.toLocal8Bit().constData())) {
+        while (const dirent* e = ::readdir(d)) {
+            if (e->d_name[0] == '.' || ::fnmatch(pattern, e->d_name, 0) != 0) continue;
+            paths.push_back(dir + u'/' + QString::fromLocal8Bit(e->d_name));
+        }
+        ::closedir(d);
+    }
+    return paths;
+}
+
+}  // namespace
 
 QStringList named() {
     QStringList ports;
@@ -16,16 +35,12 @@ QStringList named() {
     return ports;
 }
 
-QStringList list() {
+QStringList list(const QString& dev) {
     QStringList ports = named();
-    if (DIR* dir = ::opendir("/dev")) {
-        while (const dirent* e = ::readdir(dir)) {
-            if (::fnmatch("ttyUSB*", e->d_name, 0) != 0) continue;
-            const QString path = QStringLiteral("/dev/") + QString::fromLocal8Bit(e->d_name);
-            if (!ports.contains(path)) ports.push_back(path);
-        }
-        ::closedir(dir);
-    }
+    QStringList by_id = entries(dev + QStringLiteral("/serial/by-id"), "*");
+    std::sort(by_id.begin(), by_id.end());
+    for (const QString& path : entries(dev, "ttyUSB*") + by_id)
+        if (!ports.contains(path)) ports.push_back(path);
     return ports;
 }
 

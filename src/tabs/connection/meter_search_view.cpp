@@ -37,6 +37,11 @@ QLabel* text_label() {
     return label;
 }
 
+// A find's or a probe's speed: none on a network port.
+QString speed_text(int baud) {
+    return baud == 0 ? QStringLiteral("—") : QString::number(baud);
+}
+
 // The time left as the window shows it: "Осталось: 3 мин 05 с".
 QString time_left_text(std::chrono::microseconds left) {
     const auto seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
@@ -56,6 +61,7 @@ View::View(program_params::Tab11* tab) : QDialog(tab), tab_(tab) {
     rows->addLayout(grid);
     form::Form f(grid);
     port_label = f.add(program_params::label(program_params::P::port), text_label());
+    scope_label = f.add(QStringLiteral("Перебор"), text_label());
     margin = f.add(QStringLiteral("Запас ожидания ответа, мс"),
                    new QLineEdit(QString::number(least_margin_ms)));
     margin->setToolTip(QStringLiteral("Сверх времени передачи запроса и ответа; от %1 до %2 мс")
@@ -127,7 +133,7 @@ void View::open_search() {
                                                "Разорвите соединение и начните поиск снова."));
         return;
     }
-    port_label->setText(tab_->textvariable_port.text());
+    show_port();
     show();
     raise();
     activateWindow();
@@ -145,11 +151,17 @@ std::optional<std::chrono::milliseconds> View::read_margin() {
 meter_search::Settings View::settings(std::chrono::milliseconds wait_margin) const {
     meter_search::Settings s;
     s.port = tab_->textvariable_port.text().toUtf8().toStdString();
-    for (int i = 0; i < tab_->rate_choice->count(); ++i) {
-        if (const auto rate = connection_fields::rate(tab_->rate_choice->itemText(i)))
-            s.bauds.push_back(*rate);
+    if (tab_->network_port()) {
+        // One probe an address, with no speed.
+        s.bauds = {0};
+        s.first.baud = 0;
+    } else {
+        for (int i = 0; i < tab_->rate_choice->count(); ++i) {
+            if (const auto rate = connection_fields::rate(tab_->rate_choice->itemText(i)))
+                s.bauds.push_back(*rate);
+        }
+        s.first.baud = connection_fields::rate(tab_->rate_choice->currentText()).value_or(0);
     }
-    s.first.baud = connection_fields::rate(tab_->rate_choice->currentText()).value_or(0);
     s.first.address = connection_fields::address(tab_->adress_device->text())
                           .value_or(meter_search::lowest_address);
     s.margin = wait_margin;
@@ -185,7 +197,7 @@ bool View::start() {
 
     // The line is the search's now: nothing may take the link for an open connection.
     main_state::return_code = -1;
-    port_label->setText(tab_->textvariable_port.text());
+    show_port();
     found_.clear();
     found_list->clear();
     made_ = 0;
@@ -237,10 +249,10 @@ void View::show_step(const Step& step) {
     if (step.found) {
         const meter_search::Found& meter = *step.found;
         found_.push_back(meter);
-        auto* item = new QTreeWidgetItem(
-            {QString::number(meter.address), QString::number(meter.baud),
-             meter.device_name.empty() ? QStringLiteral("Имя не получено")
-                                       : QString::fromStdString(meter.device_name)});
+        auto* item = new QTreeWidgetItem({QString::number(meter.address), speed_text(meter.baud),
+                                          meter.device_name.empty()
+                                              ? QStringLiteral("Имя не получено")
+                                              : QString::fromStdString(meter.device_name)});
         found_list->addTopLevelItem(item);
         if (found_list->currentItem() == nullptr) found_list->setCurrentItem(item);
         if (!stopping_)
@@ -251,8 +263,12 @@ void View::show_step(const Step& step) {
 
 void View::show_probe(const std::optional<meter_search::Probe>& next,
                       std::chrono::microseconds left) {
-    probe_label->setText(
-        next ? QStringLiteral("Адрес %1, %2 бит/с").arg(next->address).arg(next->baud) : QString());
+    QString probe;
+    if (next && next->baud == 0)
+        probe = QStringLiteral("Адрес %1").arg(next->address);
+    else if (next)
+        probe = QStringLiteral("Адрес %1, %2 бит/с").arg(next->address).arg(next->baud);
+    probe_label->setText(probe);
     time_label->setText(next ? time_left_text(left) : QString());
 }
 
@@ -320,12 +336,13 @@ void View::connect_to(int row) {
     connect_found(meter);
 }
 
-// The tab's own connect, with the find's address and speed in its fields: its status line
-// says how it went.
+// The tab's own connect, with the find's address and speed in its fields (a find on a
+// network port has no speed: the speed field stays as it is): its status line says how it
+// went.
 void View::connect_found(const meter_search::Found& meter) {
     QDialog::done(QDialog::Accepted);
     tab_->adress_device->setText(QString::number(meter.address));
-    tab_->rate_choice->setCurrentText(QString::number(meter.baud));
+    if (meter.baud != 0) tab_->rate_choice->setCurrentText(QString::number(meter.baud));
     tab_->submit();
 }
 
@@ -355,6 +372,21 @@ void View::show_buttons() {
     stop_at_first->setEnabled(!searching_);
     connect_button->setEnabled(found_list->currentItem() != nullptr && !connect_when_ended_ &&
                                !close_when_ended_);
+}
+
+void View::show_port() {
+    port_label->setText(tab_->textvariable_port.text());
+    const bool network = tab_->network_port();
+    scope_label->setText(
+        network ? QStringLiteral("адреса %1–%2 (скорость задаётся в преобразователе или шлюзе)")
+                      .arg(meter_search::lowest_address)
+                      .arg(meter_search::highest_address)
+                : QStringLiteral("скорости списка вкладки и адреса %1–%2")
+                      .arg(meter_search::lowest_address)
+                      .arg(meter_search::highest_address));
+    connect_button->setToolTip(
+        network ? QStringLiteral("Перенести адрес прибора на вкладку и подключиться")
+                : QStringLiteral("Перенести адрес и скорость прибора на вкладку и подключиться"));
 }
 
 void View::set_status(const QString& text, const QString& hint) {

@@ -6,6 +6,10 @@
 // margin the engineer gives. Meters appear in the list as they are found; a double click on
 // one (or "Подключиться") puts its address and speed into the tab's fields and connects.
 //
+// On a network port (tcp://, mbtcp://) there is no speed to try: the search asks each
+// address once, its probes and finds have no speed (baud 0), the list shows "—" for it and a
+// connect puts only the address into the tab.
+//
 // The search runs on a worker, one probe a round, and not through the handler runner: while
 // the runner waits it lets no input through but Esc, and here "Стоп" and the list of meters
 // found must stay usable for the whole search. "Стоп" and Esc end it after the probe under
@@ -69,6 +73,7 @@ class View final : public QDialog {
     std::function<void(meter_search::Settings&)> narrow;
 
     QLabel* port_label;
+    QLabel* scope_label;  // what is tried: speeds and addresses, or addresses only
     QLineEdit* margin;
     QCheckBox* stop_at_first;
     QPushButton* start_button;
@@ -107,6 +112,8 @@ class View final : public QDialog {
     void show_buttons();
     void connect_found(const meter_search::Found& meter);
     void set_status(const QString& text, const QString& hint = {});
+    // The port label and what is tried on it, for the tab's port as it stands.
+    void show_port();
 
     program_params::Tab11* tab_;
     std::vector<meter_search::Found> found_;

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "change_log.h"
+#include "connection_fields.h"
 #include "device_name.h"
 #include "form.h"
 #include "handler_runner.h"
@@ -89,10 +90,15 @@ Tab11::Tab11(QWidget* notebook) : QFrame(notebook) {
     COM_port_choice->setEditable(true);
     COM_port_choice->addItems(ports);
     COM_port_choice->setMinimumContentsLength(20);
+    COM_port_choice->setToolTip(
+        QStringLiteral("Последовательный порт из списка или сетевой: tcp://УЗЕЛ:ПОРТ "
+                       "(преобразователь RS-485 — Ethernet), mbtcp://УЗЕЛ:ПОРТ (шлюз Modbus TCP)"));
     text_value::bind(textvariable_port, COM_port_choice);
     rate_choice = f.add(label(P::rate), new QComboBox);
     for (int rate : rates) rate_choice->addItem(QString::number(rate));
     rate_choice->setCurrentText(start.rate);
+    textvariable_port.react(this, [this] { show_rate(); });
+    show_rate();
     bite_time = f.add(label(P::byte_timeout), new QLineEdit(start.byte_timeout));
     wait_response = f.add(label(P::response_wait), new QLineEdit(start.response_wait));
     count_request = f.add(label(P::attempts), new QLineEdit(start.attempts));
@@ -138,10 +144,26 @@ bool Tab11::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void Tab11::update_ports() {
-    text_value::set_items(COM_port_choice, serial_ports::list());
+    QStringList ports = serial_ports::list();
+    for (const QString& port : network_ports)
+        if (!ports.contains(port)) ports.push_back(port);
+    text_value::set_items(COM_port_choice, ports);
 }
 
-void Tab11::restore(const kept_settings::Connection& kept) {
+bool Tab11::network_port() const {
+    return meter_connection::is_network_port(textvariable_port.utf8());
+}
+
+void Tab11::show_rate() {
+    const bool network = network_port();
+    rate_choice->setEnabled(!network);
+    rate_choice->setToolTip(network ? QString::fromUtf8(network_rate_hint) : QString());
+}
+
+void Tab11::restore(const kept_settings::Kept& kept_values) {
+    network_ports = kept_values.network_ports;
+    update_ports();
+    const kept_settings::Connection& kept = kept_values.connection;
     textvariable_port.set(kept.port);
     rate_choice->setCurrentText(kept.rate);
     adress_device->setText(kept.address);
@@ -195,12 +217,24 @@ void Tab11::show_answer(const char* text, const char* hint) {
 
 bool Tab11::submit() {
     using meter_connection::Opened;
-    const meter_connection::Checked checked = meter_connection::check(fields());
+    kept_settings::Connection typed = fields();
+    const bool network = meter_connection::is_network_port(typed.port.toStdString());
+    // A network port uses no speed: the greyed speed field refuses nothing.
+    if (network && !connection_fields::rate(typed.rate))
+        typed.rate = kept_settings::Connection{}.rate;
+    const meter_connection::Checked checked = meter_connection::check(typed);
     if (!checked.settings) {
         show_answer(checked.refusal);
         return false;
     }
-    const meter_connection::Settings& settings = *checked.settings;
+    // Whatever names a scheme is a network port to the link; one it would refuse is refused
+    // here, with nothing sent.
+    if (typed.port.contains(QStringLiteral("://")) && !kept_settings::network_port(typed.port)) {
+        show_answer(bad_network_port, network_port_hint);
+        return false;
+    }
+    meter_connection::Settings settings = *checked.settings;
+    if (network) settings.baud = 0;
     const Opened opened = meter_connection::open(settings);
     if (opened != Opened::connected) {
         // A port that cannot be opened says how to get at it.
@@ -229,6 +263,10 @@ bool Tab11::submit() {
     change_log::set_meter(meter_config::trimmed_name(answer_parsed.toStdString()), settings.address,
                           meter_config::numbers_text(meter_config::read_numbers()));
     change_con_state();
+    if (network) {
+        network_ports = kept_settings::with_network_port(network_ports, typed.port);
+        update_ports();
+    }
     meter_connection::read_configuration();
     emit connected();
     return true;

@@ -1,6 +1,12 @@
-// "Параметры программы": the connection tab. The engineer sets the serial connection and
-// connects or disconnects; a connect leaves the slave address, attempt count, channel count
-// and configuration in the shared state and the device name in `answer_parsed`.
+// "Параметры программы": the connection tab. The engineer sets the connection and connects or
+// disconnects; a connect leaves the slave address, attempt count, channel count and
+// configuration in the shared state and the device name in `answer_parsed`.
+//
+// The port is a serial device from the list, a path typed in, or a network port typed in
+// (tcp://HOST:PORT through a serial-to-Ethernet converter, mbtcp://HOST:PORT through a Modbus
+// TCP gateway); the list offers the network ports that connected last after the serial ports.
+// A network port has no speed of its own here (the converter's serial side has it): the speed
+// field is greyed while the port field holds one, and a connect uses no speed.
 #pragma once
 
 #include <QFrame>
@@ -39,6 +45,15 @@ inline constexpr const char* no_access_hint =
 inline constexpr const char* no_port_hint =
     "Порт не найден. Проверьте, что адаптер подключён (ls /dev/ttyUSB*), "
     "и выберите порт из списка заново.";
+// What the status line says of a typed network port the link would not take, and its hint.
+inline constexpr const char* bad_network_port = "Неверно введен\nсетевой порт";
+inline constexpr const char* network_port_hint =
+    "Сетевой порт задаётся так: tcp://УЗЕЛ:ПОРТ (преобразователь RS-485 — Ethernet) или "
+    "mbtcp://УЗЕЛ:ПОРТ (шлюз Modbus TCP); УЗЕЛ — имя или IP-адрес (IPv6 в квадратных "
+    "скобках), ПОРТ — число от 1 до 65535. Например: tcp://192.168.0.7:4001.";
+// The speed field's tool tip while the port is a network port.
+inline constexpr const char* network_rate_hint =
+    "Скорость обмена сетевого порта задаётся в настройках преобразователя или шлюза";
 
 // What the status line says of a port the link could not open, and how to get at it: for the
 // link's -3 (no access) and -4 (no such port); nothing for any other result.
@@ -63,12 +78,18 @@ class Tab11 : public QFrame {
     std::function<void()> before_disconnect;
     // Switches the tab's button to disconnect.
     void change_con_state();
-    // Replaces the port list by the ports found now; the text in the field stays.
+    // Replaces the port list by the serial ports found now and the network ports that
+    // connected last; the text in the field stays.
     void update_ports();
-    // Shows a kept connection in the fields (read back and checked by kept_settings).
-    void restore(const kept_settings::Connection& kept);
+    // Shows a kept connection in the fields and its network ports in the port list (read back
+    // and checked by kept_settings).
+    void restore(const kept_settings::Kept& kept);
     // The fields' texts as they stand.
     kept_settings::Connection fields() const;
+    // The fields and the network ports that connected last: what is kept.
+    kept_settings::Kept kept() const { return {fields(), network_ports}; }
+    // True while the port field holds a network port (tcp:// or mbtcp://).
+    bool network_port() const;
     // Shows a port the link could not open (port_failure) on the status line, with its hint;
     // false, and nothing shown, for any other result.
     bool show_port_failure(int code);
@@ -84,8 +105,11 @@ class Tab11 : public QFrame {
     QString answer_parsed;
     // The device name read at the last connect; empty when the meter gave none.
     QString device_name() const;
-    // The settings of the last connect that established the connection.
+    // The settings of the last connect that established the connection (baud 0 for a network
+    // port: no speed was used).
     meter_connection::Settings connected_settings;
+    // The network ports that connected, the most recent first (kept_settings::Kept).
+    QStringList network_ports;
 
     QLabel* version_label;
     QPushButton* chanel_connection;
@@ -112,6 +136,8 @@ class Tab11 : public QFrame {
 
   private:
     void press();
+    // The speed field follows the port field: greyed for a network port.
+    void show_rate();
     // The status line, and its tool tip: `hint` or none.
     void show_answer(const char* text, const char* hint = "");
 };

@@ -34,7 +34,7 @@ using diagnostics::State;
 
 const QString title_error = QStringLiteral("Ошибка");
 const QString title_warning = QStringLiteral("Предупреждение");
-const QString reference_filter = QStringLiteral("JSON Files (*.json);;All Files (*.*)");
+const QString reference_filter = QStringLiteral("Reference Files (*.json);;All Files (*.*)");
 
 // The NAMUR colours of the states.
 QColor colour_of(State state) {
