@@ -248,7 +248,7 @@ TEST_P(NetworkPort, TheSearchTriesAddressesOnly) {
 
 // A search over the gateway: the meter is found by its address alone, listed without a
 // speed, and a double click connects through the tab with the speed field untouched.
-TEST_P(NetworkPort, DISABLED_FindsTheMeterByAddressAndConnectsWithTheSpeedUntouched) {
+TEST_P(NetworkPort, FindsTheMeterByAddressAndConnectsWithTheSpeedUntouched) {
     connected_test::choose(tab->rate_choice, "9600");
     type_port(port);
     type(tab->wait_response, "0.5");
