@@ -65,7 +65,7 @@ struct Arguments {
     bool zero = false;
     std::string reference;
     std::string save_reference;
-    bool json = false;  // also config diff, archive read and report (--json)
+    bool json = false;  // also config diff, archive read, report and search (--json)
 
     // watch: the pause between rounds (--interval), the output's format, the health's figures
     // and states (--health); --address is its list of addresses and --count its rounds.

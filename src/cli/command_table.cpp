@@ -18,7 +18,7 @@ using A = Arguments;
 const std::array<Option, 5> connection_table{{
     {.name = "--port",
      .value = "PATH",
-     .help = "The serial port (default: the first of GELT_PORTS, then /dev/ttyUSB*), or a "
+     .help = "The serial port (default: the first of GELT_PORTS, then of /dev/ttyUSB*, then of /dev/serial/by-id/*), or a "
              "network port: tcp://HOST:PORT (RTU frames over TCP, a serial-to-Ethernet "
              "converter) or mbtcp://HOST:PORT (a Modbus TCP gateway, unit id = the address).",
      .text = &A::port},
@@ -126,7 +126,7 @@ const std::array<Option, 7> archive_read_options{{
      .flag = &A::json},
 }};
 
-const std::array<Option, 7> search_options{{
+const std::array<Option, 8> search_options{{
     {.name = "--baud",
      .value = "LIST",
      .help = "Speeds, comma-separated, for example 19200,9600 (default: all eight); not used on "
@@ -143,6 +143,10 @@ const std::array<Option, 7> search_options{{
      .bounds = {100, 10'000, "неверное время ожидания: {} (целое число мс от 100 до 10000)"},
      .text = &A::wait},
     {.name = "--first", .help = "Stop at the first meter found.", .flag = &A::stop_at_first},
+    {.name = "--json",
+     .help = "Print the meters found as one JSON object once the search ends, instead of a line "
+             "each as it finds them.",
+     .flag = &A::json},
     connection_table[0],
     // The search makes one attempt per probe and sizes its own wait.
     {.name = "--timeout", .value = "S", .text = &A::timeout, .listed = false},

@@ -1,6 +1,8 @@
 // search: the meters on a port whose address or speed is unknown.
 #include <signal.h>
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <algorithm>
@@ -105,6 +107,26 @@ class SearchGuard {
     InterruptGuard interrupt_;
 };
 
+// The search's end for a script: what was asked, how far it got and what it found.
+QJsonObject search_json(const meter_search::Settings& s, const meter_search::Search& run) {
+    QJsonArray found;
+    for (const meter_search::Found& f : run.found())
+        found.append(
+            QJsonObject{{"address", f.address},
+                        {"baud", f.baud == 0 ? QJsonValue() : QJsonValue(f.baud)},
+                        {"device_name", f.device_name.empty()
+                                            ? QJsonValue()
+                                            : QJsonValue(QString::fromStdString(f.device_name))}});
+    return {{"format", "gelt-cli-search"},
+            {"version", 1},
+            {"port", QString::fromStdString(s.port)},
+            {"network", meter_connection::is_network_port(s.port)},
+            {"probes", static_cast<qint64>(run.total())},
+            {"made", static_cast<qint64>(run.made())},
+            {"interrupted", interrupted != 0},
+            {"found", found}};
+}
+
 }  // namespace
 
 int search(const Arguments& a) {
@@ -119,7 +141,7 @@ int search(const Arguments& a) {
         try {
             while (!search_run.done() && interrupted == 0) {
                 progress.show(progress_text(search_run, search_run.next()));
-                if (const auto found = search_run.step()) {
+                if (const auto found = search_run.step(); found && !a.json) {
                     progress.clear();
                     out(std::to_string(found->address) + " " + speed_text(found->baud) +
                         (found->device_name.empty() ? "" : " " + found->device_name));
@@ -136,6 +158,7 @@ int search(const Arguments& a) {
     }
     // The progress line goes; a search that found nothing says so (standard output is empty).
     progress.clear();
+    if (a.json) out_json(search_json(s, search_run));
     if (search_run.found().empty()) note("Приборы не найдены");
     if (interrupted != 0)
         note("поиск прерван после " + std::to_string(search_run.made()) + " из " +

@@ -1,4 +1,5 @@
-// gelt-cli's --json outputs of config diff, archive read and report against the virtual meter:
+// gelt-cli's --json outputs of config diff, archive read, report and search against the virtual
+// meter:
 // each parses as one object holding what the text output and the files hold (the differences
 // against the meter, every cell of the CSV file, what the PDF was made of), and an error is one
 // line on standard error with the status it has without --json, and nothing on standard output.
@@ -304,6 +305,53 @@ TEST_F(Json, AnErrorIsOneLineOnStandardErrorAndNothingOnStandardOutput) {
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.err, "gelt-cli: не указан файл: -o FILE.csv (gelt-cli --help)\n");
     EXPECT_TRUE(meter.request_log().empty());
+}
+
+// The meters a search found, with the speed a serial line found them at and none on a network
+// port; none found is an object too, with the status it has without --json.
+TEST(JsonSearch, TheMetersFoundWithTheirSpeedOrNone) {
+    for (const auto transport : {gelt::sim::Transport::pty, gelt::sim::Transport::mbtcp}) {
+        const bool network = transport == gelt::sim::Transport::mbtcp;
+        SCOPED_TRACE(network ? "mbtcp" : "pty");
+        gelt::sim::Options options;
+        options.transport = transport;
+        options.slaves = {3, 7};
+        gelt::sim::Meter line(options);
+        line.slave(7).set_device_name("Расходомер 7");
+        const std::string port = (network ? "mbtcp://" : "") + line.port();
+        // A network port has no speed to narrow the search to.
+        const auto search = [&](const char* addresses) {
+            std::vector<std::string> args = {"--port",    port,      "search",
+                                             "--address", addresses, "--json"};
+            if (!network) args.insert(args.end(), {"--baud", "19200"});
+            return cli_test::run(args);
+        };
+        Outcome o = search("2-8");
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.err, "");
+        QJsonObject j = json_of(o);
+        EXPECT_EQ(j["format"].toString(), "gelt-cli-search");
+        EXPECT_EQ(j["port"].toString().toStdString(), port);
+        EXPECT_EQ(j["network"].toBool(), network);
+        EXPECT_EQ(j["probes"].toInt(), 7);
+        EXPECT_EQ(j["made"].toInt(), 7);
+        EXPECT_FALSE(j["interrupted"].toBool());
+        const QJsonArray found = j["found"].toArray();
+        ASSERT_EQ(found.size(), 2);
+        EXPECT_EQ(found[0].toObject()["address"].toInt(), 3);
+        EXPECT_EQ(found[1].toObject()["address"].toInt(), 7);
+        EXPECT_EQ(found[1].toObject()["device_name"].toString(), "Расходомер 7");
+        for (const auto& f : found) {
+            if (network)
+                EXPECT_TRUE(f.toObject()["baud"].isNull());
+            else
+                EXPECT_EQ(f.toObject()["baud"].toInt(), 19200);
+        }
+        o = search("4-5");
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err, "gelt-cli: Приборы не найдены\n");
+        EXPECT_TRUE(json_of(o)["found"].toArray().isEmpty());
+    }
 }
 
 }  // namespace
