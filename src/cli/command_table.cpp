@@ -18,7 +18,8 @@ using A = Arguments;
 const std::array<Option, 5> connection_table{{
     {.name = "--port",
      .value = "PATH",
-     .help = "The serial port (default: the first of GELT_PORTS, then of /dev/ttyUSB*, then of /dev/serial/by-id/*), or a "
+     .help = "The serial port (default: the first of GELT_PORTS, then of /dev/ttyUSB*, then of "
+             "/dev/serial/by-id/*), or a "
              "network port: tcp://HOST:PORT (RTU frames over TCP, a serial-to-Ethernet "
              "converter) or mbtcp://HOST:PORT (a Modbus TCP gateway, unit id = the address).",
      .text = &A::port},
