@@ -62,7 +62,7 @@ struct SiteMetrics::Families {
           state_word(gauge(r, "gelt_state_word", "The channel's abnormal-situation word")),
           health(gauge(
               r, "gelt_health_state",
-              "The channel's health: 0 normal, 1 maintenance, 2 out of specification, 3 function "
+              "The channel's health: 0 normal, 1 maintenance, 2 outside its limits, 3 function "
               "check, 4 failure; its key in label category")),
           verdict(gauge(r, "gelt_verdict", "The meter's verdict, as gelt_health_state")),
           rounds(prometheus::BuildCounter()

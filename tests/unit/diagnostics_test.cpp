@@ -229,7 +229,7 @@ TEST(Judge, TheVerdictIsTheWorstRowAndNamesTheRowsThatSetIt) {
     EXPECT_TRUE(fine.setting.empty());
     EXPECT_GT(fine.rows.size(), 20U);
 
-    // Channel 1 wants maintenance, channel 2 is out of specification on two checks.
+    // Channel 1 wants maintenance, channel 2 is outside its limits on two checks.
     std::vector<Round> w = window([](ChannelSample& s, int) { s.optimal_frequency = 1; }, 1);
     for (Round& r : w) {
         r.channels[1].sound_speed = 1.5;
