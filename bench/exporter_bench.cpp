@@ -3,13 +3,8 @@
 // on a thread of their own (the site's poll and its metrics, as gelt-cli exporter runs them), the
 // metrics served by prometheus-cpp's server with the exporter's bounds, and scraped over a plain
 // socket; idle (no round yet) against polling, with and without the health's figures.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <prometheus/exposer.h>
 #include <prometheus/registry.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +14,7 @@
 #include <vector>
 
 #include "figures.h"
+#include "http_client.h"
 #include "setup.h"
 #include "site_metrics.h"
 #include "site_poll.h"
@@ -27,33 +23,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One GET of /metrics over HTTP/1.0: its time in ms and the body's size.
+// One GET of /metrics over HTTP/1.0 (the tests' client): its time in ms and the body's size.
 double scrape(int port, std::size_t& bytes) {
     const auto start = Clock::now();
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        throw std::runtime_error("connect");
-    }
-    const std::string request = "GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
-        static_cast<ssize_t>(request.size()))
-        throw std::runtime_error("send");
-    std::size_t got = 0;
-    char chunk[16384];
-    while (true) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 10'000) <= 0) break;
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    bytes = got;
+    const cli_test::Answer answer = cli_test::http(port, "GET", "/metrics");
+    if (answer.status != 200) throw std::runtime_error("no answer to GET /metrics");
+    bytes = answer.body.size();
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
