@@ -1019,6 +1019,26 @@ void after_exchange_locked(Exchange& ex, int result, const std::uint8_t* request
 
 bool probe_locked();
 
+// Sends `request` and reads its answer with `body` (given the exchange; it returns the call's
+// result, -1 on failure), then settles the line and journals the exchange when a listener is
+// set: the one exchange of a call and of a probe. -1 when the request could not be sent.
+template <typename Body>
+int exchange_locked(const std::uint8_t* request, std::size_t length, bool probe, Body&& body) {
+    const bool journaled = g_listener != nullptr;
+    Record record;
+    timespec wall{};
+    Clock::time_point began{};
+    if (journaled) {
+        clock_gettime(CLOCK_REALTIME, &wall);
+        began = Clock::now();
+    }
+    Exchange ex(g_link, journaled ? &record : nullptr);
+    const int result = ex.send(request, length) ? body(ex) : -1;
+    after_exchange_locked(ex, result, request, length, probe, wall, began,
+                          journaled ? &record : nullptr);
+    return result;
+}
+
 // Runs one exchange under the lock: `build` writes the request into the buffer it is given
 // (at most kLongestRequest bytes, the connection's settings at hand) and returns its length;
 // the request goes out, then `body` reads and checks the answer and returns the call's
@@ -1061,17 +1081,8 @@ int transact(Build&& build, Body&& body) {
             if (!reopen_locked()) return unavailable();
         }
     }
-    Record record;
-    timespec wall{};
-    Clock::time_point began{};
-    if (journaled) {
-        clock_gettime(CLOCK_REALTIME, &wall);
-        began = Clock::now();
-    }
-    Exchange ex(g_link, journaled ? &record : nullptr);
-    const int result = ex.send(request.data(), request_length) ? body(ex, request.data()) : -1;
-    after_exchange_locked(ex, result, request.data(), request_length, false, wall, began,
-                          journaled ? &record : nullptr);
+    const int result = exchange_locked(request.data(), request_length, false,
+                                       [&](Exchange& ex) { return body(ex, request.data()); });
     if (result == GELT_LINK_REFUSED) return result;
     return result < 0 ? GELT_LINK_FAILED : result;
 }
@@ -1161,20 +1172,11 @@ bool probe_locked() {
     std::array<std::uint8_t, kLongestRequest> request;
     const std::size_t length = next_probe_locked(request.data());
     keep_unanswered_locked(request.data(), length, true);
-    const bool journaled = g_listener != nullptr;
-    Record record;
-    timespec wall{};
-    Clock::time_point began{};
-    if (journaled) {
-        clock_gettime(CLOCK_REALTIME, &wall);
-        began = Clock::now();
-    }
-    Exchange ex(g_link, journaled ? &record : nullptr);
-    const bool in_step = ex.send(request.data(), length) && read_into_step_locked(ex);
-    if (in_step && request[1] == proto::kReadInput) g_link.caller_exchanged = false;
-    after_exchange_locked(ex, in_step ? 0 : -1, request.data(), length, true, wall, began,
-                          journaled ? &record : nullptr);
-    return in_step;
+    return exchange_locked(request.data(), length, true, [&](Exchange& ex) {
+               if (!read_into_step_locked(ex)) return -1;
+               if (request[1] == proto::kReadInput) g_link.caller_exchanged = false;
+               return 0;
+           }) == 0;
 }
 
 // Reads the first three bytes of an answer to `request` (of `function`) into `frame` and
