@@ -61,6 +61,7 @@
 #include "gelt_link.h"
 #include "gelt_protocol.h"
 #include "line_speeds.h"
+#include "network_port.h"
 
 namespace {
 
@@ -115,28 +116,13 @@ struct Settings {
     std::string service;  // and its port number
 };
 
-// Splits "tcp://HOST:PORT" or "mbtcp://HOST:PORT" ("[v6]:PORT" too) into `s`. False for a
-// port of another kind, or for a network port without a host or with a port number outside 1
-// to 65535.
+// Splits "tcp://HOST:PORT" or "mbtcp://HOST:PORT" into `s` (gelt::net::parse_network_port).
 bool parse_network_port(const std::string& port, Settings& s) {
-    const std::size_t end = port.find("://");
-    const std::string scheme = port.substr(0, end);
-    if (scheme != "tcp" && scheme != "mbtcp") return false;
-    const std::string rest = port.substr(end + 3);
-    const std::size_t colon = rest.rfind(':');
-    if (colon == std::string::npos) return false;
-    std::string host = rest.substr(0, colon);
-    const std::string number = rest.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    if (host.empty() || number.empty() || number.size() > 5 ||
-        !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return false;
-    const long value = std::stol(number);
-    if (value < 1 || value > 65535) return false;
-    s.kind = scheme == "tcp" ? PortKind::tcp : PortKind::mbtcp;
-    s.host = std::move(host);
-    s.service = std::to_string(value);
+    const auto parsed = gelt::net::parse_network_port(port);
+    if (!parsed) return false;
+    s.kind = parsed->scheme == gelt::net::Scheme::tcp ? PortKind::tcp : PortKind::mbtcp;
+    s.host = parsed->host;
+    s.service = std::to_string(parsed->port);
     return true;
 }
 

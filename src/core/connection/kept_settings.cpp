@@ -10,6 +10,7 @@
 #include "connection_fields.h"
 #include "console.h"
 #include "input_file.h"
+#include "network_port.h"
 
 namespace kept_settings {
 
@@ -63,20 +64,7 @@ bool network_port(const QString& text) {
     if (text.size() > longest_network_port) return false;
     for (const QChar c : text)
         if (c.isSpace() || c.category() == QChar::Other_Control) return false;
-    QString rest;
-    for (const QString& scheme : {QStringLiteral("tcp://"), QStringLiteral("mbtcp://")})
-        if (text.startsWith(scheme)) rest = text.mid(scheme.size());
-    const qsizetype colon = rest.lastIndexOf(u':');
-    if (colon <= 0) return false;
-    QString host = rest.left(colon);
-    if (host.size() >= 2 && host.front() == u'[' && host.back() == u']')
-        host = host.mid(1, host.size() - 2);
-    const QString number = rest.mid(colon + 1);
-    if (host.isEmpty() || number.isEmpty() || number.size() > 5) return false;
-    for (const QChar c : number)
-        if (c < u'0' || c > u'9') return false;
-    const int value = number.toInt();
-    return value >= 1 && value <= 65535;
+    return gelt::net::parse_network_port(text.toStdString()).has_value();
 }
 
 QStringList with_network_port(QStringList ports, const QString& port) {

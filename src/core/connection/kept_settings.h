@@ -48,9 +48,9 @@ struct Kept {
 // "Файл настроек PATH: <why>; настройки по умолчанию" then goes to standard output.
 std::unique_ptr<QSettings> user_store();
 
-// A network port as the link takes one: "tcp://" or "mbtcp://", a host (a name, an IPv4
-// address, an IPv6 address in brackets), ':' and a port number 1 to 65535; at most 300
-// characters, none of them a blank or a control character.
+// A network port as the link takes one (gelt::net::parse_network_port: "tcp://" or "mbtcp://",
+// a host, ':' and a port number 1 to 65535), of at most 300 characters, none of them a blank
+// or a control character.
 bool network_port(const QString& text);
 // `ports` with `port` first and nowhere else, cut to most_network_ports.
 QStringList with_network_port(QStringList ports, const QString& port);
