@@ -246,6 +246,28 @@ TEST_P(NetworkPort, TheSearchTriesAddressesOnly) {
     tab->search_view->close();
 }
 
+// A search on a host that refuses says so, as the connect does; a mistyped port is refused
+// before the search starts.
+TEST_P(NetworkPort, TheSearchOnAClosedOrMistypedPortSaysWhy) {
+    const ClosedPort closed;
+    meter_search_view::View* view = tab->search_view;
+    type_port(scheme() + QStringLiteral("127.0.0.1:%1").arg(closed.port()));
+    QTest::mouseClick(tab->search_button, Qt::LeftButton);
+    QTest::mouseClick(view->start_button, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->searching(); }, 30000));
+    EXPECT_EQ(view->status_label->text(), "Соединение отклонено");
+    EXPECT_EQ(tab->answer_label->text(), "Соединение отклонено\n");
+
+    type_port(scheme() + "127.0.0.1");
+    dialogs.clear();
+    QTest::mouseClick(view->start_button, Qt::LeftButton);
+    EXPECT_FALSE(view->searching());
+    ASSERT_EQ(dialogs.calls().size(), 1u);
+    EXPECT_TRUE(dialogs.calls()[0].text.startsWith("Неверно введен сетевой порт"));
+    view->close();
+    EXPECT_TRUE(meter->request_log().empty());
+}
+
 // A search over the gateway: the meter is found by its address alone, listed without a
 // speed, and a double click connects through the tab with the speed field untouched.
 TEST_P(NetworkPort, FindsTheMeterByAddressAndConnectsWithTheSpeedUntouched) {

@@ -190,6 +190,13 @@ bool View::start() {
         dialogs::error(QStringLiteral("Ошибка"), QStringLiteral("Устройство не выбрано"));
         return false;
     }
+    if (tab_->mistyped_network_port()) {
+        dialogs::error(
+            QStringLiteral("Ошибка"),
+            QString::fromStdString(meter_connection::one_line(program_params::bad_network_port)) +
+                QStringLiteral("\n") + QString::fromUtf8(program_params::network_port_hint));
+        return false;
+    }
     meter_search::Settings s = settings(*wait_margin);
     if (narrow) narrow(s);
     // Built here, then the worker's alone: the GUI thread sees it only through the steps.

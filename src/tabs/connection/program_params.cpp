@@ -154,6 +154,12 @@ bool Tab11::network_port() const {
     return meter_connection::is_network_port(textvariable_port.utf8());
 }
 
+bool Tab11::mistyped_network_port() const {
+    // Whatever names a scheme is a network port to the link, which would refuse this one.
+    const QString port = textvariable_port.text();
+    return port.contains(QStringLiteral("://")) && !kept_settings::network_port(port);
+}
+
 void Tab11::show_rate() {
     const bool network = network_port();
     rate_choice->setEnabled(!network);
@@ -196,8 +202,12 @@ std::optional<PortFailure> port_failure(int code) {
                 meter_connection::answer_text(meter_connection::Opened::no_such_port),
                 no_port_hint};
         default:
-            return std::nullopt;
+            break;
     }
+    // A network port that cannot be connected: the host's own reason.
+    const meter_connection::Opened opened = meter_connection::unopened(code);
+    if (opened == meter_connection::Opened::connected) return std::nullopt;
+    return PortFailure{meter_connection::answer_text(opened), ""};
 }
 
 bool Tab11::show_port_failure(int code) {
@@ -227,9 +237,7 @@ bool Tab11::submit() {
         show_answer(checked.refusal);
         return false;
     }
-    // Whatever names a scheme is a network port to the link; one it would refuse is refused
-    // here, with nothing sent.
-    if (typed.port.contains(QStringLiteral("://")) && !kept_settings::network_port(typed.port)) {
+    if (mistyped_network_port()) {
         show_answer(bad_network_port, network_port_hint);
         return false;
     }

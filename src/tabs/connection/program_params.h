@@ -56,7 +56,8 @@ inline constexpr const char* network_rate_hint =
     "Скорость обмена сетевого порта задаётся в настройках преобразователя или шлюза";
 
 // What the status line says of a port the link could not open, and how to get at it: for the
-// link's -3 (no access) and -4 (no such port); nothing for any other result.
+// link's -3 (no access) and -4 (no such port) with a hint, for a network port that cannot be
+// connected (-6, -7, -8) its reason alone; nothing for any other result.
 struct PortFailure {
     const char* text;
     const char* hint;
@@ -90,6 +91,9 @@ class Tab11 : public QFrame {
     kept_settings::Kept kept() const { return {fields(), network_ports}; }
     // True while the port field holds a network port (tcp:// or mbtcp://).
     bool network_port() const;
+    // True when the port field names a scheme ("…://") but no network port the link takes: a
+    // connect or a search refuses it with nothing sent.
+    bool mistyped_network_port() const;
     // Shows a port the link could not open (port_failure) on the status line, with its hint;
     // false, and nothing shown, for any other result.
     bool show_port_failure(int code);
