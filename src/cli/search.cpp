@@ -71,6 +71,10 @@ meter_search::Settings settings_of_search(const Arguments& a) {
         s.first = {common != s.bauds.end() ? *common : s.bauds.front(), s.from};
     }
     s.port = a.port;
+    if (meter_connection::mistyped_network_port(s.port))
+        throw Failure(meter_connection::one_line(meter_connection::answer_text(
+                          meter_connection::Opened::bad_network_port)) +
+                      ": " + s.port);
     if (s.port.empty()) {
         const QStringList ports = serial_ports::list();
         if (ports.isEmpty())

@@ -57,7 +57,7 @@ TEST(NetworkPort, ConfigReadGivesWhatTheSerialLineGives) {
     }
 }
 
-TEST(NetworkPort, AHostThatCannotBeConnectedIsSaidSo) {
+TEST(NetworkPort, AHostThatCannotBeConnectedOrAMistypedPortIsSaidSo) {
     // A port nothing listens at: the meter's own, once it is gone.
     std::string closed;
     {
@@ -73,6 +73,9 @@ TEST(NetworkPort, AHostThatCannotBeConnectedIsSaidSo) {
     const Case cases[] = {
         {closed, "Соединение отклонено"},
         {"mbtcp://nosuchhost.invalid:502", "Неизвестный узел"},
+        // Mistyped: refused before anything is tried.
+        {"tcp://127.0.0.1", "Неверно введен сетевой порт"},
+        {"mbtcp://127.0.0.1:0", "Неверно введен сетевой порт"},
     };
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

@@ -92,6 +92,7 @@ TEST(Search, RefusesWhatItCannotSearchWithOneLine) {
          "неверное время ожидания: 50 (целое число мс от 100 до 10000)"},
         {{"--port", "/dev/ttyUSB-none-here", "search"},
          "Неверный номер порта: /dev/ttyUSB-none-here"},
+        {{"--port", "tcp://127.0.0.1", "search"}, "Неверно введен сетевой порт: tcp://127.0.0.1"},
     };
     for (const Case& c : cases) {
         const Outcome o = run(c.args);

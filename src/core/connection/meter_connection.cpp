@@ -61,6 +61,8 @@ const char* answer_text(Opened opened) {
             return "Соединение отклонено\n";
         case Opened::unknown_host:
             return "Неизвестный узел\n";
+        case Opened::bad_network_port:
+            return "Неверно введен\nсетевой порт";
         case Opened::not_opened:
             break;
     }
@@ -131,6 +133,7 @@ bool not_a_port(const std::string& path) {
 Opened open(const Settings& settings) {
     config::number_of_retries = static_cast<int>(settings.attempts);
     if (settings.port.empty()) return Opened::no_port;
+    if (mistyped_network_port(settings.port)) return Opened::bad_network_port;
     if (not_a_port(settings.port)) {
         // As the link answers a path with no device (-4), the last connection let go.
         wire::call([] { return config::c_program.load()->close_connection(); });
@@ -219,6 +222,11 @@ Opened unopened(int code) {
         default:
             return Opened::connected;
     }
+}
+
+bool mistyped_network_port(const std::string& port) {
+    return port.find("://") != std::string::npos &&
+           !kept_settings::network_port(QString::fromStdString(port));
 }
 
 bool is_network_port(const std::string& port) {

@@ -61,10 +61,15 @@ enum class Opened {
     host_silent,         // no connection within the response wait, or no route (link -6)
     connection_refused,  // nothing listens at that port (-7)
     unknown_host,        // the name resolves to no address (-8)
+    bad_network_port,    // a port that names a scheme ("…://") the link would refuse:
+                         // nothing was tried
 };
 // A port typed as a network address (tcp://HOST:PORT, mbtcp://HOST:PORT) rather than a
 // serial device path.
 bool is_network_port(const std::string& port);
+// True when `port` names a scheme ("…://") but is no network port the link takes
+// (kept_settings::network_port): a connect or a search refuses it with nothing sent.
+bool mistyped_network_port(const std::string& port);
 // The kind of a port, as the journal, the report and the configuration file's reader name it.
 enum class PortKind { serial, rtu_over_tcp, modbus_tcp };
 PortKind port_kind(const std::string& port);

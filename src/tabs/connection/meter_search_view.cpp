@@ -193,7 +193,8 @@ bool View::start() {
     if (tab_->mistyped_network_port()) {
         dialogs::error(
             QStringLiteral("Ошибка"),
-            QString::fromStdString(meter_connection::one_line(program_params::bad_network_port)) +
+            QString::fromStdString(meter_connection::one_line(
+                meter_connection::answer_text(meter_connection::Opened::bad_network_port))) +
                 QStringLiteral("\n") + QString::fromUtf8(program_params::network_port_hint));
         return false;
     }

@@ -155,9 +155,7 @@ bool Tab11::network_port() const {
 }
 
 bool Tab11::mistyped_network_port() const {
-    // Whatever names a scheme is a network port to the link, which would refuse this one.
-    const QString port = textvariable_port.text();
-    return port.contains(QStringLiteral("://")) && !kept_settings::network_port(port);
+    return meter_connection::mistyped_network_port(textvariable_port.utf8());
 }
 
 void Tab11::show_rate() {
@@ -238,7 +236,7 @@ bool Tab11::submit() {
         return false;
     }
     if (mistyped_network_port()) {
-        show_answer(bad_network_port, network_port_hint);
+        show_answer(meter_connection::answer_text(Opened::bad_network_port), network_port_hint);
         return false;
     }
     meter_connection::Settings settings = *checked.settings;

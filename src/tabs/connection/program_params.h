@@ -45,8 +45,7 @@ inline constexpr const char* no_access_hint =
 inline constexpr const char* no_port_hint =
     "Порт не найден. Проверьте, что адаптер подключён (ls /dev/ttyUSB*), "
     "и выберите порт из списка заново.";
-// What the status line says of a typed network port the link would not take, and its hint.
-inline constexpr const char* bad_network_port = "Неверно введен\nсетевой порт";
+// The hint beside a typed network port the link would not take (Opened::bad_network_port).
 inline constexpr const char* network_port_hint =
     "Сетевой порт задаётся так: tcp://УЗЕЛ:ПОРТ (преобразователь RS-485 — Ethernet) или "
     "mbtcp://УЗЕЛ:ПОРТ (шлюз Modbus TCP); УЗЕЛ — имя или IP-адрес (IPv6 в квадратных "
