@@ -1,7 +1,6 @@
 // archive read KIND: records of an archive into the CSV file the archive tab saves, and with
 // --json as one JSON object on standard output (the file then only when -o names one).
 #include <QJsonArray>
-#include <array>
 #include <cmath>
 #include <optional>
 #include <string_view>
@@ -50,71 +49,6 @@ archives::RecordReading checked_reading(const Arguments& a) {
     }
 }
 
-// The keys of the JSON output's rows, stable: one per column of the export file, in its order.
-constexpr std::array<std::string_view, 20> interval_keys = {
-    "row",
-    "time",
-    "common_flags",
-    "failure_flags",
-    "forward_volume_1",
-    "reverse_volume_1",
-    "failure_time_1",
-    "flags_1",
-    "forward_volume_2",
-    "reverse_volume_2",
-    "failure_time_2",
-    "flags_2",
-    "forward_volume_3",
-    "reverse_volume_3",
-    "failure_time_3",
-    "flags_3",
-    "forward_volume_4",
-    "reverse_volume_4",
-    "failure_time_4",
-    "flags_4",
-};
-constexpr std::array<std::string_view, 16> free_keys = {
-    "row",
-    "time",
-    "common_flags",
-    "failure_flags",
-    "forward_volume_1",
-    "reverse_volume_1",
-    "flags_1",
-    "forward_volume_2",
-    "reverse_volume_2",
-    "flags_2",
-    "forward_volume_3",
-    "reverse_volume_3",
-    "flags_3",
-    "forward_volume_4",
-    "reverse_volume_4",
-    "flags_4",
-};
-constexpr std::array<std::string_view, 7> dose_keys = {
-    "row", "doser", "start", "end", "duration", "set_dose", "measured_dose"};
-constexpr std::array<std::string_view, 4> situation_keys = {"row", "start", "removal", "situation"};
-constexpr std::array<std::string_view, 4> failure_keys = {"row", "start", "removal", "failure"};
-constexpr std::array<std::string_view, 3> mode_keys = {"row", "time", "mode"};
-
-std::span<const std::string_view> keys_of(int archive) {
-    switch (archives::layout_of(archive)) {
-        case archives::Layout::interval:
-            return interval_keys;
-        case archives::Layout::free_interval:
-            return free_keys;
-        case archives::Layout::dose:
-            return dose_keys;
-        case archives::Layout::situation:
-            return situation_keys;
-        case archives::Layout::failure:
-            return failure_keys;
-        case archives::Layout::mode_change:
-            return mode_keys;
-    }
-    return {};
-}
-
 QString text_of(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -133,7 +67,7 @@ QJsonValue cell_json(const archives::ExportCell& cell) {
 QJsonObject json_of(const Arguments& a, std::int64_t records,
                     const std::vector<archives::ExportRow>& rows) {
     const int archive = a.kind->archive;
-    const std::span<const std::string_view> keys = keys_of(archive);
+    const std::span<const std::string_view> keys = archives::export_keys(archive);
     const std::span<const std::string_view> header = archives::export_header(archive);
     QJsonArray columns;
     for (std::size_t i = 0; i < keys.size(); ++i)

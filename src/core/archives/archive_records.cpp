@@ -66,6 +66,59 @@ constexpr std::array<std::string_view, 4> failure_columns = {"№ записи",
                                                              "Время снятия отказа", "Отказ"};
 constexpr std::array<std::string_view, 3> mode_columns = {"№ записи", "Время смены", "Режим"};
 
+// The export file's columns as stable English keys (gelt-cli archive read --json), one for
+// each heading of the export header, in its order.
+constexpr std::array<std::string_view, 20> interval_keys = {
+    "row",
+    "time",
+    "common_flags",
+    "failure_flags",
+    "forward_volume_1",
+    "reverse_volume_1",
+    "failure_time_1",
+    "flags_1",
+    "forward_volume_2",
+    "reverse_volume_2",
+    "failure_time_2",
+    "flags_2",
+    "forward_volume_3",
+    "reverse_volume_3",
+    "failure_time_3",
+    "flags_3",
+    "forward_volume_4",
+    "reverse_volume_4",
+    "failure_time_4",
+    "flags_4",
+};
+constexpr std::array<std::string_view, 16> free_keys = {
+    "row",
+    "time",
+    "common_flags",
+    "failure_flags",
+    "forward_volume_1",
+    "reverse_volume_1",
+    "flags_1",
+    "forward_volume_2",
+    "reverse_volume_2",
+    "flags_2",
+    "forward_volume_3",
+    "reverse_volume_3",
+    "flags_3",
+    "forward_volume_4",
+    "reverse_volume_4",
+    "flags_4",
+};
+constexpr std::array<std::string_view, 7> dose_keys = {
+    "row", "doser", "start", "end", "duration", "set_dose", "measured_dose"};
+constexpr std::array<std::string_view, 4> situation_keys = {"row", "start", "removal", "situation"};
+constexpr std::array<std::string_view, 4> failure_keys = {"row", "start", "removal", "failure"};
+constexpr std::array<std::string_view, 3> mode_keys = {"row", "time", "mode"};
+static_assert(interval_keys.size() == interval_export.size() &&
+              free_keys.size() == free_export.size() && dose_keys.size() == dose_columns.size() &&
+              situation_keys.size() == situation_columns.size() &&
+              failure_keys.size() == failure_columns.size() &&
+              mode_keys.size() == mode_columns.size());
+
 // ---- dates
 
 // The dates a two-digit year can name: 01/01/69 00:00:00 to 31/12/68 23:59:59 (2068).
@@ -324,6 +377,24 @@ std::span<const std::string_view> export_header(int archive) {
         default:
             return table_columns(archive);
     }
+}
+
+std::span<const std::string_view> export_keys(int archive) {
+    switch (layout_of(archive)) {
+        case Layout::interval:
+            return interval_keys;
+        case Layout::free_interval:
+            return free_keys;
+        case Layout::dose:
+            return dose_keys;
+        case Layout::situation:
+            return situation_keys;
+        case Layout::failure:
+            return failure_keys;
+        case Layout::mode_change:
+            return mode_keys;
+    }
+    return {};
 }
 
 // ---- requests

@@ -60,6 +60,9 @@ std::span<const std::string_view> table_columns(int archive);
 // Header row of the archive's export file: the table headings, except that the volume
 // headings of archives 0-3 write a point before the unit ("Vplus(1k). м3").
 std::span<const std::string_view> export_header(int archive);
+// The same columns as stable English keys ("row", "time", "forward_volume_1", ...), one for
+// each heading of export_header, in its order: the names of gelt-cli's JSON rows.
+std::span<const std::string_view> export_keys(int archive);
 
 // ---------------------------------------------------------------------------------------
 // Requests
