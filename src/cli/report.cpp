@@ -92,31 +92,36 @@ QJsonObject json_of(const Arguments& a, const report::Input& input,
     const auto unread_values =
         std::count_if(r.configuration.values.begin(), r.configuration.values.end(),
                       [](const meter_config::Value& v) { return v.failed(); });
-    return {{"format", "gelt-cli-report"},
-            {"version", 1},
-            {"program", QString::fromStdString(id.program)},
-            {"time", QString::fromStdString(id.pc_clock)},
-            {"file", QString::fromStdString(a.output)},
-            {"pages", written.pages},
-            {"bytes", static_cast<qint64>(written.bytes)},
-            {"unread", r.failed()},
-            {"device", device},
-            {"connection", QJsonObject{{"port", QString::fromStdString(input.connection.port)},
-                                       {"address", input.connection.address},
-                                       {"baud", input.connection.baud}}},
-            {"exchanges", exchanges},
-            {"measurements",
-             QJsonObject{{"channels", channels_json(r.measurements.channels)}, {"read", read}}},
-            {"situations", QJsonObject{{"channels", channels_json(r.status.channels)},
-                                       {"read", r.status.words.has_value()}}},
-            {"changes", QJsonObject{{"from", iso_text(input.changes_from)},
-                                    {"count", static_cast<qint64>(input.changes.size())}}},
-            {"before", before},
-            {"verdict", verdict},
-            {"reference", reference},
-            {"configuration",
-             QJsonObject{{"values", static_cast<qint64>(r.configuration.values.size())},
-                         {"unread", static_cast<qint64>(unread_values)}}}};
+    return {
+        {"format", "gelt-cli-report"},
+        {"version", 1},
+        {"program", QString::fromStdString(id.program)},
+        {"time", QString::fromStdString(id.pc_clock)},
+        {"file", QString::fromStdString(a.output)},
+        {"pages", written.pages},
+        {"bytes", static_cast<qint64>(written.bytes)},
+        {"unread", r.failed()},
+        {"device", device},
+        {"connection", QJsonObject{{"port", QString::fromStdString(input.connection.port)},
+                                   {"address", input.connection.address},
+                                   // No speed of its own on a network port, as the
+                                   // report's own table says.
+                                   {"baud", meter_connection::is_network_port(input.connection.port)
+                                                ? QJsonValue(QJsonValue::Null)
+                                                : QJsonValue(input.connection.baud)}}},
+        {"exchanges", exchanges},
+        {"measurements",
+         QJsonObject{{"channels", channels_json(r.measurements.channels)}, {"read", read}}},
+        {"situations", QJsonObject{{"channels", channels_json(r.status.channels)},
+                                   {"read", r.status.words.has_value()}}},
+        {"changes", QJsonObject{{"from", iso_text(input.changes_from)},
+                                {"count", static_cast<qint64>(input.changes.size())}}},
+        {"before", before},
+        {"verdict", verdict},
+        {"reference", reference},
+        {"configuration",
+         QJsonObject{{"values", static_cast<qint64>(r.configuration.values.size())},
+                     {"unread", static_cast<qint64>(unread_values)}}}};
 }
 
 }  // namespace
