@@ -81,11 +81,7 @@ int main(int argc, char** argv) {
         config::number_of_retries = 1;
 
         const Reading blocks = read_runs(meter, runs);
-        device_link::LinkTable without_blocks = *link;
-        without_blocks.read_block = nullptr;
-        config::c_program = &without_blocks;
-        const Reading singles = read_runs(meter, runs);
-        config::c_program = link;
+        const Reading singles = bench::value_by_value(link, [&] { return read_runs(meter, runs); });
         for (std::size_t i = 0; i < blocks.last.values.size(); ++i)
             if (singles.last.values.at(i).words != blocks.last.values[i].words)
                 throw std::runtime_error("blocks and single reads differ: " +

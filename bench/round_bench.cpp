@@ -103,11 +103,8 @@ int main(int argc, char** argv) {
         config::number_of_retries = 1;
         const auto measure = [&](const char* name, const std::vector<Item>& items) {
             const Rounds blocks = run(meter, items, rounds);
-            device_link::LinkTable without_blocks = *link;
-            without_blocks.read_block = nullptr;
-            config::c_program = &without_blocks;
-            const Rounds singles = run(meter, items, rounds);
-            config::c_program = link;
+            const Rounds singles =
+                bench::value_by_value(link, [&] { return run(meter, items, rounds); });
             if (blocks.texts != singles.texts)
                 throw std::runtime_error("blocks and single reads give other values");
             std::printf(

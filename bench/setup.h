@@ -44,6 +44,18 @@ inline void connect(const device_link::LinkTable* link, const gelt::sim::Meter& 
         throw std::runtime_error("build_server failed on " + port);
 }
 
+// What `read` gives with the link's block read taken away (every value read on its own, as
+// for a meter that refuses blocks); the link in use is `link` again afterwards.
+template <typename Read>
+auto value_by_value(const device_link::LinkTable* link, Read&& read) {
+    device_link::LinkTable without_blocks = *link;
+    without_blocks.read_block = nullptr;
+    config::c_program = &without_blocks;
+    auto result = read();
+    config::c_program = link;
+    return result;
+}
+
 // The register reads (functions 3 and 4) in the meter's request log: how many, and the time
 // they take on a line at `baud`.
 struct WireTime {

@@ -96,11 +96,8 @@ void print_watch(int rounds) {
     for (const int meters : {1, 5, 10}) {
         gelt::sim::Meter line(line_of(meters, kBaud));
         const Timed blocks = watch_rounds(line, meters, rounds);
-        device_link::LinkTable without_blocks = *link;
-        without_blocks.read_block = nullptr;
-        config::c_program = &without_blocks;
-        const Timed singles = watch_rounds(line, meters, rounds);
-        config::c_program = link;
+        const Timed singles =
+            bench::value_by_value(link, [&] { return watch_rounds(line, meters, rounds); });
         for (const auto& [name, t] :
              {std::pair{"in blocks     ", &blocks}, std::pair{"value by value", &singles}})
             std::printf("  %6d  %s  %12zu  %7.1f ms  %7.1f ms [%.1f]  %.3f%s\n", meters, name,
