@@ -32,18 +32,6 @@ constexpr int kBaud = 19200;
 // line: the figure the block read is compared with.
 constexpr double kValueByValueBefore = 2.885;
 
-// The wire time of what the meter was asked: each register read an 8-byte request and an
-// answer of 5 bytes and 2 a register.
-double limit_seconds(const std::vector<gelt::sim::RequestEntry>& log) {
-    double limit = 0;
-    for (const auto& request : log) {
-        if (request.function != 3 && request.function != 4)
-            throw std::runtime_error("a request that is no register read");
-        limit += bench::exchange_seconds(8, 5 + 2.0 * request.count, kBaud);
-    }
-    return limit;
-}
-
 struct Reading {
     std::vector<double> times;
     std::size_t transactions = 0;
@@ -61,9 +49,11 @@ Reading read_runs(gelt::sim::Meter& meter, int runs) {
     }
     for (const auto& v : r.last.values)
         if (v.failed()) throw std::runtime_error("a read failed: " + v.field.key());
-    const auto log = meter.request_log();
-    r.transactions = log.size();
-    r.limit = limit_seconds(log);
+    const bench::WireTime wire = bench::read_wire_time(meter, kBaud);
+    if (wire.reads != meter.request_log().size())
+        throw std::runtime_error("a request that is no register read");
+    r.transactions = wire.reads;
+    r.limit = wire.seconds;
     return r;
 }
 

@@ -45,10 +45,7 @@ struct Run {
 // The wire time of what the meter was asked: every request here reads registers (8 bytes;
 // the answer 5 and 2 a register).
 double limit_ms(const gelt::sim::Meter& meter) {
-    double seconds = 0;
-    for (const auto& request : meter.request_log())
-        seconds += bench::exchange_seconds(8, 5 + 2.0 * request.count, kBaud);
-    return seconds * 1e3;
+    return bench::read_wire_time(meter, kBaud).seconds * 1e3;
 }
 
 Run press(system_settings::Tab10& tab, gelt::sim::Meter& meter) {
