@@ -17,17 +17,10 @@
 #include <string_view>
 
 #include "archive_records.h"
+#include "fuzz_check.h"
 #include "registers.h"
 
 namespace {
-
-#define FUZZ_CHECK(condition)                                                                  \
-    do {                                                                                       \
-        if (!(condition)) {                                                                    \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                      \
-        }                                                                                      \
-    } while (false)
 
 void check_record(int archive, std::span<const std::uint8_t> response) {
     const archives::DecodedRecord record = archives::decode_record(archive, response, 42);
